@@ -1,0 +1,624 @@
+// Veltharix: nearest-neighbour search for points in d-dimensional space.
+//
+// kd-trees and box-decomposition (bd) trees over a caller's point array,
+// with five splitting rules and three shrinking rules, answering exact or
+// eps-approximate k-nearest-neighbour queries by a depth-first (standard)
+// or a best-first (priority) search, plus diagnostics: a readable listing,
+// a dump format, tree-shape statistics and per-query performance figures.
+//
+// What every caller must know:
+//  * Every distance inside the library is a SQUARED Euclidean distance.
+//  * A data point at squared distance exactly 0 from the query is never
+//    reported: a query point is never its own neighbour, nor is any exact
+//    duplicate of it.
+//  * FAR_DISTANCE (999999.99) bounds every search while fewer than k
+//    candidates are held, so a point at squared distance above it is never
+//    reported. Unfilled result slots hold FAR_DISTANCE and NO_INDEX (-1).
+//  * Points are plain arrays of doubles that the library never copies; a
+//    tree keeps an index array into the caller's point array, which must
+//    stay alive and unchanged for the tree's lifetime.
+//  * Detected misuse is reported through zelError as fatal: one framed line
+//    on standard error, then the process exits with status 1.
+//  * The tree-based searches and the performance globals use process-wide
+//    state: one search or construction at a time per process, unless the
+//    re-entrant search contexts below are used.
+//
+// Sections, in the order a user needs them: geometry, kd-tree, search,
+// bd-tree, diagnostics, host entry points.
+
+#ifndef VELTHARIX_H
+#define VELTHARIX_H
+
+#include <cstddef>
+#include <iosfwd>
+
+// ===========================================================================
+// Geometry: points, distances, rectangles, half-spaces, error reporting
+// ===========================================================================
+//
+// A point is a double* to `dim` coordinates that does not know its
+// dimension; a point array is a double** of row pointers; an index array is
+// an int* of indices into a point array. A subset is always passed as
+// (point array, index array, n) and means the points named by the first n
+// entries of the index array. Operations that reorder a subset permute the
+// index array only; points and row pointers never move. No operation in this
+// section checks its arguments.
+
+typedef double ZELcoord;            // one coordinate
+typedef double ZELdist;             // a squared distance
+typedef ZELcoord *ZELpoint;         // dim coordinates
+typedef ZELpoint *ZELpointArray;    // row pointers
+typedef ZELdist *ZELdistArray;
+typedef int ZELidx;                 // index into a point array
+typedef ZELidx *ZELidxArray;
+
+enum ZELbool { BOOL_FALSE = 0, BOOL_TRUE = 1 };
+enum ZELerr { ERR_WARNING = 0, ERR_FATAL = 1 };
+
+// Squared distance between p and q over all dim coordinates; 0 for dim <= 0.
+ZELdist zelDist(int dim, ZELpoint p, ZELpoint q);
+
+// New point of dim coordinates, each set to value. Free with zelDeallocPt.
+ZELpoint zelAllocPt(int dim, ZELcoord value = 0);
+
+// New point array: n row pointers plus one contiguous block of n * dim
+// uninitialised coordinates (exactly two allocations); row i points to
+// element i * dim of the block. Free with zelDeallocPts.
+ZELpointArray zelAllocPts(int n, int dim);
+
+// Frees p (if not null) and sets the caller's variable to null.
+void zelDeallocPt(ZELpoint &p);
+
+// Frees an array made by zelAllocPts: the coordinate block through row 0,
+// then the row pointers; sets the caller's variable to null. A null array,
+// and an array made by zelAllocPts(0, dim), are released without reading
+// beyond the row-pointer array.
+void zelDeallocPts(ZELpointArray &pa);
+
+// New copy of the dim coordinates of source. Free with zelDeallocPt.
+ZELpoint zelCopyPt(int dim, ZELpoint source);
+
+// Writes p[0] .. p[dim-1] separated by single blanks, in the stream's
+// current number format; nothing before, after, and no newline.
+void zelPrintPt(ZELpoint p, int dim, std::ostream &out);
+
+// Closed axis-aligned box. Owns both corners; never copied (a copy would
+// free the corners twice), always passed by reference. Does not know its
+// dimension. Expects low[i] <= high[i] but never checks it.
+class ZELorthRect {
+public:
+    ZELpoint low;   // low corner
+    ZELpoint high;  // high corner
+
+    // Both corners all zero.
+    explicit ZELorthRect(int dim);
+    // Corners are fresh copies of l and h.
+    ZELorthRect(int dim, ZELpoint l, ZELpoint h);
+    ~ZELorthRect();
+
+    ZELorthRect(const ZELorthRect &) = delete;
+    ZELorthRect &operator=(const ZELorthRect &) = delete;
+
+    // True when low[i] <= p[i] <= high[i] for every i (faces included);
+    // stops at the first failing coordinate; a NaN coordinate never rejects.
+    ZELbool inside(int dim, ZELpoint p) const;
+};
+
+// Copies source's corner coordinates into dest's existing corners.
+void zelAssignRect(int dim, ZELorthRect &dest, const ZELorthRect &source);
+
+// The half-space {x : x[cutDim] >= cutVal} (side +1) or
+// {x : x[cutDim] <= cutVal} (side -1): one face of a shrinking box.
+class ZELorthHalfSpace {
+public:
+    int cutDim;
+    ZELcoord cutVal;
+    int side;
+
+    ZELorthHalfSpace() : cutDim(0), cutVal(0), side(0) {}
+    ZELorthHalfSpace(int cd, ZELcoord cv, int sd) : cutDim(cd), cutVal(cv), side(sd) {}
+
+    // True when x lies strictly outside; a point on the plane is inside.
+    bool excludes(const ZELcoord *x) const {
+        return (x[cutDim] - cutVal) * static_cast<double>(side) < 0;
+    }
+    // Squared distance from x to the bounding plane.
+    ZELdist planeDistance(const ZELcoord *x) const {
+        const ZELcoord diff = x[cutDim] - cutVal;
+        return diff * diff;
+    }
+};
+
+// Writes "ZEL: ERROR------->" msg "<-------------ERROR\n" (severity
+// ERR_FATAL, then exits the process with status 1 through the normal exit
+// path) or "ZEL: WARNING----->" msg "<-------------WARNING\n" (any other
+// severity, then returns) to standard error. A null msg writes the framing
+// with an empty message.
+void zelError(const char *msg, ZELerr level);
+
+// --- Point-set utilities ----------------------------------------------------
+// v(i) below is the coordinate (along the dimension in question) of the point
+// named by entry i. Integer division truncates. Outside the stated
+// guarantees (n < 1 where a first entry is read, lowCount outside 1..n-1)
+// the operations return without reading outside the index array.
+
+// Largest minus smallest v over the subset along d (needs n >= 1).
+ZELcoord zelSpread(ZELpointArray pa, ZELidxArray pidx, int n, int d);
+// Smallest and largest v along d (needs n >= 1).
+void zelMinMax(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord &min, ZELcoord &max);
+// Dimension of largest spread, the lowest on ties; 0 for n == 0 or dim <= 0.
+int zelMaxSpread(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
+// Smallest rectangle enclosing the subset, written into box (needs n >= 1).
+void zelEnclRect(ZELpointArray pa, ZELidxArray pidx, int n, int dim, ZELorthRect &box);
+// Enclosing rectangle grown to a cube about its centre (needs n >= 1).
+void zelEnclCube(ZELpointArray pa, ZELidxArray pidx, int n, int dim, ZELorthRect &box);
+// Squared distance from q to the closed box [low, high]; 0 inside.
+ZELdist zelBoxDistance(const ZELpoint q, const ZELpoint low, const ZELpoint high, int dim);
+// Longest side over shortest side (inf or NaN for zero sides).
+double zelAspectRatio(int dim, const ZELorthRect &box);
+// Selection: afterwards entries 0..lowCount-1 name the lowCount smallest
+// values with the largest of them at lowCount-1, entry lowCount the
+// smallest of the rest, cutVal halfway between the two. Needs
+// 1 <= lowCount <= n-1.
+void zelMedianSplit(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord &cutVal, int lowCount);
+// Three-way partition: [0, belowCount) < cutVal, [belowCount,
+// notAboveCount) == cutVal, [notAboveCount, n) > cutVal.
+void zelPlaneSplit(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord cutVal, int &belowCount,
+                   int &notAboveCount);
+// (number of entries with v < cutVal) - n / 2.
+int zelSplitBalance(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord cutVal);
+// Partition into inside (closed box) / outside; inCount = number inside.
+void zelBoxSplit(ZELpointArray pa, ZELidxArray pidx, int n, int dim, ZELorthRect &box, int &inCount);
+// Allocates (new[]) and fills the half-spaces that cut inner out of outer,
+// ascending dimension, low side first; the caller owns the array (delete[]),
+// which is allocated even when count is 0.
+void zelBox2Bnds(const ZELorthRect &inner, const ZELorthRect &outer, int dim, int &count,
+                 ZELorthHalfSpace *&bounds);
+// Writes into inner the outer box cut down by the count half-spaces.
+void zelBnds2Box(const ZELorthRect &outer, int dim, int count, ZELorthHalfSpace *bounds, ZELorthRect &inner);
+
+// ===========================================================================
+// kd-tree: point sets, trees, nodes, construction, splitting rules
+// ===========================================================================
+//
+// A tree owns its index array, its two bounding-box corners and its nodes; a
+// split node owns its children except KD_TRIVIAL, the one shared empty leaf,
+// which nobody deletes. Leaves point into the tree's index array.
+//
+// Construction always ends and its recursion depth is bounded:
+//  * when a rule's cut leaves one side empty while all the cell's points
+//    coincide, or gives one side all the points without shrinking the cell,
+//    that cell is cut by kd_split instead (it always gives both sides
+//    points);
+//  * below depth ZEL_MAX_RULE_DEPTH every cell is cut by kd_split, so no
+//    tree is deeper than ZEL_MAX_RULE_DEPTH + 31 inner nodes.
+// Points in general position never meet either case, and their trees are
+// exactly the ones the chosen rule gives.
+//
+// Arguments that can never build a tree are fatal, in the library's own
+// framing: "Illegal bucket size" (below 1), "Illegal point count"
+// (negative), "Illegal dimension" (below 1 with at least one point).
+
+class ZELkd_node;
+class ZELkdStats;
+class ZELboxQueue;
+class ZELminKList;
+struct ZELkdSearchContext;
+struct ZELprSearchContext;
+
+// Depth below which construction stops asking the chosen rule and cuts
+// by the median; far beyond any tree of points in general position.
+const int ZEL_MAX_RULE_DEPTH = 1000;
+
+enum ZELsplitRule {
+    SPLIT_KD = 0,        // kd_split
+    SPLIT_MIDPT = 1,     // midpt_split
+    SPLIT_FAIR = 2,      // fair_split
+    SPLIT_SL_MIDPT = 3,  // sl_midpt_split
+    SPLIT_SL_FAIR = 4,   // sl_fair_split
+    SPLIT_DEFAULT = 5    // sl_midpt_split
+};
+
+// A splitting procedure: permutes the first n entries of the index array so
+// that the first lowCount (0 <= lowCount <= n) are the low side (coordinate
+// cutDim <= cutVal) and the rest the high side (>= cutVal). Reads the cell,
+// never changes it or the points. Needs n >= 2 and dim >= 1.
+typedef void (*ZELsplitProc)(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim,
+                             int &cutDim, ZELcoord &cutVal, int &lowCount);
+
+// Median along the dimension of greatest spread; both sides non-empty.
+void kd_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+              ZELcoord &cutVal, int &lowCount);
+// Midpoint of a long side; either side may be empty.
+void midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                 ZELcoord &cutVal, int &lowCount);
+// Aspect-ratio-bounded cut as close to the median as allowed.
+void fair_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                ZELcoord &cutVal, int &lowCount);
+// Midpoint slid to the nearest point; both sides non-empty.
+void sl_midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                    ZELcoord &cutVal, int &lowCount);
+// Fair cut slid to the nearest point when a side would be empty.
+void sl_fair_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                   ZELcoord &cutVal, int &lowCount);
+
+// Abstract searchable point set.
+class ZELpointSet {
+public:
+    virtual ~ZELpointSet() {}
+    // The k nearest points to q (see ZELkd_tree::zelkSearch).
+    virtual void zelkSearch(ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd, double eps = 0.0) = 0;
+};
+
+// Abstract tree node. The six operations below are implemented by every
+// node kind; the two context-taking search steps after them serve the
+// re-entrant searches and share their code with the global-state steps.
+class ZELkd_node {
+public:
+    virtual ~ZELkd_node() {}
+    // Standard search step on the global search state; boxDist is the
+    // squared distance (or a lower bound) from the query to the node's cell.
+    virtual void zel_search(ZELdist boxDist) = 0;
+    // Priority search step on the global priority search state.
+    virtual void zel_pri_search(ZELdist boxDist) = 0;
+    // Accounts for this subtree in st; cell is the node's cell, possibly
+    // narrowed during the call and restored before it returns.
+    virtual void getStats(int dim, ZELkdStats &st, ZELorthRect &cell) = 0;
+    // Readable listing of this subtree; level is the distance from the root.
+    virtual void print(int level, std::ostream &out) = 0;
+    // Dump records of this subtree, pre-order.
+    virtual void dump(std::ostream &out) = 0;
+
+    // The same steps on a caller-owned search context.
+    virtual void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) = 0;
+    virtual void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) = 0;
+};
+
+// A bucket of pointCount points: a run of the owning tree's index array,
+// which the leaf neither owns nor frees.
+class ZELkd_leaf : public ZELkd_node {
+public:
+    int pointCount;
+    ZELidxArray bucket;
+
+    ZELkd_leaf(int n, ZELidxArray b) : pointCount(n), bucket(b) {}
+    ~ZELkd_leaf() override {}
+
+    void zel_search(ZELdist boxDist) override;
+    void zel_pri_search(ZELdist boxDist) override;
+    void getStats(int dim, ZELkdStats &st, ZELorthRect &cell) override;
+    void print(int level, std::ostream &out) override;
+    void dump(std::ostream &out) override;
+    void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) override;
+    void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) override;
+};
+
+// An axis-orthogonal cut of the node's cell. lowBound and highBound are the
+// cell's extent along cutDim. Owns both children except KD_TRIVIAL.
+class ZELkd_split : public ZELkd_node {
+public:
+    int cutDim;
+    ZELcoord cutVal;
+    ZELcoord lowBound;
+    ZELcoord highBound;
+    ZELkd_node *lowChild;   // points with coordinate cutDim <= cutVal
+    ZELkd_node *highChild;  // points with coordinate cutDim >= cutVal
+
+    ZELkd_split(int cd, ZELcoord cv, ZELcoord lv, ZELcoord hv, ZELkd_node *lc, ZELkd_node *hc)
+        : cutDim(cd), cutVal(cv), lowBound(lv), highBound(hv), lowChild(lc), highChild(hc) {}
+    ~ZELkd_split() override;
+
+    void zel_search(ZELdist boxDist) override;
+    void zel_pri_search(ZELdist boxDist) override;
+    void getStats(int dim, ZELkdStats &st, ZELorthRect &cell) override;
+    void print(int level, std::ostream &out) override;
+    void dump(std::ostream &out) override;
+    void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) override;
+    void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) override;
+};
+
+// The shared empty leaf (0 points, bucket = a static one-element array
+// holding 0). Null until the first tree construction creates it; never freed.
+extern ZELkd_leaf *KD_TRIVIAL;
+
+// kd-tree over a caller's point array.
+class ZELkd_tree : public ZELpointSet {
+public:
+    int dim;
+    int pointCount;
+    int bucketSize;
+    ZELpointArray points;  // the caller's; not owned
+    ZELidxArray indices;   // owned; a permutation of 0..pointCount-1
+    ZELkd_node *root;      // owned; null when pointCount is 0
+    ZELpoint boxLow;       // owned; tight bounding box; null when empty
+    ZELpoint boxHigh;
+
+    // Builds a kd-tree over the first n points of pa. Fatal: an illegal
+    // rule ("Illegal splitting method", only examined when n >= 1), and the
+    // illegal sizes listed at the top of this section.
+    ZELkd_tree(ZELpointArray pa, int n, int dd, int bs = 1, ZELsplitRule split = SPLIT_DEFAULT);
+    // Skeleton only: identity indices, no points, no root, no box.
+    ZELkd_tree(int n, int dd, int bs = 1);
+    ~ZELkd_tree() override;
+
+    // Standard (depth-first) search: writes the squared distances (ascending)
+    // and indices of the k nearest points at non-zero squared distance not
+    // above FAR_DISTANCE into dd and nnIdx; unfilled slots hold FAR_DISTANCE
+    // and NO_INDEX. eps >= 0 allows a relative error of (1 + eps). Fatal
+    // "Requesting more near neighbors than data points" when k > pointCount
+    // (so also for any k >= 1 on an empty tree). k <= 0 writes nothing.
+    void zelkSearch(ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd, double eps = 0.0) override;
+    // Priority (best-first) search with the same result layout. k above
+    // pointCount is allowed (surplus slots unfilled). k <= 0 writes nothing;
+    // on an empty tree every one of the k slots is left unfilled.
+    virtual void zelkPriSearch(ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd, double eps = 0.0);
+    // Tree-shape statistics.
+    virtual void getStats(ZELkdStats &st);
+    // Readable listing (with the points when withPts is not false). A tree
+    // without a point array lists no point lines.
+    virtual void Print(ZELbool withPts, std::ostream &out);
+    // Dump format. A tree without a box writes no box lines; a tree without
+    // a point array writes a points header but no point lines.
+    virtual void Dump(ZELbool withPts, std::ostream &out);
+
+    // The same searches with their working state in ctx instead of the
+    // process-wide globals: safe to run on many threads against one tree.
+    // ctx's list (and queue) must have room for k (and pointCount) entries.
+    void zelkSearch(ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
+                    double eps = 0.0) const;
+    void zelkPriSearch(ZELprSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
+                       double eps = 0.0) const;
+
+protected:
+    void SkeletonTree(int n, int dd, int bs);
+};
+
+// Builds the subtree over the first n entries of pidx, all inside cell,
+// with at most bsp points per leaf. cell is narrowed in place and restored.
+ZELkd_node *rkd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                     ZELsplitProc splitter);
+
+// ===========================================================================
+// Search: the candidate list, the cell queue, global state, visit limit
+// ===========================================================================
+
+const ZELdist FAR_DISTANCE = 999999.99;  // bound while fewer than k are held
+const ZELidx NO_INDEX = -1;              // index of an unfilled result slot
+
+// The k smallest (key, info) pairs seen so far, ascending by key, in an
+// array of capacity + 1 entries (the last is a spare slot for the pair
+// pushed out of a full list). Equal keys keep their insertion order; in a
+// full list a key equal to the largest kept is dropped.
+class ZELminKList {
+public:
+    struct Entry {
+        ZELdist key;
+        ZELidx info;
+    };
+    int capacity;
+    int count;
+    Entry *entries;
+
+    explicit ZELminKList(int k) : capacity(k), count(0), entries(new Entry[k + 1]) {}
+    ~ZELminKList() { delete[] entries; }
+    ZELminKList(const ZELminKList &) = delete;
+    ZELminKList &operator=(const ZELminKList &) = delete;
+
+    ZELdist kthKey() const { return count == capacity ? entries[capacity - 1].key : FAR_DISTANCE; }
+    ZELdist keyAt(int i) const { return i < count ? entries[i].key : FAR_DISTANCE; }
+    ZELidx infoAt(int i) const { return i < count ? entries[i].info : NO_INDEX; }
+    void insert(ZELdist key, ZELidx info) {
+        int i = count;
+        for (; i > 0 && entries[i - 1].key > key; --i) entries[i] = entries[i - 1];
+        entries[i].key = key;
+        entries[i].info = info;
+        if (count < capacity) ++count;
+    }
+    // Empties the list for reuse with the same capacity.
+    void clear() { count = 0; }
+};
+
+// Bounded 1-based binary min-heap of (key, node) cells; does not own nodes.
+// Fatal "Priority queue overflow." when pushed beyond capacity.
+class ZELboxQueue {
+public:
+    struct Entry {
+        ZELdist key;
+        ZELkd_node *node;
+    };
+    int count;
+    int capacity;
+    Entry *heap;  // capacity + 1 entries, used from index 1
+
+    explicit ZELboxQueue(int cap);
+    ~ZELboxQueue();
+    ZELboxQueue(const ZELboxQueue &) = delete;
+    ZELboxQueue &operator=(const ZELboxQueue &) = delete;
+
+    void push(ZELdist key, ZELkd_node *node);
+    void popMin(ZELdist &key, ZELkd_node *&node);
+    bool nonEmpty() const { return count != 0; }
+    void clear() { count = 0; }
+};
+
+// Working state of one standard search, for the re-entrant path.
+struct ZELkdSearchContext {
+    int dim;
+    ZELpoint q;
+    double maxErr;            // (1 + eps)^2
+    ZELpointArray pts;
+    ZELminKList *pointMK;
+    int ptsVisited;
+    int maxPtsVisited;        // 0: no limit
+};
+
+// Working state of one priority search, for the re-entrant path.
+struct ZELprSearchContext {
+    int dim;
+    ZELpoint q;
+    double maxErr;
+    ZELpointArray pts;
+    ZELboxQueue *boxPQ;
+    ZELminKList *pointMK;
+    int ptsVisited;
+    int maxPtsVisited;
+};
+
+// Standard search state, set by every ZELkd_tree::zelkSearch.
+extern int ZELkdDim;
+extern ZELpoint ZELkdQ;
+extern double ZELkdMaxErr;
+extern ZELpointArray ZELkdPts;
+extern ZELminKList *ZELkdPointMK;  // valid only while a search runs
+
+// Priority search state, set by every ZELkd_tree::zelkPriSearch.
+extern int ZELprDim;
+extern ZELpoint ZELprQ;
+extern double ZELprMaxErr;
+extern ZELpointArray ZELprPts;
+extern ZELboxQueue *ZELprBoxPQ;    // valid only while a search runs
+extern ZELminKList *ZELprPointMK;  // valid only while a search runs
+
+// Points examined by the last (or running) search of either kind.
+extern int ZELptsVisited;
+// Visit limit of both searches; 0 means none. Set with zelMaxPtsVisit.
+extern int ZELmaxPtsVisited;
+void zelMaxPtsVisit(int limit);
+
+// ===========================================================================
+// Box-decomposition tree
+// ===========================================================================
+
+enum ZELshrinkRule {
+    SHRINK_NONE = 0,      // always split
+    SHRINK_SIMPLE = 1,    // trySimpleShrink
+    SHRINK_CENTROID = 2,  // tryCentroidShrink
+    SHRINK_DEFAULT = 3    // trySimpleShrink
+};
+
+enum ZELdecompChoice { CHOICE_SPLIT = 0, CHOICE_SHRINK = 1 };
+
+// A shrinking node: carves an inner box out of its cell. bounds are the
+// inner box's sides that lie strictly inside the cell. Owns bounds
+// (delete[]) and both children except KD_TRIVIAL.
+class ZELbd_shrink : public ZELkd_node {
+public:
+    int boundCount;
+    ZELorthHalfSpace *bounds;
+    ZELkd_node *inChild;   // points inside the inner box; cell = inner box
+    ZELkd_node *outChild;  // the other points; cell = this node's cell
+
+    ZELbd_shrink(int nb, ZELorthHalfSpace *bds, ZELkd_node *ic, ZELkd_node *oc)
+        : boundCount(nb), bounds(bds), inChild(ic), outChild(oc) {}
+    ~ZELbd_shrink() override;
+
+    void zel_search(ZELdist boxDist) override;
+    void zel_pri_search(ZELdist boxDist) override;
+    void getStats(int dim, ZELkdStats &st, ZELorthRect &cell) override;
+    void print(int level, std::ostream &out) override;
+    void dump(std::ostream &out) override;
+    void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) override;
+    void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) override;
+};
+
+// bd-tree: a kd-tree whose construction may also shrink. Fatal "Illegal
+// shrinking rule" at the first cell holding more than bs points when the
+// shrink rule is not 0..3; otherwise as ZELkd_tree.
+class ZELbd_tree : public ZELkd_tree {
+public:
+    ZELbd_tree(ZELpointArray pa, int n, int dd, int bs = 1, ZELsplitRule split = SPLIT_DEFAULT,
+               ZELshrinkRule shrink = SHRINK_DEFAULT);
+    ~ZELbd_tree() override;
+};
+
+// bd-tree recursion: like rkd_tree, asking the shrink rule at every cell.
+ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                     ZELsplitProc splitter, ZELshrinkRule shrink);
+// Applies the rule; on CHOICE_SHRINK inner holds the box to carve out.
+ZELdecompChoice selectDecomp(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
+                             ZELsplitProc splitter, ZELshrinkRule shrink, ZELorthRect &inner);
+// Shrink to the points' enclosing box when at least two sides of the cell
+// leave a gap of half the box's longest side or more.
+ZELdecompChoice trySimpleShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
+                                ZELorthRect &inner);
+// Split repeatedly toward the bulk of the points; shrink when that took
+// more than four splits. The loop also stops at a split that reduces neither
+// the point count nor the inner box.
+ZELdecompChoice tryCentroidShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
+                                  ZELsplitProc splitter, ZELorthRect &inner);
+
+// ===========================================================================
+// Diagnostics: tree statistics, performance statistics
+// ===========================================================================
+
+// Tree-shape statistics. Counts are by reference: every link to KD_TRIVIAL
+// counts once in trivialLeafCount. depth counts inner nodes on the longest
+// root-to-leaf path.
+class ZELkdStats {
+public:
+    int dim;
+    int pointCount;
+    int bucketSize;
+    int leafCount;
+    int trivialLeafCount;
+    int splitCount;
+    int shrinkCount;
+    int depth;
+    float aspectRatioSum;  // capped at 100 per leaf cell
+    float aspectRatioAvg;  // aspectRatioSum / leafCount
+
+    ZELkdStats() { reset(); }
+    void reset(int d = 0, int n = 0, int bs = 0);
+    void merge(const ZELkdStats &st);
+};
+
+// One sample statistic.
+class SampStat {
+public:
+    int sampleCount;
+    double sum;
+    double sumSquares;
+    double minValue;
+    double maxValue;
+
+    SampStat() { reset(); }
+    void reset();
+    void addSample(double x);
+};
+
+// Per-query counters; the library itself never counts.
+extern int N_visit_lfs;
+extern int N_visit_spl;
+extern int N_visit_shr;
+extern int N_visit_pts;
+extern int N_coord_hts;
+extern int N_float_ops;
+extern int N_data_pts;  // set only by reset_stats
+
+extern SampStat visit_lfs, visit_spl, visit_shr, visit_nds, visit_pts, coord_hts, float_ops, average_err,
+    rank_err;
+
+void reset_counts();
+void reset_stats(int dataPts);
+void update_stats();
+void print_one_stat(const char *title, SampStat s, double div);
+void print_stats(ZELbool validate);
+
+// ===========================================================================
+// Host entry points (R's .C interface)
+// ===========================================================================
+
+extern "C" {
+// For every row of the column-major nrow x ncol matrix data, its k nearest
+// other rows over the columns i < ncol - 1 whose mask[i] == 1: 1-based row
+// numbers into nnIndex and Euclidean distances into nnDist at r * k + j.
+// Unfilled slots: row 0 and distance sqrt(FAR_DISTANCE). A call whose dim
+// differs from the number of selected columns, or with ncol < 1 or k < 1,
+// is refused with a warning and writes nothing.
+void get_NN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, int *nnIndex, double *nnDist);
+// bits[nbits - 1 - j] = bit (j mod 32) of value's two's complement, most
+// significant first; nothing for nbits <= 0.
+void createBinary(int *value, int *nbits, int *bits);
+}
+
+#endif  // VELTHARIX_H

@@ -1,0 +1,1 @@
+cat("The iris demo is being built.\n")

@@ -1,0 +1,84 @@
+// The box-decomposition tree: construction that may shrink a cell to an
+// inner box instead of splitting it.
+
+#include "kdtree/build_internal.h"
+
+namespace {
+
+bool sameBox(const ZELorthRect &a, const ZELorthRect &b, int dim) {
+    for (int d = 0; d < dim; d++)
+        if (a.low[d] != b.low[d] || a.high[d] != b.high[d]) return false;
+    return true;
+}
+
+ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                    ZELsplitProc splitter, ZELshrinkRule shrink, int depth) {
+    if (n <= bsp) return zel_build::makeLeaf(pidx, n);
+
+    if (depth < ZEL_MAX_RULE_DEPTH) {
+        ZELorthRect inner(dim);
+        if (selectDecomp(pa, pidx, n, dim, cell, splitter, shrink, inner) == CHOICE_SHRINK) {
+            int inCount;
+            zelBoxSplit(pa, pidx, n, dim, inner, inCount);
+            // A shrink must hand its inner child fewer points or a smaller
+            // cell, or the recursion would repeat it forever (coincident
+            // points give a degenerate box equal to its own cell).
+            const bool progress = inCount > 0 && (inCount < n || !sameBox(inner, cell, dim));
+            if (progress) {
+                ZELkd_node *in = buildBd(pa, pidx, inCount, dim, bsp, inner, splitter, shrink, depth + 1);
+                ZELkd_node *out =
+                    buildBd(pa, pidx + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1);
+                int boundCount;
+                ZELorthHalfSpace *bounds;
+                zelBox2Bnds(inner, cell, dim, boundCount, bounds);
+                return new ZELbd_shrink(boundCount, bounds, in, out);
+            }
+        }
+    }
+
+    int cutDim, lowCount;
+    ZELcoord cutVal;
+    zel_build::cutCell(pa, pidx, cell, n, dim, depth, splitter, cutDim, cutVal, lowCount);
+    const ZELcoord lowBound = cell.low[cutDim];
+    const ZELcoord highBound = cell.high[cutDim];
+
+    cell.high[cutDim] = cutVal;
+    ZELkd_node *low = buildBd(pa, pidx, lowCount, dim, bsp, cell, splitter, shrink, depth + 1);
+    cell.high[cutDim] = highBound;
+
+    cell.low[cutDim] = cutVal;
+    ZELkd_node *high = buildBd(pa, pidx + lowCount, n - lowCount, dim, bsp, cell, splitter, shrink, depth + 1);
+    cell.low[cutDim] = lowBound;
+
+    return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
+}
+
+}  // namespace
+
+ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                     ZELsplitProc splitter, ZELshrinkRule shrink) {
+    return buildBd(pa, pidx, n, dim, bsp, cell, splitter, shrink, 0);
+}
+
+ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink)
+    : ZELkd_tree(n, dd, bs) {
+    points = pa;
+    if (n == 0) return;
+
+    ZELorthRect bounds(dd);
+    zelEnclRect(pa, indices, n, dd, bounds);
+    boxLow = zelCopyPt(dd, bounds.low);
+    boxHigh = zelCopyPt(dd, bounds.high);
+
+    ZELsplitProc splitter = zel_build::splitProcFor(split);
+    if (splitter == nullptr) zelError("Illegal splitting method", ERR_FATAL);
+    root = rbd_tree(pa, indices, n, dd, bs, bounds, splitter, shrink);
+}
+
+ZELbd_tree::~ZELbd_tree() {}
+
+ZELbd_shrink::~ZELbd_shrink() {
+    if (inChild != nullptr && inChild != KD_TRIVIAL) delete inChild;
+    if (outChild != nullptr && outChild != KD_TRIVIAL) delete outChild;
+    delete[] bounds;
+}

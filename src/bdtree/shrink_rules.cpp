@@ -1,0 +1,90 @@
+// The shrinking rules: whether a cell is split or shrunk to an inner box.
+
+#include "kdtree/build_internal.h"
+
+namespace {
+
+// Simple rule: a side of the points' box is a shrinking side when the cell
+// leaves a gap of at least this fraction of the box's longest side.
+const float kGapFraction = 0.5f;
+// Simple rule: shrink when more than this many sides shrink.
+const int kMinShrinkSides = 1;
+// Centroid rule: keep splitting until at most this fraction of the points
+// remains on the kept side.
+const float kCentroidGoal = 0.5f;
+// Centroid rule: shrink when more than this many splits were needed.
+const float kCentroidMaxSplits = 4.0f;
+
+}  // namespace
+
+ZELdecompChoice selectDecomp(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
+                             ZELsplitProc splitter, ZELshrinkRule shrink, ZELorthRect &inner) {
+    switch (shrink) {
+        case SHRINK_NONE:
+            return CHOICE_SPLIT;
+        case SHRINK_SIMPLE:
+        case SHRINK_DEFAULT:
+            return trySimpleShrink(pa, pidx, n, dim, cell, inner);
+        case SHRINK_CENTROID:
+            return tryCentroidShrink(pa, pidx, n, dim, cell, splitter, inner);
+    }
+    zelError("Illegal shrinking rule", ERR_FATAL);
+    return CHOICE_SPLIT;
+}
+
+ZELdecompChoice trySimpleShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
+                                ZELorthRect &inner) {
+    zelEnclRect(pa, pidx, n, dim, inner);
+    if (dim <= 0) return CHOICE_SPLIT;
+    ZELcoord longest = 0;
+    for (int d = 0; d < dim; d++)
+        if (inner.high[d] - inner.low[d] > longest) longest = inner.high[d] - inner.low[d];
+    const ZELcoord threshold = longest * kGapFraction;
+    int shrinkingSides = 0;
+    for (int d = 0; d < dim; d++) {
+        if (cell.high[d] - inner.high[d] < threshold)
+            inner.high[d] = cell.high[d];
+        else
+            shrinkingSides++;
+        if (inner.low[d] - cell.low[d] < threshold)
+            inner.low[d] = cell.low[d];
+        else
+            shrinkingSides++;
+    }
+    return shrinkingSides > kMinShrinkSides ? CHOICE_SHRINK : CHOICE_SPLIT;
+}
+
+ZELdecompChoice tryCentroidShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
+                                  ZELsplitProc splitter, ZELorthRect &inner) {
+    const int goal = static_cast<int>(n * kCentroidGoal);
+    zelAssignRect(dim, inner, cell);
+    if (n <= goal) return CHOICE_SPLIT;
+
+    int splits = 0;
+    ZELidxArray run = pidx;
+    int m = n;
+    int coincident = -1;  // unknown until a split leaves a side empty
+    do {
+        splits++;
+        int cutDim, lowCount;
+        ZELcoord cutVal;
+        splitter(pa, run, inner, m, dim, cutDim, cutVal, lowCount);
+        if (lowCount == 0 || lowCount == m) {
+            // Coincident points never separate: halving their cell again
+            // and again would only waste passes over them.
+            if (coincident < 0) coincident = zel_build::allCoincide(pa, run, m, dim) ? 1 : 0;
+            if (coincident == 1) break;
+        }
+        if (lowCount >= m / 2) {
+            if (lowCount == m && !(cutVal < inner.high[cutDim])) break;  // no progress
+            m = lowCount;
+            inner.high[cutDim] = cutVal;
+        } else {
+            if (lowCount == 0 && !(cutVal > inner.low[cutDim])) break;  // no progress
+            run += lowCount;
+            m -= lowCount;
+            inner.low[cutDim] = cutVal;
+        }
+    } while (m > goal);
+    return splits > kCentroidMaxSplits ? CHOICE_SHRINK : CHOICE_SPLIT;
+}

@@ -1,0 +1,43 @@
+// The shrinking node's steps in both searches: the nearer of the inner box
+// and the rest of the cell first.
+
+#include "search/search_internal.h"
+
+namespace {
+
+// Squared distance from q to the region the half-spaces bound.
+inline ZELdist innerDistance(const ZELorthHalfSpace *bounds, int boundCount, const ZELcoord *q) {
+    ZELdist dist = 0;
+    for (int i = 0; i < boundCount; i++)
+        if (bounds[i].excludes(q)) dist += bounds[i].planeDistance(q);
+    return dist;
+}
+
+}  // namespace
+
+void ZELbd_shrink::zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) {
+    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
+    const ZELdist innerDist = innerDistance(bounds, boundCount, ctx.q);
+    if (innerDist <= boxDist) {
+        inChild->zel_search(ctx, innerDist);
+        outChild->zel_search(ctx, boxDist);
+    } else {
+        outChild->zel_search(ctx, boxDist);
+        inChild->zel_search(ctx, innerDist);
+    }
+}
+
+void ZELbd_shrink::zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) {
+    const ZELdist innerDist = innerDistance(bounds, boundCount, ctx.q);
+    if (innerDist <= boxDist) {
+        if (outChild != KD_TRIVIAL) ctx.boxPQ->push(boxDist, outChild);
+        inChild->zel_pri_search(ctx, innerDist);
+    } else {
+        if (inChild != KD_TRIVIAL) ctx.boxPQ->push(innerDist, inChild);
+        outChild->zel_pri_search(ctx, boxDist);
+    }
+}
+
+void ZELbd_shrink::zel_search(ZELdist boxDist) { zel_scan::standardStepOnGlobals(*this, boxDist); }
+
+void ZELbd_shrink::zel_pri_search(ZELdist boxDist) { zel_scan::priorityStepOnGlobals(*this, boxDist); }

@@ -1,0 +1,92 @@
+// The R-callable entry points: every argument is a pointer into an R
+// vector, and results are written into the vectors passed in.
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "veltharix.h"
+
+namespace {
+
+// Number of coordinate columns the mask selects: entries equal to 1 among
+// the first ncol - 1 (the last column is never a coordinate).
+int selectedColumns(const int *mask, int ncol) {
+    int count = 0;
+    for (int i = 0; i < ncol - 1; i++)
+        if (mask[i] == 1) count++;
+    return count;
+}
+
+// Refuses calls whose sizes disagree, before anything is read or written.
+bool acceptableCall(const int *mask, int dim, int k, int ncol, int nrow) {
+    if (ncol < 1) {
+        zelError("get_NN: ncol must be at least 1; nothing written", ERR_WARNING);
+        return false;
+    }
+    if (nrow < 0) {
+        zelError("get_NN: nrow must not be negative; nothing written", ERR_WARNING);
+        return false;
+    }
+    if (k < 1) {
+        zelError("get_NN: k must be at least 1; nothing written", ERR_WARNING);
+        return false;
+    }
+    if (dim != selectedColumns(mask, ncol)) {
+        zelError("get_NN: dim differs from the number of mask entries equal to 1; nothing written",
+                 ERR_WARNING);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" void get_NN(double *data, int *mask, int *dimPtr, int *kPtr, int *ncolPtr, int *nrowPtr,
+                       int *nnIndex, double *nnDist) {
+    const int ncol = *ncolPtr;
+    const int nrow = *nrowPtr;
+    const int k = *kPtr;
+    const int dim = *dimPtr;
+    if (!acceptableCall(mask, dim, k, ncol, nrow)) return;
+    if (nrow == 0) return;
+    const std::size_t rows = static_cast<std::size_t>(nrow);
+    const std::size_t width = static_cast<std::size_t>(k);
+
+    if (dim == 0) {
+        // Without coordinates every row is at distance 0 from every other,
+        // and rows at distance 0 are never neighbours.
+        if (k > nrow) zelError("Requesting more near neighbors than data points", ERR_FATAL);
+        for (std::size_t s = 0; s < rows * width; s++) {
+            nnIndex[s] = NO_INDEX + 1;
+            nnDist[s] = std::sqrt(FAR_DISTANCE);
+        }
+        return;
+    }
+
+    ZELpointArray pts = zelAllocPts(nrow, dim);
+    std::vector<ZELidx> idx(width);
+    std::vector<ZELdist> dist(width);
+    for (std::size_t r = 0; r < rows; r++) {
+        int c = 0;
+        for (int i = 0; i < ncol - 1; i++)
+            if (mask[i] == 1) pts[r][c++] = data[static_cast<std::size_t>(i) * rows + r];
+    }
+
+    ZELpointSet *tree = new ZELkd_tree(pts, nrow, dim, 1, SPLIT_DEFAULT);
+    for (std::size_t r = 0; r < rows; r++) {
+        tree->zelkSearch(pts[r], k, idx.data(), dist.data(), 0.0);
+        for (std::size_t j = 0; j < width; j++) {
+            nnDist[r * width + j] = std::sqrt(dist[j]);
+            nnIndex[r * width + j] = idx[j] + 1;
+        }
+    }
+    delete tree;
+    zelDeallocPts(pts);
+}
+
+extern "C" void createBinary(int *value, int *nbits, int *bits) {
+    const unsigned int v = static_cast<unsigned int>(*value);
+    const int n = *nbits;
+    for (int j = 0; j < n; j++) bits[n - 1 - j] = static_cast<int>((v >> (j % 32)) & 1u);
+}

@@ -1,0 +1,82 @@
+// Recursive kd-tree construction and the cutting step it shares with the
+// bd-tree.
+
+#include "kdtree/build_internal.h"
+
+namespace zel_build {
+
+ZELsplitProc splitProcFor(ZELsplitRule rule) {
+    switch (rule) {
+        case SPLIT_KD:
+            return kd_split;
+        case SPLIT_MIDPT:
+            return midpt_split;
+        case SPLIT_FAIR:
+            return fair_split;
+        case SPLIT_SL_MIDPT:
+        case SPLIT_DEFAULT:
+            return sl_midpt_split;
+        case SPLIT_SL_FAIR:
+            return sl_fair_split;
+    }
+    return nullptr;
+}
+
+void checkTreeSizes(int n, int dim, int bucketSize) {
+    if (n < 0) zelError("Illegal point count", ERR_FATAL);
+    if (bucketSize < 1) zelError("Illegal bucket size", ERR_FATAL);
+    if (n > 0 && dim < 1) zelError("Illegal dimension", ERR_FATAL);
+}
+
+bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {
+    for (int d = 0; d < dim; d++)
+        if (zelSpread(pa, pidx, n, d) != 0) return false;
+    return true;
+}
+
+void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
+             ZELsplitProc splitter, int &cutDim, ZELcoord &cutVal, int &lowCount) {
+    if (depth < ZEL_MAX_RULE_DEPTH) {
+        splitter(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
+        if (lowCount > 0 && lowCount < n) return;
+        const bool cellShrinks =
+            lowCount == n ? cutVal < cell.high[cutDim] : cutVal > cell.low[cutDim];
+        if (cellShrinks && !allCoincide(pa, pidx, n, dim)) return;
+    }
+    kd_split(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
+}
+
+ZELkd_node *makeLeaf(ZELidxArray pidx, int n) {
+    if (n == 0) return KD_TRIVIAL;
+    return new ZELkd_leaf(n, pidx);
+}
+
+namespace {
+
+ZELkd_node *buildKd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                    ZELsplitProc splitter, int depth) {
+    if (n <= bsp) return makeLeaf(pidx, n);
+    int cutDim, lowCount;
+    ZELcoord cutVal;
+    cutCell(pa, pidx, cell, n, dim, depth, splitter, cutDim, cutVal, lowCount);
+    const ZELcoord lowBound = cell.low[cutDim];
+    const ZELcoord highBound = cell.high[cutDim];
+
+    cell.high[cutDim] = cutVal;
+    ZELkd_node *low = buildKd(pa, pidx, lowCount, dim, bsp, cell, splitter, depth + 1);
+    cell.high[cutDim] = highBound;
+
+    cell.low[cutDim] = cutVal;
+    ZELkd_node *high = buildKd(pa, pidx + lowCount, n - lowCount, dim, bsp, cell, splitter, depth + 1);
+    cell.low[cutDim] = lowBound;
+
+    return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
+}
+
+}  // namespace
+}  // namespace zel_build
+
+ZELkd_node *rkd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                     ZELsplitProc splitter) {
+    return zel_build::buildKd(pa, pidx, n, dim, bsp, cell, splitter, 0);
+}

@@ -1,0 +1,32 @@
+// Private to construction: the cutting step shared by the kd-tree and the
+// bd-tree recursions, and the checks the tree constructors share.
+
+#ifndef VELTHARIX_BUILD_INTERNAL_H
+#define VELTHARIX_BUILD_INTERNAL_H
+
+#include "veltharix.h"
+
+namespace zel_build {
+
+// The procedure a split rule selects, or null for an illegal rule.
+ZELsplitProc splitProcFor(ZELsplitRule rule);
+
+// Refuses sizes that can never build a tree (fatal).
+void checkTreeSizes(int n, int dim, int bucketSize);
+
+// Cuts the cell's n points with the given procedure, unless that cut would
+// never end the recursion (a side left empty while every point coincides,
+// or one side given all the points in a cell no smaller than before) or the
+// recursion is already ZEL_MAX_RULE_DEPTH deep: kd_split cuts those cells.
+void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
+             ZELsplitProc splitter, int &cutDim, ZELcoord &cutVal, int &lowCount);
+
+// True when the first n points coincide in every coordinate.
+bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
+
+// A leaf over the run, or KD_TRIVIAL for an empty one.
+ZELkd_node *makeLeaf(ZELidxArray pidx, int n);
+
+}  // namespace zel_build
+
+#endif

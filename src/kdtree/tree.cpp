@@ -1,0 +1,55 @@
+// The kd-tree class, its skeleton, the shared empty leaf and node lifetimes.
+
+#include "kdtree/build_internal.h"
+
+namespace {
+ZELidx trivialBucket[1] = {0};
+}
+
+ZELkd_leaf *KD_TRIVIAL = nullptr;
+
+void ZELkd_tree::SkeletonTree(int n, int dd, int bs) {
+    root = nullptr;
+    dim = dd;
+    pointCount = n;
+    points = nullptr;
+    bucketSize = bs;
+    indices = new ZELidx[n > 0 ? n : 0];
+    for (int i = 0; i < n; i++) indices[i] = i;
+    boxHigh = nullptr;
+    boxLow = nullptr;
+    if (KD_TRIVIAL == nullptr) KD_TRIVIAL = new ZELkd_leaf(0, trivialBucket);
+}
+
+ZELkd_tree::ZELkd_tree(int n, int dd, int bs) {
+    zel_build::checkTreeSizes(n, dd, bs);
+    SkeletonTree(n, dd, bs);
+}
+
+ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split) {
+    zel_build::checkTreeSizes(n, dd, bs);
+    SkeletonTree(n, dd, bs);
+    points = pa;
+    if (n == 0) return;
+
+    ZELorthRect bounds(dd);
+    zelEnclRect(pa, indices, n, dd, bounds);
+    boxLow = zelCopyPt(dd, bounds.low);
+    boxHigh = zelCopyPt(dd, bounds.high);
+
+    ZELsplitProc splitter = zel_build::splitProcFor(split);
+    if (splitter == nullptr) zelError("Illegal splitting method", ERR_FATAL);
+    root = rkd_tree(pa, indices, n, dd, bs, bounds, splitter);
+}
+
+ZELkd_tree::~ZELkd_tree() {
+    if (root != nullptr) delete root;
+    delete[] indices;
+    zelDeallocPt(boxLow);
+    zelDeallocPt(boxHigh);
+}
+
+ZELkd_split::~ZELkd_split() {
+    if (lowChild != nullptr && lowChild != KD_TRIVIAL) delete lowChild;
+    if (highChild != nullptr && highChild != KD_TRIVIAL) delete highChild;
+}

@@ -1,0 +1,82 @@
+// The standard depth-first k-nearest-neighbour search: the near child first,
+// the far child only while its cell, enlarged by the error factor, is closer
+// than the current k-th best.
+
+#include "search/search_internal.h"
+
+int ZELkdDim = 0;
+ZELpoint ZELkdQ = nullptr;
+double ZELkdMaxErr = 0;
+ZELpointArray ZELkdPts = nullptr;
+ZELminKList *ZELkdPointMK = nullptr;
+int ZELptsVisited = 0;
+int ZELmaxPtsVisited = 0;
+
+void zelMaxPtsVisit(int limit) { ZELmaxPtsVisited = limit; }
+
+namespace {
+
+void checkNeighbourCount(int k, int pointCount) {
+    if (k > pointCount) zelError("Requesting more near neighbors than data points", ERR_FATAL);
+}
+
+}  // namespace
+
+void ZELkd_tree::zelkSearch(ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd, double eps) {
+    ZELkdQ = q;
+    ZELptsVisited = 0;
+    ZELkdDim = dim;
+    ZELkdPts = points;
+    checkNeighbourCount(k, pointCount);
+    ZELkdMaxErr = (1 + eps) * (1 + eps);
+    if (k <= 0) return;
+
+    ZELminKList list(k);
+    ZELkdPointMK = &list;
+    ZELkdSearchContext ctx = zel_scan::kdContextFromGlobals();
+    root->zel_search(ctx, zelBoxDistance(q, boxLow, boxHigh, dim));
+    ZELptsVisited = ctx.ptsVisited;
+    zel_scan::writeResults(list, k, nnIdx, dd);
+    ZELkdPointMK = nullptr;
+}
+
+void ZELkd_tree::zelkSearch(ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
+                            double eps) const {
+    checkNeighbourCount(k, pointCount);
+    if (k <= 0) return;
+    if (ctx.pointMK == nullptr || ctx.pointMK->capacity != k)
+        zelError("Search context list does not hold k neighbours", ERR_FATAL);
+    ctx.q = q;
+    ctx.dim = dim;
+    ctx.pts = points;
+    ctx.maxErr = (1 + eps) * (1 + eps);
+    ctx.ptsVisited = 0;
+    ctx.pointMK->clear();
+    root->zel_search(ctx, zelBoxDistance(q, boxLow, boxHigh, dim));
+    zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd);
+}
+
+void ZELkd_split::zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) {
+    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
+    const ZELcoord qc = ctx.q[cutDim];
+    const ZELcoord cutDiff = qc - cutVal;
+    if (cutDiff < 0) {
+        lowChild->zel_search(ctx, boxDist);
+        ZELcoord boxDiff = lowBound - qc;
+        if (boxDiff < 0) boxDiff = 0;
+        const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+        if (newDist * ctx.maxErr < ctx.pointMK->kthKey()) highChild->zel_search(ctx, newDist);
+    } else {
+        highChild->zel_search(ctx, boxDist);
+        ZELcoord boxDiff = qc - highBound;
+        if (boxDiff < 0) boxDiff = 0;
+        const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+        if (newDist * ctx.maxErr < ctx.pointMK->kthKey()) lowChild->zel_search(ctx, newDist);
+    }
+}
+
+void ZELkd_leaf::zel_search(ZELkdSearchContext &ctx, ZELdist) { zel_scan::scanBucket(ctx, bucket, pointCount); }
+
+void ZELkd_split::zel_search(ZELdist boxDist) { zel_scan::standardStepOnGlobals(*this, boxDist); }
+
+void ZELkd_leaf::zel_search(ZELdist boxDist) { zel_scan::standardStepOnGlobals(*this, boxDist); }

@@ -1,0 +1,4 @@
+library(testthat)
+library(Veltharix)
+
+test_check("Veltharix")
