@@ -23,9 +23,13 @@ test-cpp: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Installed from a staged copy, so that builds in several folders never
+# share object files in src/.
 $(STAMP): $(PKG_FILES)
-	mkdir -p $(RLIB)
-	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) .
+	rm -rf $(BUILD)/pkgsrc && mkdir -p $(BUILD)/pkgsrc/Veltharix $(RLIB)
+	cp -r DESCRIPTION NAMESPACE LICENSE R src include $(wildcard man inst) $(BUILD)/pkgsrc/Veltharix/
+	find $(BUILD)/pkgsrc -name '*.o' -delete -o -name '*.so' -delete
+	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkgsrc/Veltharix
 
 install: $(STAMP)
 
