@@ -605,6 +605,33 @@ void print_one_stat(const char *title, SampStat s, double div);
 void print_stats(ZELbool validate);
 
 // ===========================================================================
+// All nearest neighbours on several threads
+// ===========================================================================
+
+// How zelAllKnn answers its queries.
+struct ZELallKnnOptions {
+    double eps = 0.0;        // allowed relative error (0: exact)
+    bool priority = false;   // best-first instead of depth-first search
+    int threads = 1;         // 1: the calling thread alone; 0: every core
+    bool columnMajor = false;  // result slot of (row r, rank j): r + j * n instead of r * k + j
+    int checkEvery = 4096;   // rows between two calls of the interrupt check
+};
+
+// For every point r of the tree's point array, its k nearest other points
+// by the tree's re-entrant search, each query being the very point stored in
+// the tree: squared distances into dd and 0-based indices into nnIdx, with
+// the unfilled slots holding FAR_DISTANCE and NO_INDEX. Results are identical
+// to one zelkSearch (or zelkPriSearch) per row, whatever the thread count.
+// `interrupted`, when not null, is called on the calling thread only, every
+// checkEvery rows it answers; once it returns true the other threads stop
+// after their current row, and zelAllKnn returns false with the results
+// incomplete. Fatal "Requesting more near neighbors than data points" for a
+// standard search with k above the tree's pointCount, before any thread
+// starts. k <= 0 writes nothing.
+bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
+               bool (*interrupted)(void *) = nullptr, void *data = nullptr);
+
+// ===========================================================================
 // Host entry points (R's .C interface)
 // ===========================================================================
 

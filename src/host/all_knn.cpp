@@ -1,0 +1,141 @@
+// All nearest neighbours of a tree's own points, on one or many threads.
+// Each thread owns its search context; the tree is only read.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "veltharix.h"
+
+namespace {
+
+// Rows are handed out in blocks: large enough that threads rarely meet at
+// the counter, small enough to balance the load and to stop soon.
+const int kRowsPerBlock = 256;
+
+int resolveThreads(int requested, int rows) {
+    int threads = requested;
+    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (threads <= 0) threads = 1;
+    const int blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
+    return std::max(1, std::min(threads, blocks));
+}
+
+class AllKnnJob {
+public:
+    AllKnnJob(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt)
+        : tree_(tree), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), next_(0), stop_(false) {}
+
+    // Answers blocks of rows until none is left or the job is stopped. The
+    // checking thread calls `interrupted` every opt.checkEvery rows.
+    void work(bool (*interrupted)(void *), void *data) {
+        const int n = tree_.pointCount;
+        ZELminKList list(k_);
+        std::unique_ptr<ZELboxQueue> queue(opt_.priority ? new ZELboxQueue(n) : nullptr);
+        std::vector<ZELidx> idx(k_);
+        std::vector<ZELdist> dist(k_);
+        int sinceCheck = 0;
+        for (;;) {
+            if (stop_.load(std::memory_order_relaxed)) return;
+            const int first = next_.fetch_add(kRowsPerBlock, std::memory_order_relaxed);
+            if (first >= n) return;
+            const int last = std::min(n, first + kRowsPerBlock);
+            for (int r = first; r < last; r++) {
+                answer(r, list, queue.get(), idx.data(), dist.data());
+                if (interrupted != nullptr && ++sinceCheck >= opt_.checkEvery) {
+                    sinceCheck = 0;
+                    if (interrupted(data)) {
+                        stop_.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                }
+                if (stop_.load(std::memory_order_relaxed)) return;
+            }
+        }
+    }
+
+    // Ends the job on a worker's failure (out of memory); the calling thread
+    // rethrows it once every worker has joined.
+    void fail(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        if (!error_) error_ = error;
+        stop_.store(true);
+    }
+    void rethrowFailure() {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    bool stopped() const { return stop_.load(); }
+
+private:
+    void answer(int r, ZELminKList &list, ZELboxQueue *queue, ZELidx *idx, ZELdist *dist) {
+        ZELpoint q = tree_.points[r];
+        if (opt_.priority) {
+            ZELprSearchContext ctx{};
+            ctx.pointMK = &list;
+            ctx.boxPQ = queue;
+            ctx.maxPtsVisited = ZELmaxPtsVisited;
+            tree_.zelkPriSearch(ctx, q, k_, idx, dist, opt_.eps);
+        } else {
+            ZELkdSearchContext ctx{};
+            ctx.pointMK = &list;
+            ctx.maxPtsVisited = ZELmaxPtsVisited;
+            tree_.zelkSearch(ctx, q, k_, idx, dist, opt_.eps);
+        }
+        const std::size_t n = static_cast<std::size_t>(tree_.pointCount);
+        for (int j = 0; j < k_; j++) {
+            const std::size_t slot = opt_.columnMajor ? static_cast<std::size_t>(r) + j * n
+                                                      : static_cast<std::size_t>(r) * k_ + j;
+            nnIdx_[slot] = idx[j];
+            dd_[slot] = dist[j];
+        }
+    }
+
+    const ZELkd_tree &tree_;
+    const int k_;
+    ZELidxArray nnIdx_;
+    ZELdistArray dd_;
+    const ZELallKnnOptions opt_;
+    std::atomic<int> next_;
+    std::atomic<bool> stop_;
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
+               bool (*interrupted)(void *), void *data) {
+    if (!opt.priority && k > tree.pointCount)
+        zelError("Requesting more near neighbors than data points", ERR_FATAL);
+    if (k <= 0 || tree.pointCount == 0) return true;
+
+    ZELallKnnOptions options = opt;
+    if (options.checkEvery < 1) options.checkEvery = 1;
+    AllKnnJob job(tree, k, nnIdx, dd, options);
+    const int threads = resolveThreads(options.threads, tree.pointCount);
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    for (int t = 1; t < threads; t++) {
+        workers.emplace_back([&job] {
+            try {
+                job.work(nullptr, nullptr);
+            } catch (...) {
+                job.fail(std::current_exception());
+            }
+        });
+    }
+    try {
+        job.work(interrupted, data);
+    } catch (...) {
+        job.fail(std::current_exception());
+    }
+    for (std::thread &w : workers) w.join();
+    job.rethrowFailure();
+    return !job.stopped();
+}

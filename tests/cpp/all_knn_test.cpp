@@ -1,0 +1,111 @@
+// The multi-threaded all-nearest-neighbours driver must give exactly what one
+// global-state search per row gives, for every thread count.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "test_support.h"
+
+using testsupport::PointSet;
+using testsupport::Shape;
+
+namespace {
+
+struct Case {
+    Shape shape;
+    int n, dim, k, bucket;
+    bool bd, priority;
+    double eps;
+};
+
+void expectSameAsPerRowSearch(const Case &c, std::uint32_t seed) {
+    PointSet ps(c.n, c.dim);
+    testsupport::fill(ps, c.shape, seed);
+    ZELkd_tree *tree = c.bd ? new ZELbd_tree(ps.pts(), c.n, c.dim, c.bucket, SPLIT_DEFAULT, SHRINK_SIMPLE)
+                            : new ZELkd_tree(ps.pts(), c.n, c.dim, c.bucket, SPLIT_DEFAULT);
+    const std::size_t slots = static_cast<std::size_t>(c.n) * c.k;
+    std::vector<ZELidx> wantIdx(slots);
+    std::vector<ZELdist> wantDist(slots);
+    for (int r = 0; r < c.n; r++) {
+        if (c.priority)
+            tree->zelkPriSearch(ps[r], c.k, &wantIdx[r * c.k], &wantDist[r * c.k], c.eps);
+        else
+            tree->zelkSearch(ps[r], c.k, &wantIdx[r * c.k], &wantDist[r * c.k], c.eps);
+    }
+    for (int threads : {1, 2, 7}) {
+        SCOPED_TRACE(::testing::Message() << testsupport::shapeName(c.shape) << " seed " << seed << " n " << c.n
+                                          << " dim " << c.dim << " k " << c.k << " bucket " << c.bucket
+                                          << (c.bd ? " bd" : " kd") << (c.priority ? " priority" : " standard")
+                                          << " eps " << c.eps << " threads " << threads);
+        ZELallKnnOptions opt;
+        opt.threads = threads;
+        opt.priority = c.priority;
+        opt.eps = c.eps;
+        std::vector<ZELidx> idx(slots, -7);
+        std::vector<ZELdist> dist(slots, -7);
+        ASSERT_TRUE(zelAllKnn(*tree, c.k, idx.data(), dist.data(), opt));
+        EXPECT_EQ(idx, wantIdx);
+        EXPECT_EQ(dist, wantDist);
+
+        opt.columnMajor = true;
+        ASSERT_TRUE(zelAllKnn(*tree, c.k, idx.data(), dist.data(), opt));
+        for (int r = 0; r < c.n; r++)
+            for (int j = 0; j < c.k; j++) {
+                ASSERT_EQ(idx[r + static_cast<std::size_t>(j) * c.n], wantIdx[r * c.k + j]) << "row " << r;
+                ASSERT_EQ(dist[r + static_cast<std::size_t>(j) * c.n], wantDist[r * c.k + j]) << "row " << r;
+            }
+    }
+    delete tree;
+}
+
+}  // namespace
+
+TEST(AllKnn, MatchesOneSearchPerRowForEveryThreadCount) {
+    const Case cases[] = {
+        {Shape::Uniform, 3000, 3, 10, 1, false, false, 0.0},
+        {Shape::IntegerGrid, 1500, 2, 7, 1, false, false, 0.0},
+        {Shape::Clustered, 2000, 4, 5, 3, true, false, 0.0},
+        {Shape::Far, 1000, 3, 4, 1, false, true, 0.0},
+        {Shape::Uniform, 2000, 8, 6, 2, true, true, 0.5},
+        {Shape::Uniform, 50, 3, 50, 1, false, true, 0.0},  // priority search with k = n
+    };
+    std::uint32_t seed = 11;
+    for (const Case &c : cases) expectSameAsPerRowSearch(c, seed++);
+}
+
+TEST(AllKnn, StopsWhenTheCheckReportsAnInterrupt) {
+    PointSet ps(20000, 3);
+    testsupport::fill(ps, Shape::Uniform, 5);
+    ZELkd_tree tree(ps.pts(), ps.n(), 3, 1, SPLIT_DEFAULT);
+    std::vector<ZELidx> idx(static_cast<std::size_t>(ps.n()) * 3, -7);
+    std::vector<ZELdist> dist(idx.size(), -7);
+    int calls = 0;
+    auto interruptAtSecondCall = [](void *data) { return ++*static_cast<int *>(data) >= 2; };
+    for (int threads : {1, 4}) {
+        calls = 0;
+        ZELallKnnOptions opt;
+        opt.threads = threads;
+        opt.checkEvery = 100;
+        EXPECT_FALSE(zelAllKnn(tree, 3, idx.data(), dist.data(), opt, interruptAtSecondCall, &calls))
+            << "threads " << threads;
+        EXPECT_EQ(calls, 2) << "threads " << threads;
+        // On the calling thread alone the stop is exact: the rows after the
+        // check that reported it stay unanswered. (With workers, how far they
+        // got depends on scheduling.)
+        if (threads == 1) EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (ps.n() - 200) * 3);
+        std::fill(idx.begin(), idx.end(), -7);
+    }
+}
+
+TEST(AllKnn, RefusesMoreNeighboursThanPointsForTheStandardSearch) {
+    PointSet ps(5, 2);
+    testsupport::fill(ps, Shape::Uniform, 3);
+    ZELkd_tree tree(ps.pts(), 5, 2);
+    std::vector<ZELidx> idx(30);
+    std::vector<ZELdist> dist(30);
+    ZELallKnnOptions opt;
+    EXPECT_EXIT(zelAllKnn(tree, 6, idx.data(), dist.data(), opt), ::testing::ExitedWithCode(1),
+                "^ZEL: ERROR------->Requesting more near neighbors than data points<-------------ERROR\n$");
+}
