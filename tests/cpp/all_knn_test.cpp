@@ -94,7 +94,9 @@ TEST(AllKnn, StopsWhenTheCheckReportsAnInterrupt) {
         // On the calling thread alone the stop is exact: the rows after the
         // check that reported it stay unanswered. (With workers, how far they
         // got depends on scheduling.)
-        if (threads == 1) EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (ps.n() - 200) * 3);
+        if (threads == 1) {
+            EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (ps.n() - 200) * 3);
+        }
         std::fill(idx.begin(), idx.end(), -7);
     }
 }
