@@ -159,7 +159,8 @@ TEST_F(StandardSearch, TieOrderFollowsTheCutSide) {
         ZELkd_tree tree(2, 1, 1);
         tree.points = ps.pts();
         giveBox(tree);
-        tree.root = new ZELkd_split(0, c.cutVal, -1, 1, new ZELkd_leaf(1, tree.indices), new ZELkd_leaf(1, tree.indices + 1));
+        tree.root = new ZELkd_split(0, c.cutVal, -1, 1, new ZELkd_leaf(1, tree.indices),
+                                    new ZELkd_leaf(1, tree.indices + 1));
         ZELcoord q[1] = {0};
         ZELidx idx[2];
         ZELdist dist[2];
