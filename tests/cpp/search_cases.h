@@ -4,6 +4,7 @@
 #ifndef VELTHARIX_SEARCH_CASES_H
 #define VELTHARIX_SEARCH_CASES_H
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -103,6 +104,46 @@ inline std::vector<std::vector<double>> queriesFor(const PointSet &ps, Shape sha
     for (int i = 0; i < extra; i++) qs.emplace_back(more[i], more[i] + ps.dim());
     return qs;
 }
+
+// Origin, a point at squared distance exactly FAR_DISTANCE from it, one just
+// beyond, and a near one.
+struct FarCase {
+    PointSet ps{4, 2};
+    FarCase() {
+        const ZELcoord a = 999.0;
+        const ZELcoord b = std::sqrt(FAR_DISTANCE - a * a);
+        ps[0][0] = 0, ps[0][1] = 0;
+        ps[1][0] = a, ps[1][1] = b;
+        // The first coordinate above b that moves the sum past the cap.
+        ZELcoord above = b;
+        while (a * a + above * above <= FAR_DISTANCE) above = std::nextafter(above, 2000.0);
+        ps[2][0] = a, ps[2][1] = above;
+        ps[3][0] = 1, ps[3][1] = 0;
+    }
+};
+
+// Copies the points' bounding box into a tree assembled by hand.
+inline void giveBox(ZELkd_tree &tree) {
+    ZELorthRect box(tree.dim);
+    zelEnclRect(tree.points, tree.indices, tree.pointCount, tree.dim, box);
+    tree.boxLow = zelCopyPt(tree.dim, box.low);
+    tree.boxHigh = zelCopyPt(tree.dim, box.high);
+}
+
+// Two 1-d points lo (index 0) and hi (index 1) under one cut at cutVal,
+// one point per leaf.
+struct OneCutTree {
+    PointSet ps{2, 1};
+    ZELkd_tree tree{2, 1, 1};
+    OneCutTree(ZELcoord lo, ZELcoord hi, ZELcoord cutVal) {
+        ps[0][0] = lo;
+        ps[1][0] = hi;
+        tree.points = ps.pts();
+        giveBox(tree);
+        tree.root = new ZELkd_split(0, cutVal, lo, hi, new ZELkd_leaf(1, tree.indices),
+                                    new ZELkd_leaf(1, tree.indices + 1));
+    }
+};
 
 }  // namespace testsupport
 

@@ -134,16 +134,7 @@ TEST_F(StandardSearch, ExactOnLargerSets) {
     sweepExact(Shape::Far, 24, 2000, 2, {1, 7, 30}, 200, 10);
 }
 
-// Copies the points' bounding box into a tree assembled by hand.
-void giveBox(ZELkd_tree &tree) {
-    ZELorthRect box(tree.dim);
-    zelEnclRect(tree.points, tree.indices, tree.pointCount, tree.dim, box);
-    tree.boxLow = zelCopyPt(tree.dim, box.low);
-    tree.boxHigh = zelCopyPt(tree.dim, box.high);
-}
-
-// Points -1 and +1 (indices 0 and 1) under one cut at cutVal, one point per
-// leaf; the query 0 is equally far from both.
+// Points -1 and +1 under one cut; the query 0 is equally far from both.
 TEST_F(StandardSearch, TieOrderFollowsTheCutSide) {
     struct Case {
         ZELcoord cutVal;
@@ -151,27 +142,34 @@ TEST_F(StandardSearch, TieOrderFollowsTheCutSide) {
     };
     // On the cut the high side is searched first; below it the low side.
     const Case cases[] = {{0.0, 1}, {0.5, 0}, {-0.5, 1}};
-    PointSet ps(2, 1);
-    ps[0][0] = -1;
-    ps[1][0] = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cutVal);
-        ZELkd_tree tree(2, 1, 1);
-        tree.points = ps.pts();
-        giveBox(tree);
-        tree.root = new ZELkd_split(0, c.cutVal, -1, 1, new ZELkd_leaf(1, tree.indices),
-                                    new ZELkd_leaf(1, tree.indices + 1));
+        OneCutTree t(-1, 1, c.cutVal);
         ZELcoord q[1] = {0};
         ZELidx idx[2];
         ZELdist dist[2];
-        tree.zelkSearch(q, 2, idx, dist);
+        t.tree.zelkSearch(q, 2, idx, dist);
         EXPECT_EQ(idx[0], c.first);
         EXPECT_EQ(idx[1], 1 - c.first);
         EXPECT_EQ(dist[0], 1.0);
         EXPECT_EQ(dist[1], 1.0);
         // A full list keeps the first met and drops the equal later one.
-        tree.zelkSearch(q, 1, idx, dist);
+        t.tree.zelkSearch(q, 1, idx, dist);
         EXPECT_EQ(idx[0], c.first);
+    }
+}
+
+TEST_F(StandardSearch, FarChildWhoseScaledDistanceEqualsTheKthIsSkipped) {
+    // The far cell lies at squared distance 1 from the query, the near point
+    // at 4: with eps = 1 the scaled far distance is exactly 4.
+    for (double eps : {1.0, 0.99}) {
+        OneCutTree t(-2, 3, 1);
+        ZELcoord q[1] = {0};
+        ZELidx idx[1];
+        ZELdist dist[1];
+        t.tree.zelkSearch(q, 1, idx, dist, eps);
+        EXPECT_EQ(idx[0], 0);
+        EXPECT_EQ(ZELptsVisited, eps == 1.0 ? 1 : 2) << "eps " << eps;
     }
 }
 
@@ -220,23 +218,6 @@ TEST_F(StandardSearch, BucketOrderDecidesTiesInALeaf) {
         EXPECT_EQ(idx[0], firstTie);
     }
 }
-
-// Origin, a point at squared distance exactly FAR_DISTANCE from it, one just
-// beyond, and a near one.
-struct FarCase {
-    PointSet ps{4, 2};
-    FarCase() {
-        const ZELcoord a = 999.0;
-        const ZELcoord b = std::sqrt(FAR_DISTANCE - a * a);
-        ps[0][0] = 0, ps[0][1] = 0;
-        ps[1][0] = a, ps[1][1] = b;
-        // The first coordinate above b that moves the sum past the cap.
-        ZELcoord above = b;
-        while (a * a + above * above <= FAR_DISTANCE) above = std::nextafter(above, 2000.0);
-        ps[2][0] = a, ps[2][1] = above;
-        ps[3][0] = 1, ps[3][1] = 0;
-    }
-};
 
 TEST_F(StandardSearch, DistanceCapIsInclusive) {
     FarCase fc;
