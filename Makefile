@@ -1,7 +1,7 @@
 # make test   - C++ tests (CMake/CTest) and the R tests (testthat)
 # make demo   - the package on the iris data
 # make check  - R CMD build and R CMD check --as-cran of the tarball
-# make bench  - benchmarks against the peers (see bench/README.md)
+# make bench  - benchmarks against the peers (see bench/README.md); make bench-quick: a small matrix
 
 BUILD     ?= build
 RLIB      := $(BUILD)/Rlib
@@ -12,7 +12,7 @@ PKG_FILES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) \
              $(shell find src include -name '*.cpp' -o -name '*.h' -o -name 'Makevars') 
 STAMP     := $(RLIB)/Veltharix/DESCRIPTION
 
-.PHONY: all test test-cpp test-r demo check install bench clean
+.PHONY: all test test-cpp test-r demo check install bench bench-quick clean
 
 all: test
 
@@ -47,6 +47,9 @@ check:
 
 bench:
 	$(MAKE) -C bench
+
+bench-quick:
+	$(MAKE) -C bench quick
 
 clean:
 	rm -rf $(BUILD)

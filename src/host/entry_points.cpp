@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <cstddef>
-#include <vector>
 
+#include "host/nn_job.h"
 #include "veltharix.h"
 
 namespace {
@@ -64,25 +64,9 @@ extern "C" void get_NN(double *data, int *mask, int *dimPtr, int *kPtr, int *nco
         return;
     }
 
-    ZELpointArray pts = zelAllocPts(nrow, dim);
-    std::vector<ZELidx> idx(width);
-    std::vector<ZELdist> dist(width);
-    for (std::size_t r = 0; r < rows; r++) {
-        int c = 0;
-        for (int i = 0; i < ncol - 1; i++)
-            if (mask[i] == 1) pts[r][c++] = data[static_cast<std::size_t>(i) * rows + r];
-    }
-
-    ZELpointSet *tree = new ZELkd_tree(pts, nrow, dim, 1, SPLIT_DEFAULT);
-    for (std::size_t r = 0; r < rows; r++) {
-        tree->zelkSearch(pts[r], k, idx.data(), dist.data(), 0.0);
-        for (std::size_t j = 0; j < width; j++) {
-            nnDist[r * width + j] = std::sqrt(dist[j]);
-            nnIndex[r * width + j] = idx[j] + 1;
-        }
-    }
-    delete tree;
-    zelDeallocPts(pts);
+    ZELnnJob job(data, mask, dim, ncol, nrow);
+    job.build();
+    job.query(k, nnIndex, nnDist);
 }
 
 extern "C" void createBinary(int *value, int *nbits, int *bits) {

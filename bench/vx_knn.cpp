@@ -1,0 +1,98 @@
+// Veltharix in the benchmark: get_NN's own work (host/nn_job.h), build and
+// queries timed apart, on the data laid out as R hands it over.
+// usage: vx_knn DATA K [MODE]
+//   MODE getnn (default): one exact search per row, as get_NN runs them;
+//   MODE mt: zelAllKnn on every core, as the .Call route of the R package.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_io.h"
+#include "host/nn_job.h"
+#include "veltharix.h"
+
+namespace {
+
+// The column-major matrix R passes to get_NN, with the trailing column that
+// get_NN never reads.
+std::vector<double> columnMajor(const bench::Data &data) {
+    std::vector<double> m(data.n * (data.d + 1), 0.0);
+    for (std::size_t r = 0; r < data.n; r++)
+        for (std::size_t c = 0; c < data.d; c++) m[c * data.n + r] = data.xyz[r * data.d + c];
+    return m;
+}
+
+bench::Checksum checksum(const std::vector<int> &index, const std::vector<double> &dist, std::size_t n, int k) {
+    bench::Checksum sum;
+    std::vector<double> sq(k);
+    std::vector<long long> idx(k);
+    for (std::size_t r = 0; r < n; r++) {
+        for (int j = 0; j < k; j++) {
+            sq[j] = dist[r * k + j] * dist[r * k + j];
+            idx[j] = index[r * k + j] - 1;
+        }
+        // Unfilled slots (row 0) are counted by addRow's padding.
+        std::size_t have = 0;
+        while (have < static_cast<std::size_t>(k) && idx[have] >= 0) have++;
+        sum.addRow(sq.data(), idx.data(), have, k);
+    }
+    return sum;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s DATA K [getnn|mt]\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argc > 3 ? argv[3] : "getnn";
+    bench::Data data = bench::readData(argv[1]);
+    const int k = bench::argInt(argc, argv, 2, 10);
+    const int n = static_cast<int>(data.n);
+    const int dim = static_cast<int>(data.d);
+    std::vector<double> matrix = columnMajor(data);
+    const bench::Data shape{data.n, data.d, {}};
+    data.xyz = std::vector<double>();  // R holds only the matrix
+    std::vector<int> mask(data.d, 1);
+    std::vector<int> nnIndex(data.n * k);
+    std::vector<double> nnDist(data.n * k);
+
+    double t0, t1, t2;
+    int threads = 1;
+    if (mode == "getnn") {
+        t0 = bench::now();
+        ZELnnJob job(matrix.data(), mask.data(), dim, dim + 1, n);
+        job.build();
+        t1 = bench::now();
+        job.query(k, nnIndex.data(), nnDist.data());
+        t2 = bench::now();
+    } else if (mode == "mt") {
+        threads = static_cast<int>(std::thread::hardware_concurrency());
+        t0 = bench::now();
+        ZELpointArray pts = zelAllocPts(n, dim);
+        for (int r = 0; r < n; r++)
+            for (int c = 0; c < dim; c++) pts[r][c] = matrix[static_cast<std::size_t>(c) * n + r];
+        ZELkd_tree *tree = new ZELkd_tree(pts, n, dim, 1, SPLIT_DEFAULT);
+        t1 = bench::now();
+        ZELallKnnOptions opt;
+        opt.threads = 0;
+        zelAllKnn(*tree, k, nnIndex.data(), nnDist.data(), opt);
+        for (std::size_t s = 0; s < nnIndex.size(); s++) {
+            nnIndex[s] += 1;
+            nnDist[s] = std::sqrt(nnDist[s]);
+        }
+        t2 = bench::now();
+        delete tree;
+        zelDeallocPts(pts);
+    } else {
+        std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    bench::printResult("veltharix", mode, threads, shape, k, t1 - t0, t2 - t1,
+                       checksum(nnIndex, nnDist, data.n, k));
+    return 0;
+}
