@@ -1,0 +1,91 @@
+# Turning `x` and `columns` into the coordinate matrix that get_NN searches.
+
+# The column numbers that `columns` selects from `x`, in increasing order.
+# `columns` is NULL (every column), column numbers, column names, or a mask
+# of length ncol(x): logical, or numeric holding only 0 and 1 (the form
+# create_binary() gives). A numeric vector is a mask when it contains a 0
+# (never a column number) or when it is all ones of length ncol(x).
+vx_select_columns <- function(columns, x) {
+    p <- ncol(x)
+    if (is.null(columns)) return(seq_len(p))
+    if (is.factor(columns) || is.object(columns) || !is.null(dim(columns)) ||
+        !(is.numeric(columns) || is.character(columns) || is.logical(columns)))
+        vx_stop("`columns` must be NULL, column numbers, column names or a 0/1 mask, not ",
+                vx_describe(columns))
+    if (length(columns) == 0L) vx_stop("`columns` selects no column of `x`: it is empty")
+    if (anyNA(columns)) vx_stop("`columns` must not contain NA, not ", vx_describe(columns))
+
+    if (is.logical(columns) || (is.numeric(columns) && (any(columns == 0) ||
+                                                      (length(columns) == p && all(columns == 1))))) {
+        if (length(columns) != p)
+            vx_stop(sprintf("`columns` as a mask must have length ncol(x) = %d, not %d", p, length(columns)))
+        bad <- which(!(columns == 0 | columns == 1))
+        if (length(bad))
+            vx_stop(sprintf("`columns` as a mask must hold only 0/1 or TRUE/FALSE, not %s at position %d",
+                            vx_describe(columns[bad[1L]]), bad[1L]))
+        selected <- which(columns == 1)
+        if (length(selected) == 0L) vx_stop("`columns` selects no column of `x`: the mask is all zero")
+        return(selected)
+    }
+
+    if (is.character(columns)) {
+        names <- colnames(x)
+        if (is.null(names)) vx_stop("`columns` names columns, but `x` has no column names")
+        unknown <- setdiff(columns, names)
+        if (length(unknown))
+            vx_stop(sprintf("`columns` names %s, which %s not a column of `x`",
+                            paste(encodeString(unknown, quote = "\""), collapse = ", "),
+                            if (length(unknown) == 1L) "is" else "are"))
+        ambiguous <- intersect(columns, names[duplicated(names)])
+        if (length(ambiguous))
+            vx_stop(sprintf("`columns` names %s, which several columns of `x` carry; use column numbers",
+                            encodeString(ambiguous[1L], quote = "\"")))
+        selected <- match(columns, names)
+    } else {
+        bad <- which(columns < 1 | columns > p | columns != trunc(columns))
+        if (length(bad))
+            vx_stop(sprintf("`columns` must hold column numbers between 1 and ncol(x) = %d, not %s", p,
+                            vx_describe(columns[bad[1L]])))
+        selected <- as.integer(columns)
+    }
+    if (anyDuplicated(selected))
+        vx_stop(sprintf("`columns` selects column %s more than once",
+                        vx_column_label(x, selected[anyDuplicated(selected)])))
+    sort(selected)
+}
+
+# The selected columns of `x` as a double matrix (row names kept, column
+# names dropped), after checking that they are finite numbers.
+vx_coordinates <- function(x, columns) {
+    if (!is.data.frame(x) && !(is.matrix(x) && (is.numeric(x) || is.logical(x)) && !is.object(x)))
+        vx_stop("`x` must be a numeric matrix or a data frame, not ", vx_describe(x))
+    if (nrow(x) == 0L) vx_stop("`x` has no rows")
+    if (ncol(x) == 0L) vx_stop("`x` has no columns")
+    selected <- vx_select_columns(columns, x)
+
+    if (is.data.frame(x)) {
+        for (j in selected) {
+            col <- x[[j]]
+            if (!(is.numeric(col) || is.logical(col)) || !is.null(dim(col)))
+                vx_stop(sprintf("column %s of `x` must be numeric, not %s (choose the coordinates with `columns`)",
+                                vx_column_label(x, j), vx_describe(col)))
+        }
+        coords <- matrix(as.double(unlist(lapply(selected, function(j) as.double(x[[j]])), use.names = FALSE)),
+                         nrow = nrow(x))
+        # Data frames without row names of their own get none, as in as.matrix().
+        if (.row_names_info(x) > 0L) rownames(coords) <- rownames(x)
+    } else {
+        coords <- x[, selected, drop = FALSE]
+        storage.mode(coords) <- "double"
+        dimnames(coords) <- list(rownames(x), NULL)
+    }
+
+    if (!all(is.finite(coords))) {
+        at <- which(!is.finite(coords))[1L] - 1L
+        row <- at %% nrow(coords) + 1L
+        vx_stop(sprintf("column %s of `x` must hold finite numbers, but row %d is %s",
+                        vx_column_label(x, selected[at %/% nrow(coords) + 1L]), row,
+                        format(coords[row, at %/% nrow(coords) + 1L])))
+    }
+    coords
+}

@@ -1,0 +1,58 @@
+# Argument checks shared by the exported functions. Each check either returns
+# the value in the form the compiled code wants or stops with an error that
+# names the argument and shows what it was given, before any compiled code
+# runs: the entry points trust their arguments, and some misuse (more
+# neighbours than rows) would end the R session.
+
+# Signals an error of class "veltharix_error" without the call, so that the
+# message reads the same whichever function found the problem.
+vx_stop <- function(...) {
+    cond <- structure(class = c("veltharix_error", "error", "condition"),
+                      list(message = paste0(...), call = NULL))
+    stop(cond)
+}
+
+# A short description of a value for error messages: the value itself when
+# it is a single plain number, string or logical, else what kind of object
+# it is.
+vx_describe <- function(value) {
+    if (is.null(value)) return("NULL")
+    if (is.factor(value)) return("a factor")
+    if (is.data.frame(value)) return("a data frame")
+    if (is.object(value)) return(sprintf("an object of class \"%s\"", class(value)[1L]))
+    type <- typeof(value)
+    an <- if (type %in% c("integer", "environment")) "an" else "a"
+    if (is.matrix(value)) return(sprintf("%s %s matrix", an, type))
+    if (is.array(value)) return(sprintf("a %d-dimensional %s array", length(dim(value)), type))
+    if (is.atomic(value)) {
+        if (length(value) == 0L) return(sprintf("an empty %s vector", type))
+        if (length(value) > 1L) return(sprintf("%s %s vector of length %d", an, type, length(value)))
+        if (is.character(value)) return(encodeString(value, quote = "\""))
+        if (is.numeric(value) || is.logical(value)) return(format(value, digits = 15L))
+        return(sprintf("%s %s value", an, type))
+    }
+    if (is.list(value)) return("a list")
+    if (is.function(value)) return("a function")
+    sprintf("an object of type %s", type)
+}
+
+# A single whole number in lower..upper, returned as an integer. The range
+# is shown as range_text when given (for bounds that come from the data).
+vx_whole_number <- function(value, arg, lower, upper, range_text = NULL) {
+    ok <- is.numeric(value) && !is.object(value) && length(value) == 1L && is.null(dim(value)) &&
+        !is.na(value) && value >= lower && value <= upper && value == trunc(value)
+    if (!ok) {
+        if (is.null(range_text)) range_text <- paste(format(lower, scientific = FALSE),
+                                                     "and", format(upper, scientific = FALSE))
+        vx_stop(sprintf("`%s` must be a whole number between %s, not %s", arg, range_text, vx_describe(value)))
+    }
+    as.integer(value)
+}
+
+# How a column of `x` is named in messages: its number, and its name when it
+# has one.
+vx_column_label <- function(x, j) {
+    name <- colnames(x)[j]
+    if (is.null(name) || is.na(name) || !nzchar(name)) return(as.character(j))
+    sprintf("%d (%s)", j, encodeString(name, quote = "\""))
+}

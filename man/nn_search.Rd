@@ -1,0 +1,85 @@
+\name{nn_search}
+\alias{nn_search}
+\title{Nearest Neighbours of Every Row}
+\description{
+  For every row of a numeric matrix or data frame, finds its \code{k} nearest
+  other rows by Euclidean distance over a chosen set of columns, with an exact
+  search in a kd-tree built over all rows.
+}
+\usage{
+nn_search(x, k = 1, columns = NULL)
+}
+\arguments{
+  \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
+    column is a candidate coordinate; rows are the points. The selected
+    columns must hold finite numbers (no \code{NA}, \code{NaN} or \code{Inf});
+    in a data frame they must be numeric or logical, while columns that are
+    not selected may be of any type (a factor of class labels, for example).}
+  \item{k}{the number of neighbours wanted for each row: a single whole number
+    between 1 and \code{nrow(x)}.}
+  \item{columns}{the coordinate columns: \code{NULL} (the default) for all
+    columns; a vector of column numbers; a vector of column names; or a mask
+    of length \code{ncol(x)}, either logical or numeric holding only 0 and 1
+    (the form \code{\link{create_binary}} gives). A numeric vector is taken
+    as a mask when it contains a 0 or when it is all ones of length
+    \code{ncol(x)}; otherwise it holds column numbers. A column may be
+    selected only once. The order in which columns are given does not
+    matter.}
+}
+\details{
+  The search treats distances as follows; every result depends on it.
+  \itemize{
+    \item Rows at distance 0 from a row are never its neighbours: a row is
+      not its own neighbour, and neither is any exact duplicate of it in the
+      selected columns. Each row's list holds its nearest rows at non-zero
+      distance. The test is on the squared distance in double precision, so
+      rows whose coordinates differ by less than about \code{1e-162} count as
+      duplicates too.
+    \item Rows farther than \code{sqrt(999999.99)} (just under 1000) in the
+      selected columns are never reported. Data on a large scale (areas,
+      incomes, depths in metres) should be scaled first, for example with
+      \code{\link{scale}}.
+    \item Slots that no row filled, because fewer than \code{k} other rows
+      are at a non-zero distance within that bound, are \code{NA} in both
+      matrices. \code{k = nrow(x)} therefore always leaves the last slot of
+      every row \code{NA}, and a one-row \code{x} gives \code{NA}.
+    \item Among rows at the same distance, the one the tree search met first
+      comes first. That order is deterministic for given data and columns,
+      but it is not the order of row numbers.
+  }
+  The search inside the library works with squared distances; the
+  distances returned are their square roots.
+
+  Every argument is checked before any compiled code runs, and a bad one
+  gives an error (of class \code{"veltharix_error"}) that names it.
+}
+\value{
+  A list with two matrices of \code{nrow(x)} rows and \code{k} columns, row
+  \code{i} for row \code{i} of \code{x}, nearest neighbour first:
+  \item{index}{integer: the row numbers (1-based) of the neighbours.}
+  \item{distance}{double: their Euclidean distances.}
+  Both carry the row names of \code{x} when it has any (a data frame's
+  automatic row names are not carried, as in \code{\link{as.matrix}}).
+  Unfilled slots are \code{NA} in both.
+}
+\seealso{
+  \code{\link{create_binary}} to enumerate column subsets as masks.
+}
+\examples{
+## the three nearest flowers of the first rows, over the four measurements
+nn <- nn_search(iris, k = 3, columns = 1:4)
+head(nn$index)
+head(nn$distance)
+## the species of each flower's nearest neighbour
+table(iris$Species, iris$Species[nn$index[, 1]])
+
+## petal measurements only, by name or by mask
+nn_petal <- nn_search(iris, k = 2, columns = c("Petal.Length", "Petal.Width"))
+identical(nn_petal, nn_search(iris, k = 2, columns = c(0, 0, 1, 1, 0)))
+
+## large-scale columns must be scaled, or distances above 1000 are dropped
+sum(is.na(nn_search(state.x77)$index))
+nn_states <- nn_search(scale(state.x77), k = 2)
+head(nn_states$index)
+}
+\keyword{multivariate}
