@@ -27,7 +27,7 @@ test-cpp: $(BUILD)/CMakeCache.txt
 # share object files in src/.
 $(STAMP): $(PKG_FILES)
 	rm -rf $(BUILD)/pkgsrc && mkdir -p $(BUILD)/pkgsrc/Veltharix $(RLIB)
-	cp -r DESCRIPTION NAMESPACE LICENSE R src include $(wildcard man inst) $(BUILD)/pkgsrc/Veltharix/
+	cp -r DESCRIPTION NAMESPACE LICENSE R src include $(wildcard man inst demo) $(BUILD)/pkgsrc/Veltharix/
 	find $(BUILD)/pkgsrc -name '*.o' -delete -o -name '*.so' -delete
 	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkgsrc/Veltharix
 
@@ -39,7 +39,7 @@ test-r: $(STAMP)
 test: test-cpp test-r
 
 demo: $(STAMP)
-	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) inst/demo/iris_knn.R
+	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) demo/iris_knn.R
 
 check:
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check

@@ -2,7 +2,8 @@
 # leave-one-out k-nearest-neighbour classification of the species from every
 # non-empty subset of the four measurements.
 #
-#   Rscript iris_knn.R [k]      (k neighbours vote; 5 when not given)
+#   Rscript demo/iris_knn.R [k]     (k neighbours vote; 5 when not given)
+#   demo("iris_knn", package = "Veltharix")
 
 library(Veltharix)
 
