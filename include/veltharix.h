@@ -186,10 +186,10 @@ void zelBnds2Box(const ZELorthRect &outer, int dim, int count, ZELorthHalfSpace 
 // which nobody deletes. Leaves point into the tree's index array.
 //
 // Construction always ends and its recursion depth is bounded:
-//  * when a rule's cut leaves one side empty while all the cell's points
-//    coincide, or gives one side all the points without shrinking the cell,
-//    that cell is cut by kd_split instead (it always gives both sides
-//    points);
+//  * a cell whose points all coincide, and a cell where the rule's cut
+//    gives one side all the points without shrinking the cell, are cut by
+//    kd_split instead (it always gives both sides points, and halves
+//    coincident points in ceil(log2(n / bucket size)) levels);
 //  * below depth ZEL_MAX_RULE_DEPTH every cell is cut by kd_split, so no
 //    tree is deeper than ZEL_MAX_RULE_DEPTH + 31 inner nodes.
 // Points in general position never meet either case, and their trees are
@@ -543,7 +543,8 @@ ZELdecompChoice trySimpleShrink(ZELpointArray pa, ZELidxArray pidx, int n, int d
                                 ZELorthRect &inner);
 // Split repeatedly toward the bulk of the points; shrink when that took
 // more than four splits. The loop also stops at a split that reduces neither
-// the point count nor the inner box.
+// the point count nor the inner box, and once the points it keeps all
+// coincide.
 ZELdecompChoice tryCentroidShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
                                   ZELsplitProc splitter, ZELorthRect &inner);
 

@@ -63,18 +63,15 @@ ZELdecompChoice tryCentroidShrink(ZELpointArray pa, ZELidxArray pidx, int n, int
     int splits = 0;
     ZELidxArray run = pidx;
     int m = n;
-    int coincident = -1;  // unknown until a split leaves a side empty
     do {
+        // Coincident points never separate: the rules would only halve their
+        // box again and again, or peel them off one per split, at a pass over
+        // them each time.
+        if (zel_build::allCoincide(pa, run, m, dim)) break;
         splits++;
         int cutDim, lowCount;
         ZELcoord cutVal;
         splitter(pa, run, inner, m, dim, cutDim, cutVal, lowCount);
-        if (lowCount == 0 || lowCount == m) {
-            // Coincident points never separate: halving their cell again
-            // and again would only waste passes over them.
-            if (coincident < 0) coincident = zel_build::allCoincide(pa, run, m, dim) ? 1 : 0;
-            if (coincident == 1) break;
-        }
         if (lowCount >= m / 2) {
             if (lowCount == m && !(cutVal < inner.high[cutDim])) break;  // no progress
             m = lowCount;

@@ -29,19 +29,29 @@ void checkTreeSizes(int n, int dim, int bucketSize) {
 }
 
 bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {
-    for (int d = 0; d < dim; d++)
-        if (zelSpread(pa, pidx, n, d) != 0) return false;
+    // Compared with the first point, so that points in general position
+    // answer after one or two comparisons: every cell asks this.
+    if (n < 1) return true;
+    const ZELpoint first = pa[pidx[0]];
+    for (int i = 1; i < n; i++) {
+        const ZELpoint p = pa[pidx[i]];
+        for (int d = 0; d < dim; d++)
+            if (p[d] != first[d]) return false;
+    }
     return true;
 }
 
 void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
              ZELsplitProc splitter, int &cutDim, ZELcoord &cutVal, int &lowCount) {
-    if (depth < ZEL_MAX_RULE_DEPTH) {
+    // No cut separates coincident points: the rules would only halve their
+    // cell again and again, or (the sliding fair rule) peel them off one per
+    // level, while the median halves their number.
+    if (depth < ZEL_MAX_RULE_DEPTH && !allCoincide(pa, pidx, n, dim)) {
         splitter(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
         if (lowCount > 0 && lowCount < n) return;
         const bool cellShrinks =
             lowCount == n ? cutVal < cell.high[cutDim] : cutVal > cell.low[cutDim];
-        if (cellShrinks && !allCoincide(pa, pidx, n, dim)) return;
+        if (cellShrinks) return;
     }
     kd_split(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
 }
