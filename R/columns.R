@@ -57,7 +57,7 @@ vx_select_columns <- function(columns, x) {
 # The selected columns of `x` as a double matrix (row names kept, column
 # names dropped), after checking that they are finite numbers.
 vx_coordinates <- function(x, columns) {
-    if (!is.data.frame(x) && !(is.matrix(x) && (is.numeric(x) || is.logical(x)) && !is.object(x)))
+    if (!is.data.frame(x) && !(is.matrix(x) && (is.numeric(x) || is.logical(x))))
         vx_stop("`x` must be a numeric matrix or a data frame, not ", vx_describe(x))
     if (nrow(x) == 0L) vx_stop("`x` has no rows")
     if (ncol(x) == 0L) vx_stop("`x` has no columns")
@@ -75,9 +75,8 @@ vx_coordinates <- function(x, columns) {
         # Data frames without row names of their own get none, as in as.matrix().
         if (.row_names_info(x) > 0L) rownames(coords) <- rownames(x)
     } else {
-        coords <- x[, selected, drop = FALSE]
-        storage.mode(coords) <- "double"
-        dimnames(coords) <- list(rownames(x), NULL)
+        # Classed matrices (time series, tables) are read as their numbers.
+        coords <- matrix(as.double(unclass(x)[, selected]), nrow = nrow(x), dimnames = list(rownames(x), NULL))
     }
 
     if (!all(is.finite(coords))) {

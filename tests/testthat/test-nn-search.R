@@ -89,6 +89,7 @@ test_that("every way of naming the same columns gives the same result", {
     # A matrix and a data frame with the same numbers agree, whatever the
     # storage type of the columns.
     expect_identical(nn_search(as.matrix(iris[, 2:3]), k = 4), reference)
+    expect_identical(nn_search(ts(as.matrix(iris[, 2:3])), k = 4), reference)
     expect_identical(nn_search(women, k = 2), nn_search(as.matrix(women) + 0, k = 2))
     logical_df <- data.frame(a = c(TRUE, FALSE, TRUE, TRUE), b = c(1, 2, 4, 8))
     expect_identical(nn_search(logical_df, k = 2), nn_search(cbind(a = c(1, 0, 1, 1), b = c(1, 2, 4, 8)), k = 2))
