@@ -84,6 +84,7 @@ def run_once(cmd, timeout, env):
     if not lines:
         return {"error": "no result line"}
     res = json.loads(lines[-1])
+    res.setdefault("teardown_s", 0.0)
     res["total_s"] = res["build_s"] + res["query_s"]
     res["rss_mb"] = rss_kb / 1024.0 if rss_kb is not None else float("nan")
     return res
@@ -163,7 +164,8 @@ def main():
             if not s:
                 med[p] = None
                 continue
-            med[p] = {key: statistics.median(r[key] for r in s) for key in ("build_s", "query_s", "total_s", "rss_mb")}
+            keys = ("build_s", "query_s", "teardown_s", "total_s", "rss_mb")
+            med[p] = {key: statistics.median(r[key] for r in s) for key in keys}
             med[p]["runs"] = len(s)
             med[p]["agree"] = agreement(s[0], ref, kind)
             med[p]["variant"] = s[0].get("variant", "")
@@ -188,8 +190,8 @@ def main():
 
 def write_outputs(out, stamp, rows, reps):
     fields = ["timestamp", "kind", "n", "d", "k", "program", "label", "variant", "threads", "single_thread", "runs",
-              "build_s", "query_s", "total_s", "rss_mb", "time_ratio", "mem_ratio", "agree", "samples_total_s",
-              "error"]
+              "build_s", "query_s", "teardown_s", "total_s", "rss_mb", "time_ratio", "mem_ratio", "agree",
+              "samples_total_s", "error"]
     csv_path = os.path.join(out, f"{stamp}.csv")
     with open(csv_path, "w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=fields, extrasaction="ignore")
@@ -223,8 +225,9 @@ def markdown(stamp, rows, reps):
     by = {(r["kind"], r["n"], r["d"], r["k"], r["program"]): r for r in rows}
     out = [f"# All-kNN benchmark {stamp} UTC", "",
            f"Every row's k nearest other rows, exact. Medians of {reps} interleaved runs; time = build + query in "
-           "seconds, memory = peak resident set of the whole process in MiB. A ratio is ours / peer (below 1: we are "
-           "faster or smaller). \"same\" means the peer's distance checksum equals ours.", "",
+           "seconds (teardown not counted; \"R / C++\" compares R's whole call with our build + query + teardown), "
+           "memory = peak resident set of the whole process in MiB. A ratio is ours / peer (below 1: we are faster "
+           "or smaller). \"same\" means the peer's distance checksum equals ours.", "",
            f"Machine: {os.cpu_count()} cores; {machine_note()}", "", "## Summary (single thread unless marked)", ""]
     head = ["data", "n", "d", "k", "ours s", "ours MiB"] + [f"/{p}" for p in SUMMARY_PEERS] + \
         ["mem /scipy-1", "R / C++", "ours-mt s", "agree"]
@@ -240,8 +243,10 @@ def markdown(stamp, rows, reps):
             cells.append(fmt(r.get("time_ratio"), 2) if r and "time_ratio" in r else "-")
         s1 = by.get((kind, n, d, k, "scipy-1"))
         cells.append(fmt(s1.get("mem_ratio"), 2) if s1 and "mem_ratio" in s1 else "-")
+        # R times the whole call, so our side counts the tree's teardown too.
         rr = by.get((kind, n, d, k, "R"))
-        cells.append(fmt(rr["total_s"] / ours["total_s"], 2) if rr and "total_s" in rr else "-")
+        whole = ours["total_s"] + ours["teardown_s"]
+        cells.append(fmt(rr["total_s"] / whole, 2) if rr and "total_s" in rr else "-")
         mt = by.get((kind, n, d, k, "ours-mt"))
         cells.append(fmt(mt["total_s"]) if mt and "total_s" in mt else "-")
         bad = [r["program"] for r in rows if (r["kind"], r["n"], r["d"], r["k"]) == (kind, n, d, k)
@@ -251,7 +256,8 @@ def markdown(stamp, rows, reps):
     out += ["", "## Every configuration", ""]
     for kind, n, d, k in configs_of(rows):
         out += [f"### {kind}, n = {n}, d = {d}, k = {k}", "",
-                "| program | threads | build s | query s | total s | peak MiB | ours/peer time | ours/peer mem | answer |",
+                "| program | threads | build s | query s | total s | peak MiB | ours/peer time | ours/peer mem "
+                "| answer |",
                 "|---|---|---|---|---|---|---|---|---|"]
         for r in rows:
             if (r["kind"], r["n"], r["d"], r["k"]) != (kind, n, d, k):
@@ -283,7 +289,8 @@ def plot(rows, path):
     groups = {}
     for r in rows:
         if "total_s" in r:
-            groups.setdefault((r["kind"], r["d"], r["k"]), {}).setdefault(r["program"], []).append((r["n"], r["total_s"]))
+            by_prog = groups.setdefault((r["kind"], r["d"], r["k"]), {})
+            by_prog.setdefault(r["program"], []).append((r["n"], r["total_s"]))
     if not groups:
         return False
     key = ("uniform", 3, 10)

@@ -61,15 +61,18 @@ int main(int argc, char **argv) {
     std::vector<int> nnIndex(data.n * k);
     std::vector<double> nnDist(data.n * k);
 
-    double t0, t1, t2;
+    double t0, t1, t2, t3;
     int threads = 1;
     if (mode == "getnn") {
         t0 = bench::now();
-        ZELnnJob job(matrix.data(), mask.data(), dim, dim + 1, n);
-        job.build();
-        t1 = bench::now();
-        job.query(k, nnIndex.data(), nnDist.data());
-        t2 = bench::now();
+        {
+            ZELnnJob job(matrix.data(), mask.data(), dim, dim + 1, n);
+            job.build();
+            t1 = bench::now();
+            job.query(k, nnIndex.data(), nnDist.data());
+            t2 = bench::now();
+        }
+        t3 = bench::now();
     } else if (mode == "mt") {
         threads = static_cast<int>(std::thread::hardware_concurrency());
         t0 = bench::now();
@@ -88,11 +91,14 @@ int main(int argc, char **argv) {
         t2 = bench::now();
         delete tree;
         zelDeallocPts(pts);
+        t3 = bench::now();
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
     }
-    bench::printResult("veltharix", mode, threads, shape, k, t1 - t0, t2 - t1,
-                       checksum(nnIndex, nnDist, data.n, k));
+    // Teardown is reported apart: the peers' programs do not time theirs,
+    // but get_NN's cost as R sees it includes it.
+    bench::printResult("veltharix", mode, threads, shape, k, t1 - t0, t2 - t1, checksum(nnIndex, nnDist, data.n, k),
+                       t3 - t2);
     return 0;
 }

@@ -84,12 +84,13 @@ struct Checksum {
 };
 
 inline void printResult(const char *lib, const std::string &variant, int threads, const Data &data, int k,
-                        double buildSeconds, double querySeconds, const Checksum &sum) {
+                        double buildSeconds, double querySeconds, const Checksum &sum, double teardownSeconds = 0) {
     std::printf(
         "{\"lib\": \"%s\", \"variant\": \"%s\", \"threads\": %d, \"n\": %zu, \"d\": %zu, \"k\": %d, "
-        "\"build_s\": %.6f, \"query_s\": %.6f, \"dist_sum\": %.12e, \"idx_sum\": %.1f, \"unfilled\": %lld}\n",
-        lib, variant.c_str(), threads, data.n, data.d, k, buildSeconds, querySeconds, sum.distSum, sum.idxSum,
-        sum.unfilled);
+        "\"build_s\": %.6f, \"query_s\": %.6f, \"teardown_s\": %.6f, \"dist_sum\": %.12e, \"idx_sum\": %.1f, "
+        "\"unfilled\": %lld}\n",
+        lib, variant.c_str(), threads, data.n, data.d, k, buildSeconds, querySeconds, teardownSeconds, sum.distSum,
+        sum.idxSum, sum.unfilled);
     std::fflush(stdout);
 }
 

@@ -18,7 +18,9 @@ public:
     ZELnnJob(const ZELnnJob &) = delete;
     ZELnnJob &operator=(const ZELnnJob &) = delete;
 
-    // The kd-tree over all rows: bucket size 1, SPLIT_DEFAULT.
+    // The kd-tree over all rows: bucket size 1, SPLIT_DEFAULT. Then the
+    // coordinates move into the tree's leaf order; row r's pointer follows
+    // its coordinates, so every point keeps its value and its index.
     void build();
     // One exact zelkSearch per row through the ZELpointSet interface; row
     // r's results go to nnIndex/nnDist[r * k .. r * k + k - 1], 1-based rows
@@ -26,10 +28,13 @@ public:
     void query(int k, int *nnIndex, double *nnDist);
 
 private:
+    void layOutInLeafOrder();
+
     int dim_;
     int nrow_;
-    ZELpointArray pts_;
-    ZELpointSet *tree_;
+    std::vector<ZELcoord> coords_;  // nrow x dim, one point after the other
+    std::vector<ZELpoint> rows_;    // row r's point, somewhere in coords_
+    ZELkd_tree *tree_;
 };
 
 #endif
