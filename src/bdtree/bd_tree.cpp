@@ -38,7 +38,7 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
 
     int cutDim, lowCount;
     ZELcoord cutVal;
-    zel_build::cutCell(pa, pidx, cell, n, dim, depth, splitter, cutDim, cutVal, lowCount);
+    zel_build::cutCell(pa, pidx, cell, n, dim, bsp, depth, splitter, cutDim, cutVal, lowCount);
     const ZELcoord lowBound = cell.low[cutDim];
     const ZELcoord highBound = cell.high[cutDim];
 

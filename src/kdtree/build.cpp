@@ -41,17 +41,37 @@ bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {
     return true;
 }
 
-void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
+namespace {
+
+// Whether the recursion can build on the rule's cut. A cut that gives one
+// side every point in a cell no smaller than before would repeat forever.
+// Coincident points can never be separated, so the rule's cut of them must
+// make visible progress: no empty side (the midpoint and fair rules would
+// halve the cell a thousand times before running out of precision), and
+// every side still to be cut gets a smaller cell or at most half the
+// points (the sliding fair rule would peel off one point per level).
+// Points in general position pass on the first test.
+bool progresses(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int bsp, int cutDim,
+                ZELcoord cutVal, int lowCount) {
+    const bool lowShrinks = cutVal < cell.high[cutDim];
+    const bool highShrinks = cutVal > cell.low[cutDim];
+    if (lowCount > 0 && lowCount < n && !allCoincide(pa, pidx, n, dim)) return true;
+    if (lowCount == n) return lowShrinks && !allCoincide(pa, pidx, n, dim);
+    if (lowCount == 0) return highShrinks && !allCoincide(pa, pidx, n, dim);
+    const int half = n - n / 2;
+    const int highCount = n - lowCount;
+    if (lowCount > bsp && lowCount > half && !lowShrinks) return false;
+    if (highCount > bsp && highCount > half && !highShrinks) return false;
+    return true;
+}
+
+}  // namespace
+
+void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int bsp, int depth,
              ZELsplitProc splitter, int &cutDim, ZELcoord &cutVal, int &lowCount) {
-    // No cut separates coincident points: the rules would only halve their
-    // cell again and again, or (the sliding fair rule) peel them off one per
-    // level, while the median halves their number.
-    if (depth < ZEL_MAX_RULE_DEPTH && !allCoincide(pa, pidx, n, dim)) {
+    if (depth < ZEL_MAX_RULE_DEPTH) {
         splitter(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
-        if (lowCount > 0 && lowCount < n) return;
-        const bool cellShrinks =
-            lowCount == n ? cutVal < cell.high[cutDim] : cutVal > cell.low[cutDim];
-        if (cellShrinks) return;
+        if (progresses(pa, pidx, cell, n, dim, bsp, cutDim, cutVal, lowCount)) return;
     }
     kd_split(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
 }
@@ -68,7 +88,7 @@ ZELkd_node *buildKd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
     if (n <= bsp) return makeLeaf(pidx, n);
     int cutDim, lowCount;
     ZELcoord cutVal;
-    cutCell(pa, pidx, cell, n, dim, depth, splitter, cutDim, cutVal, lowCount);
+    cutCell(pa, pidx, cell, n, dim, bsp, depth, splitter, cutDim, cutVal, lowCount);
     const ZELcoord lowBound = cell.low[cutDim];
     const ZELcoord highBound = cell.high[cutDim];
 

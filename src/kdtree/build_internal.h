@@ -14,11 +14,11 @@ ZELsplitProc splitProcFor(ZELsplitRule rule);
 // Refuses sizes that can never build a tree (fatal).
 void checkTreeSizes(int n, int dim, int bucketSize);
 
-// Cuts the cell's n points with the given procedure, unless they all
-// coincide, the procedure's cut would never end the recursion (one side
-// given all the points in a cell no smaller than before) or the recursion is
-// already ZEL_MAX_RULE_DEPTH deep: kd_split cuts those cells.
-void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
+// Cuts the cell's n points with the given procedure, unless its cut makes
+// no progress the recursion can end on (see build.cpp) or the recursion is
+// already ZEL_MAX_RULE_DEPTH deep: kd_split cuts those cells. bsp is the
+// leaf limit.
+void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int bsp, int depth,
              ZELsplitProc splitter, int &cutDim, ZELcoord &cutVal, int &lowCount);
 
 // True when the first n points coincide in every coordinate.
