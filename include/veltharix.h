@@ -186,14 +186,19 @@ void zelBnds2Box(const ZELorthRect &outer, int dim, int count, ZELorthHalfSpace 
 // which nobody deletes. Leaves point into the tree's index array.
 //
 // Construction always ends and its recursion depth is bounded:
-//  * a cell whose points all coincide, and a cell where the rule's cut
-//    gives one side all the points without shrinking the cell, are cut by
-//    kd_split instead (it always gives both sides points, and halves
-//    coincident points in ceil(log2(n / bucket size)) levels);
+//  * a cell where the rule's cut gives one side all the points without
+//    shrinking the cell is cut by kd_split instead (it always gives both
+//    sides points);
+//  * so is a cell of coincident points (which no cut separates) where the
+//    rule's cut leaves a side empty, or leaves a side that needs further
+//    cuts with more than half the points in a cell no smaller than before:
+//    kd_split halves coincident points in ceil(log2(n / bucket size)) levels;
 //  * below depth ZEL_MAX_RULE_DEPTH every cell is cut by kd_split, so no
 //    tree is deeper than ZEL_MAX_RULE_DEPTH + 31 inner nodes.
-// Points in general position never meet either case, and their trees are
-// exactly the ones the chosen rule gives.
+// Points in general position have no coincident cells, and only the fair
+// rules ever cut them without progress (two points in one dimension: all
+// points low, at the cell's high face); apart from those cuts their trees
+// are exactly the ones the chosen rule gives.
 //
 // Arguments that can never build a tree are fatal, in the library's own
 // framing: "Illegal bucket size" (below 1), "Illegal point count"
