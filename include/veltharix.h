@@ -261,6 +261,11 @@ public:
 class ZELkd_node {
 public:
     virtual ~ZELkd_node() {}
+    // Nodes come from the library's node pool (dense 1 MiB blocks, no
+    // per-node allocator header); they are still created with new and
+    // deleted one by one, in any order, on any thread.
+    static void *operator new(std::size_t size);
+    static void operator delete(void *p, std::size_t size) noexcept;
     // Standard search step on the global search state; boxDist is the
     // squared distance (or a lower bound) from the query to the node's cell.
     virtual void zel_search(ZELdist boxDist) = 0;

@@ -1,0 +1,93 @@
+// Memory for tree nodes. A tree has about two nodes per point, each of 24
+// to 56 bytes, so the general allocator's per-object header and scattered
+// placement cost a sixth of the tree's memory and cache lines in the
+// search. Nodes are instead cut from 1 MiB blocks by bumping a pointer: a
+// tree's nodes lie together in the order construction makes them.
+//
+// Each block counts its live nodes, plus one while a thread still cuts
+// nodes from it, and goes back to the system when the count reaches 0; so
+// nodes may be deleted one by one, in any order and on any thread, and a
+// deleted tree's memory is returned once all nodes of its blocks are gone.
+// Space freed inside a block that still holds live nodes is not reused.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "veltharix.h"
+
+namespace {
+
+const std::size_t kBlockSize = std::size_t(1) << 20;  // also the blocks' alignment
+// Larger objects (node classes derived outside the library) go to the
+// general allocator.
+const std::size_t kLargestPooled = 256;
+const std::size_t kGrain = alignof(std::max_align_t) < 8 ? alignof(std::max_align_t) : 8;
+
+struct alignas(64) BlockHeader {
+    std::atomic<long> live;
+};
+
+BlockHeader *headerOf(void *p) {
+    return reinterpret_cast<BlockHeader *>(reinterpret_cast<std::uintptr_t>(p) & ~(kBlockSize - 1));
+}
+
+void release(BlockHeader *block) {
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~BlockHeader();
+        std::free(block);
+    }
+}
+
+// One per thread, so that allocation takes no lock.
+class BumpArena {
+public:
+    BumpArena() = default;
+    BumpArena(const BumpArena &) = delete;
+    BumpArena &operator=(const BumpArena &) = delete;
+    ~BumpArena() {
+        if (block_ != nullptr) release(block_);
+    }
+
+    void *allocate(std::size_t size) {
+        size = (size + kGrain - 1) & ~(kGrain - 1);
+        if (block_ == nullptr || used_ + size > kBlockSize) refill();
+        void *p = reinterpret_cast<char *>(block_) + used_;
+        used_ += size;
+        block_->live.fetch_add(1, std::memory_order_relaxed);
+        return p;
+    }
+
+private:
+    void refill() {
+        void *memory = std::aligned_alloc(kBlockSize, kBlockSize);
+        if (memory == nullptr) throw std::bad_alloc();
+        BlockHeader *fresh = new (memory) BlockHeader;
+        fresh->live.store(1, std::memory_order_relaxed);  // the arena's own hold
+        if (block_ != nullptr) release(block_);
+        block_ = fresh;
+        used_ = sizeof(BlockHeader);
+    }
+
+    BlockHeader *block_ = nullptr;
+    std::size_t used_ = 0;
+};
+
+thread_local BumpArena arena;
+
+}  // namespace
+
+void *ZELkd_node::operator new(std::size_t size) {
+    if (size > kLargestPooled) return ::operator new(size);
+    return arena.allocate(size);
+}
+
+void ZELkd_node::operator delete(void *p, std::size_t size) noexcept {
+    if (p == nullptr) return;
+    if (size > kLargestPooled) {
+        ::operator delete(p);
+        return;
+    }
+    release(headerOf(p));
+}
