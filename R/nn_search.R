@@ -1,11 +1,38 @@
 # The k nearest other rows of every row of a matrix or data frame.
 
-nn_search <- function(x, k = 1, columns = NULL) {
+nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L), eps = 0,
+                      tree = c("kd", "bd"), split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
+                      shrink = c("simple", "none", "centroid"), bucket_size = 1, search = c("standard", "priority")) {
     coords <- vx_coordinates(x, columns)
     n <- nrow(coords)
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
     vx_check_size(n, ncol(coords), k)
-    vx_get_nn(coords, k)
+    threads <- vx_threads(threads)
+    eps <- vx_eps(eps)
+    tree <- vx_choice(tree, "tree", missing(tree))
+    split <- vx_choice(split, "split", missing(split))
+    if (tree == "kd" && !missing(shrink))
+        vx_stop("`shrink` applies to bd-trees only; give `tree = \"bd\"` or leave `shrink` out")
+    shrink <- vx_choice(shrink, "shrink", missing(shrink))
+    bucket_size <- vx_whole_number(bucket_size, "bucket_size", 1, .Machine$integer.max)
+    search <- vx_choice(search, "search", missing(search))
+
+    if (threads == 1L && eps == 0 && tree == "kd" && split == "sl_midpt" && bucket_size == 1L && search == "standard")
+        return(vx_get_nn(coords, k))
+    vx_all_knn(coords, k, threads, eps, tree, split, shrink, bucket_size, search)
+}
+
+# Codes of the library's splitting and shrinking rules.
+vx_split_codes <- c(kd = 0L, midpt = 1L, fair = 2L, sl_midpt = 5L, sl_fair = 4L)
+vx_shrink_codes <- c(none = 0L, simple = 1L, centroid = 2L)
+
+# The configurable, multi-threaded search: one tree, every row's query on
+# `threads` threads (0: every core). Empty slots come back as NA.
+vx_all_knn <- function(coords, k, threads, eps, tree, split, shrink, bucket_size, search) {
+    out <- .Call("VX_all_knn", coords, k, eps, tree == "bd", vx_split_codes[[split]], vx_shrink_codes[[shrink]],
+                 bucket_size, search == "priority", threads, PACKAGE = "Veltharix")
+    if (!is.null(rownames(coords))) rownames(out$index) <- rownames(out$distance) <- rownames(coords)
+    out
 }
 
 # .C passes every vector in one piece with an int length, and get_NN

@@ -56,3 +56,28 @@ vx_column_label <- function(x, j) {
     if (is.null(name) || is.na(name) || !nzchar(name)) return(as.character(j))
     sprintf("%d (%s)", j, encodeString(name, quote = "\""))
 }
+
+# One of the choices given as the argument's default (the first when the
+# argument was left out).
+vx_choice <- function(value, arg, missing_arg) {
+    choices <- eval(formals(nn_search)[[arg]])
+    if (missing_arg) return(choices[1L])
+    if (!is.character(value) || length(value) != 1L || is.na(value) || !(value %in% choices))
+        vx_stop(sprintf("`%s` must be one of %s, not %s", arg,
+                        paste0("\"", choices, "\"", collapse = ", "), vx_describe(value)))
+    value
+}
+
+# The number of threads: a whole number from 1 up, or 0 or NA for every core.
+vx_threads <- function(value) {
+    if (length(value) == 1L && is.na(value) && (is.logical(value) || is.numeric(value))) return(0L)
+    vx_whole_number(value, "threads", 0, 1024, "0 (every core) and 1024")
+}
+
+# The allowed relative error: a single finite number, at least 0.
+vx_eps <- function(value) {
+    ok <- is.numeric(value) && !is.object(value) && length(value) == 1L && is.null(dim(value)) && is.finite(value) &&
+        value >= 0
+    if (!ok) vx_stop(sprintf("`eps` must be a single finite number of at least 0, not %s", vx_describe(value)))
+    as.double(value)
+}

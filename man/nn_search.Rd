@@ -7,7 +7,11 @@
   search in a kd-tree built over all rows.
 }
 \usage{
-nn_search(x, k = 1, columns = NULL)
+nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L),
+          eps = 0, tree = c("kd", "bd"),
+          split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
+          shrink = c("simple", "none", "centroid"), bucket_size = 1,
+          search = c("standard", "priority"))
 }
 \arguments{
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
@@ -25,6 +29,35 @@ nn_search(x, k = 1, columns = NULL)
     \code{ncol(x)}; otherwise it holds column numbers. A column may be
     selected only once. The order in which columns are given does not
     matter.}
+  \item{threads}{the number of threads that answer the rows' queries: a
+    whole number, 1 (the default, unless the option
+    \code{Veltharix.threads} says otherwise) to search on R's own thread,
+    or 0 or \code{NA} for every core. The result does not depend on it.
+    The tree is built on one thread. A long search can be interrupted.}
+  \item{eps}{the allowed relative error, a number of at least 0: each
+    reported distance is at most \code{1 + eps} times the true distance of
+    that rank. 0 (the default) gives the exact neighbours.}
+  \item{tree}{\code{"kd"} (the default) for a kd-tree, \code{"bd"} for a
+    box-decomposition tree, which may also shrink a cell to the box of its
+    points and pays off on clustered data.}
+  \item{split}{the rule that cuts a cell in two: \code{"sl_midpt"} (the
+    default: the midpoint of a long side, slid to the nearest point when
+    one side would be empty), \code{"kd"} (the median along the dimension
+    of largest spread), \code{"midpt"} (the midpoint of a long side),
+    \code{"fair"} (a cut that keeps cells' aspect ratio bounded, as close
+    to the median as that allows) or \code{"sl_fair"} (the fair cut, slid
+    to the nearest point).}
+  \item{shrink}{for \code{tree = "bd"} only: when to shrink a cell instead
+    of splitting it. \code{"simple"} (the default) shrinks to the box of
+    the cell's points when at least two of its sides leave a wide gap,
+    \code{"centroid"} when splitting toward the bulk of the points takes
+    more than four cuts, \code{"none"} never. Giving it with
+    \code{tree = "kd"} is an error.}
+  \item{bucket_size}{the largest number of rows a leaf of the tree holds: a
+    whole number of at least 1 (the default).}
+  \item{search}{\code{"standard"} (the default) for a depth-first search,
+    \code{"priority"} for a best-first search that visits cells in order of
+    their distance.}
 }
 \details{
   The search treats distances as follows; every result depends on it.
@@ -49,6 +82,13 @@ nn_search(x, k = 1, columns = NULL)
   }
   The search inside the library works with squared distances; the
   distances returned are their square roots.
+
+  With every argument after \code{columns} at its default the result is
+  that of the package's \code{.C} entry point \code{get_NN}. Any other
+  tree, rule, bucket size or search gives the same neighbours when
+  \code{eps = 0} (ties between equal distances may come in another order,
+  since that order is the tree's), and any number of threads gives exactly
+  the result of one thread.
 
   Every argument is checked before any compiled code runs, and a bad one
   gives an error (of class \code{"veltharix_error"}) that names it.
@@ -81,5 +121,11 @@ identical(nn_petal, nn_search(iris, k = 2, columns = c(0, 0, 1, 1, 0)))
 sum(is.na(nn_search(state.x77)$index))
 nn_states <- nn_search(scale(state.x77), k = 2)
 head(nn_states$index)
+
+## every core, and a box-decomposition tree with priority search
+nn_all <- nn_search(iris, k = 3, columns = 1:4, threads = 2)
+identical(nn_all, nn_search(iris, k = 3, columns = 1:4))
+nn_bd <- nn_search(quakes, k = 3, tree = "bd", search = "priority")
+all.equal(nn_bd$distance, nn_search(quakes, k = 3)$distance)
 }
 \keyword{multivariate}

@@ -1,5 +1,8 @@
 // All nearest neighbours of a tree's own points, on one or many threads.
-// Each thread owns its search context; the tree is only read.
+// Each thread owns its search context; the tree is only read. Rows are
+// answered in the tree's leaf order, so that consecutive searches walk the
+// same nodes and points while they are in cache; each row still writes to
+// its own slots.
 
 #include <algorithm>
 #include <atomic>
@@ -45,8 +48,8 @@ public:
             const int first = next_.fetch_add(kRowsPerBlock, std::memory_order_relaxed);
             if (first >= n) return;
             const int last = std::min(n, first + kRowsPerBlock);
-            for (int r = first; r < last; r++) {
-                answer(r, list, queue.get(), idx.data(), dist.data());
+            for (int t = first; t < last; t++) {
+                answer(tree_.indices[t], list, queue.get(), idx.data(), dist.data());
                 if (interrupted != nullptr && ++sinceCheck >= opt_.checkEvery) {
                     sinceCheck = 0;
                     if (interrupted(data)) {
