@@ -184,6 +184,72 @@ TEST_F(PrioritySearch, PoppedCellWhoseScaledKeyEqualsTheKthIsDropped) {
     }
 }
 
+TEST_F(PrioritySearch, FarCellIsDroppedWhenTheNearPointIsCloserThanTheCut) {
+    PruneCase pc;
+    ZELcoord q[1] = {4};
+    ZELidx idx[1];
+    ZELdist dist[1];
+    pc.tree.zelkPriSearch(q, 1, idx, dist);
+    EXPECT_EQ(idx[0], 1);
+    EXPECT_EQ(dist[0], 0.25);
+    EXPECT_EQ(ZELptsVisited, 2);
+}
+
+// The split step on a hand-built node: it goes down the near child with
+// boxDist and queues the far child under the cell distance with the cut
+// dimension's part replaced, unless the far child is KD_TRIVIAL.
+TEST_F(PrioritySearch, SplitStepQueuesTheFarCell) {
+    struct Case {
+        const char *what;
+        bool trivialLow, trivialHigh;
+        ZELcoord q0;
+        bool lowNear;
+        ZELdist farKey;  // -1: nothing queued
+    };
+    const Case cases[] = {
+        {"below the cut", false, false, 4, true, 2},
+        {"on the cut: high is near", false, false, 5, false, 1},
+        {"below the cell", false, false, 1, true, 1 + 16 - 1},
+        {"above the cell", false, false, 10, false, 1 + 25 - 1},
+        {"trivial far child is not queued", false, true, 4, true, -1},
+        {"trivial near child is still called", true, false, 4, true, 2},
+    };
+    for (const Case &c : cases) {
+        for (bool throughGlobals : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.what << (throughGlobals ? " globals" : " context"));
+            SpySplitCase sc(c.trivialLow, c.trivialHigh);
+            ZELcoord q[2] = {c.q0, 1};
+            ZELminKList list(2);
+            ZELboxQueue pq(2);
+            spyCalls().clear();
+            const ZELdist boxDist = 1;
+            if (throughGlobals) {
+                ZELprDim = 2, ZELprQ = q, ZELprMaxErr = 1, ZELprPts = sc.ps.pts();
+                ZELprPointMK = &list, ZELprBoxPQ = &pq;
+                ZELptsVisited = 0;
+                sc.node->zel_pri_search(boxDist);
+                ZELprPointMK = nullptr, ZELprBoxPQ = nullptr;
+            } else {
+                ZELprSearchContext ctx{2, q, 1.0, sc.ps.pts(), &pq, &list, 0, 0};
+                sc.node->zel_pri_search(ctx, boxDist);
+            }
+            const ZELkd_node *nearChild = c.lowNear ? sc.low : sc.high;
+            if (nearChild != nullptr) {
+                ASSERT_EQ(spyCalls().size(), 1u);
+                EXPECT_EQ(spyCalls()[0].node, nearChild);
+                EXPECT_EQ(spyCalls()[0].boxDist, boxDist);
+            } else {
+                EXPECT_TRUE(spyCalls().empty());
+            }
+            ASSERT_EQ(pq.count, c.farKey < 0 ? 0 : 1);
+            if (c.farKey >= 0) {
+                EXPECT_EQ(pq.heap[1].node, c.lowNear ? static_cast<ZELkd_node *>(sc.high) : sc.low);
+                EXPECT_EQ(pq.heap[1].key, c.farKey);
+            }
+        }
+    }
+}
+
 TEST_F(PrioritySearch, VisitLimitIsTestedBeforeEveryPop) {
     const int n = 300, dim = 2;
     const std::uint32_t seed = 141;

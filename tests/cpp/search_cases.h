@@ -145,6 +145,24 @@ struct OneCutTree {
     }
 };
 
+// Points 0 and 3.5 in the low leaf and 6 in the high leaf of a cut at 5
+// whose cell reaches down to 0. From the query 4 the nearest point, 3.5, is
+// closer than the cut, so the high leaf must be skipped: the query's
+// distance below the cell (negative here) is taken as 0.
+struct PruneCase {
+    PointSet ps{3, 1};
+    ZELkd_tree tree{3, 1, 2};
+    PruneCase() {
+        ps[0][0] = 0;
+        ps[1][0] = 3.5;
+        ps[2][0] = 6;
+        tree.points = ps.pts();
+        giveBox(tree);
+        tree.root = new ZELkd_split(0, 5.0, 0.0, 6.0, new ZELkd_leaf(2, tree.indices),
+                                    new ZELkd_leaf(1, tree.indices + 2));
+    }
+};
+
 }  // namespace testsupport
 
 #endif

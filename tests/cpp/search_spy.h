@@ -134,7 +134,26 @@ struct SpyShrinkCase {
     }
 };
 
-inline bool isSpyLeaf(const ZELkd_node *node) { return dynamic_cast<const SpyLeaf *>(node) != nullptr; }
+// A split node built by hand: the cell [2,9] along dimension 0 cut at 5,
+// with the point (3,0) in a recording low leaf and (7,0) in a recording
+// high leaf (either side may be KD_TRIVIAL instead).
+struct SpySplitCase {
+    PointSet ps{2, 2};
+    ZELidx buckets[2] = {0, 1};
+    SpyLeaf *low = nullptr;
+    SpyLeaf *high = nullptr;
+    std::unique_ptr<ZELkd_split> node;
+
+    explicit SpySplitCase(bool trivialLow = false, bool trivialHigh = false) {
+        ZELkd_tree makesTrivial(0, 2);
+        ps[0][0] = 3, ps[0][1] = 0;
+        ps[1][0] = 7, ps[1][1] = 0;
+        if (!trivialLow) low = new SpyLeaf(1, buckets);
+        if (!trivialHigh) high = new SpyLeaf(1, buckets + 1);
+        node = std::make_unique<ZELkd_split>(0, 5.0, 2.0, 9.0, low ? static_cast<ZELkd_node *>(low) : KD_TRIVIAL,
+                                             high ? static_cast<ZELkd_node *>(high) : KD_TRIVIAL);
+    }
+};
 
 }  // namespace testsupport
 

@@ -173,6 +173,62 @@ TEST_F(StandardSearch, FarChildWhoseScaledDistanceEqualsTheKthIsSkipped) {
     }
 }
 
+TEST_F(StandardSearch, FarChildIsSkippedWhenTheNearPointIsCloserThanTheCut) {
+    PruneCase pc;
+    ZELcoord q[1] = {4};
+    ZELidx idx[1];
+    ZELdist dist[1];
+    pc.tree.zelkSearch(q, 1, idx, dist);
+    EXPECT_EQ(idx[0], 1);
+    EXPECT_EQ(dist[0], 0.25);
+    EXPECT_EQ(ZELptsVisited, 2);
+}
+
+// The split step on a hand-built node: the near child gets boxDist, the far
+// child the cell distance with the cut dimension's part replaced, and only
+// while that, times the error factor, is below the k-th best.
+TEST_F(StandardSearch, SplitStepUpdatesTheFarCellDistance) {
+    struct Case {
+        const char *what;
+        ZELcoord q0;
+        ZELdist boxDist;
+        double maxErr;
+        ZELdist heldKey;  // a held candidate filling a one-slot list; 0: list of two, empty
+        bool lowFirst;
+        ZELdist farDist;  // -1: far child skipped
+    };
+    const Case cases[] = {
+        {"below the cut", 4, 1, 1, 0, true, 2},
+        {"on the cut: high first", 5, 1, 1, 0, false, 1},
+        {"below the cell", 1, 1, 1, 0, true, 1 + 16 - 1},
+        {"above the cell", 10, 1, 1, 0, false, 1 + 25 - 1},
+        {"far cell not closer than the k-th", 4, 1, 1, 2, true, -1},
+        {"far cell closer than the k-th", 4, 1, 1, 2.5, true, 2},
+        {"error factor reaches the k-th", 4, 1, 4, 8, true, -1},
+        {"error factor stays below it", 4, 1, 4, 8.5, true, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SpySplitCase sc;
+        ZELcoord q[2] = {c.q0, 1};
+        // The leaves' own points lie beyond the held key, so they change nothing.
+        ZELminKList list(c.heldKey == 0 ? 2 : 1);
+        if (c.heldKey != 0) list.insert(c.heldKey, 99);
+        ZELkdSearchContext ctx{2, q, c.maxErr, sc.ps.pts(), &list, 0, 0};
+        if (c.heldKey != 0) sc.ps[0][0] = sc.ps[1][0] = 100;
+        spyCalls().clear();
+        sc.node->zel_search(ctx, c.boxDist);
+        const auto &calls = spyCalls();
+        ASSERT_EQ(calls.size(), c.farDist < 0 ? 1u : 2u);
+        EXPECT_EQ(calls[0].node, c.lowFirst ? sc.low : sc.high);
+        EXPECT_EQ(calls[0].boxDist, c.boxDist);
+        if (c.farDist >= 0) {
+            EXPECT_EQ(calls[1].node, c.lowFirst ? sc.high : sc.low);
+            EXPECT_EQ(calls[1].boxDist, c.farDist);
+        }
+    }
+}
+
 TEST_F(StandardSearch, QueryOnTheRootCutOfBuiltTreesGoesHighFirst) {
     // Two points symmetric about 0 make every rule cut at 0.
     PointSet ps(2, 1);
@@ -302,6 +358,15 @@ TEST_F(StandardSearch, ApproximateAnswersStayWithinTheErrorBound) {
     EXPECT_GT(inexact, 0);
 }
 
+// Whether an inner node that goes on must call a recording child first: a
+// split's near child, or either child of a shrinking node, unless trivial.
+bool callsAChild(const ZELkd_node *node, const ZELcoord *q) {
+    if (auto shrink = dynamic_cast<const ZELbd_shrink *>(node))
+        return shrink->inChild != KD_TRIVIAL || shrink->outChild != KD_TRIVIAL;
+    auto split = dynamic_cast<const ZELkd_split *>(node);
+    return (q[split->cutDim] < split->cutVal ? split->lowChild : split->highChild) != KD_TRIVIAL;
+}
+
 TEST_F(StandardSearch, VisitLimitStopsAtSplitNodes) {
     const int n = 300, dim = 2;
     const std::uint32_t seed = 41;
@@ -331,6 +396,10 @@ TEST_F(StandardSearch, VisitLimitStopsAtSplitNodes) {
                     } else if (calls[i].visitedAtEntry > limit) {
                         // An inner node past the limit calls no child.
                         ASSERT_TRUE(i + 1 == calls.size() || calls[i + 1].depth <= calls[i].depth)
+                            << "limit " << limit << " call " << i;
+                    } else if (callsAChild(calls[i].node, q)) {
+                        // One at the limit or below goes on into its children.
+                        ASSERT_TRUE(i + 1 < calls.size() && calls[i + 1].depth == calls[i].depth + 1)
                             << "limit " << limit << " call " << i;
                     }
                 }
