@@ -518,6 +518,26 @@ TEST_F(PrioritySearch, EmptyTreeLeavesEverySlotUnfilled) {
     }
 }
 
+using PrioritySearchDeathTest = PrioritySearch;
+
+TEST_F(PrioritySearchDeathTest, ContextWithoutRoomIsFatal) {
+    PointSet ps(10, 2);
+    fill(ps, Shape::Uniform, 156);
+    ZELkd_tree tree(ps.pts(), 10, 2);
+    ZELidx idx[3];
+    ZELdist dist[3];
+    ZELminKList three(3), two(2);
+    ZELboxQueue full(10), small(9);
+    const ZELprSearchContext contexts[] = {
+        {0, nullptr, 0, nullptr, &full, nullptr, 0, 0},  // no list
+        {0, nullptr, 0, nullptr, &full, &two, 0, 0},     // list too small for k
+        {0, nullptr, 0, nullptr, nullptr, &three, 0, 0}, // no queue
+        {0, nullptr, 0, nullptr, &small, &three, 0, 0},  // queue below the point count
+    };
+    for (ZELprSearchContext ctx : contexts)
+        EXPECT_EXIT(tree.zelkPriSearch(ctx, ps[0], 3, idx, dist), ::testing::ExitedWithCode(1), "^ZEL: ERROR------->");
+}
+
 TEST_F(PrioritySearch, ShrinkingNodeDescendsTheNearerSideAndQueuesTheOther) {
     struct Case {
         bool trivialIn, trivialOut;

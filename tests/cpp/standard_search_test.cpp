@@ -623,6 +623,19 @@ TEST_F(StandardSearchDeathTest, MoreNeighboursThanPointsIsFatal) {
     EXPECT_EXIT(tree.zelkSearch(ctx, ps[0], 11, idx, dist), ::testing::ExitedWithCode(1), msg);
 }
 
+TEST_F(StandardSearchDeathTest, ContextWithoutAListForKIsFatal) {
+    PointSet ps(10, 2);
+    fill(ps, Shape::Uniform, 57);
+    ZELkd_tree tree(ps.pts(), 10, 2);
+    ZELidx idx[3];
+    ZELdist dist[3];
+    ZELminKList two(2);
+    ZELkdSearchContext none{0, nullptr, 0, nullptr, nullptr, 0, 0};
+    ZELkdSearchContext small{0, nullptr, 0, nullptr, &two, 0, 0};
+    EXPECT_EXIT(tree.zelkSearch(none, ps[0], 3, idx, dist), ::testing::ExitedWithCode(1), "^ZEL: ERROR------->");
+    EXPECT_EXIT(tree.zelkSearch(small, ps[0], 3, idx, dist), ::testing::ExitedWithCode(1), "^ZEL: ERROR------->");
+}
+
 TEST_F(StandardSearch, ShrinkingNodeSearchesTheNearerSideFirst) {
     struct Case {
         ZELcoord q0, q1;
