@@ -116,10 +116,11 @@ TEST_F(Host, OnlyMaskEntriesEqualToOneSelectColumns) {
         {"a 1 for the last column is never read", {0, 0, 1, 0, 1}, {2}},
     };
     const int nrow = 30;
-    std::mt19937 gen(71);
+    const std::uint32_t seed = 71;
+    std::mt19937 gen(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(::testing::Message() << c.what << " seed=" << seed << " nrow=" << nrow);
         NNCall call(nrow, ncol, c.mask, 4);
         for (double &x : call.data) x = unit(gen);
         call.run();

@@ -323,6 +323,7 @@ TEST_F(PrioritySearch, LeavesTheDocumentedGlobals) {
     PointSet ps(n, dim);
     fill(ps, Shape::Clustered, 151);
     for (int shrink : {-1, static_cast<int>(SHRINK_CENTROID)}) {
+        SCOPED_TRACE(caseName(Shape::Clustered, 151, n, dim, {SPLIT_DEFAULT, shrink, 3}));
         auto built = makeTree(ps, {SPLIT_DEFAULT, shrink, 3});
         SpyTree tree(*built);
         ZELcoord q[3] = {50, 50, 50};
@@ -449,6 +450,7 @@ TEST_F(PrioritySearch, ThreadsWithTheirOwnContextsShareOneTree) {
     fill(ps, Shape::Uniform, seed);
     const auto queries = queriesFor(ps, Shape::Uniform, seed, 10, 100);
     for (int shrink : {-1, static_cast<int>(SHRINK_CENTROID)}) {
+        SCOPED_TRACE(caseName(Shape::Uniform, seed, n, dim, {SPLIT_DEFAULT, shrink, 2}));
         auto tree = makeTree(ps, {SPLIT_DEFAULT, shrink, 2});
         std::vector<ZELidx> want(queries.size() * k);
         std::vector<ZELdist> wantDist(queries.size() * k);

@@ -433,6 +433,7 @@ TEST_F(StandardSearch, SingleLeafTreeExaminesEveryPointWhateverTheLimit) {
     const int n = 20, dim = 2;
     PointSet ps(n, dim);
     fill(ps, Shape::Uniform, 43);
+    SCOPED_TRACE("uniform seed=43 n=20 dim=2 one leaf");
     ZELkd_tree tree(ps.pts(), n, dim, n);
     ASSERT_NE(dynamic_cast<ZELkd_leaf *>(tree.root), nullptr);
     const auto want = bruteForce(ps.pts(), n, dim, ps[3], 5);
@@ -451,6 +452,7 @@ TEST_F(StandardSearch, LeavesTheDocumentedGlobals) {
     PointSet ps(n, dim);
     fill(ps, Shape::Clustered, 51);
     for (int shrink : {-1, static_cast<int>(SHRINK_CENTROID)}) {
+        SCOPED_TRACE(caseName(Shape::Clustered, 51, n, dim, {SPLIT_DEFAULT, shrink, 3}));
         auto built = makeTree(ps, {SPLIT_DEFAULT, shrink, 3});
         SpyTree tree(*built);
         ZELcoord q[3] = {50, 50, 50};
@@ -563,6 +565,7 @@ TEST_F(StandardSearch, ThreadsWithTheirOwnContextsShareOneTree) {
     fill(ps, Shape::Uniform, seed);
     const auto queries = queriesFor(ps, Shape::Uniform, seed, 10, 100);
     for (int shrink : {-1, static_cast<int>(SHRINK_SIMPLE)}) {
+        SCOPED_TRACE(caseName(Shape::Uniform, seed, n, dim, {SPLIT_DEFAULT, shrink, 2}));
         auto tree = makeTree(ps, {SPLIT_DEFAULT, shrink, 2});
         std::vector<ZELidx> want(queries.size() * k);
         std::vector<ZELdist> wantDist(queries.size() * k);
