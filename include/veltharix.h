@@ -373,7 +373,9 @@ public:
 
     // The same searches with their working state in ctx instead of the
     // process-wide globals: safe to run on many threads against one tree.
-    // ctx's list (and queue) must have room for k (and pointCount) entries.
+    // ctx's list must have capacity exactly k (and its queue at least
+    // pointCount); both are cleared and reused, so one context serves a
+    // thread's whole run of queries. ctx.maxPtsVisited is the visit limit.
     void zelkSearch(ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
                     double eps = 0.0) const;
     void zelkPriSearch(ZELprSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
