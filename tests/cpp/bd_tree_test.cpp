@@ -317,6 +317,41 @@ TEST(BdTreeShrinkRules, CentroidRuleShrinksAroundATightGroup) {
     }
 }
 
+ZELsplitProc countedProc = nullptr;
+int countedCalls = 0;
+void countingProc(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                  ZELcoord &cutVal, int &lowCount) {
+    countedCalls++;
+    countedProc(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
+}
+
+TEST(BdTreeShrinkRules, CentroidRuleDoesNotCutCoincidentPoints) {
+    // No cut separates them: the sliding fair rule would peel them off one
+    // per cut, a pass over all of them each time, and the midpoint rule
+    // would halve their box until it runs out of precision.
+    const int n = 1000;
+    PointSet ps(n, 2);
+    for (int i = 0; i < n; i++) {
+        ps[i][0] = 2;
+        ps[i][1] = 3;
+    }
+    const Box cells[] = {{{2, 3}, {2, 3}}, {{0, 0}, {10, 10}}};
+    for (ZELsplitRule rule : {SPLIT_KD, SPLIT_MIDPT, SPLIT_FAIR, SPLIT_SL_MIDPT, SPLIT_SL_FAIR}) {
+        for (const Box &b : cells) {
+            SCOPED_TRACE(::testing::Message() << "1000 coincident points, rule " << rule << " cell [" << b.low[0]
+                                              << ", " << b.high[0] << "]^2");
+            ZELorthRect cell(2), inner(2);
+            setRect(cell, b);
+            std::vector<ZELidx> idx(n);
+            for (int i = 0; i < n; i++) idx[i] = i;
+            countedProc = procOf(rule);
+            countedCalls = 0;
+            EXPECT_EQ(tryCentroidShrink(ps.pts(), idx.data(), n, 2, cell, countingProc, inner), CHOICE_SPLIT);
+            EXPECT_EQ(countedCalls, 0);
+        }
+    }
+}
+
 TEST(BdTreeShrinkRules, NoShrinkLeavesTheInnerBoxAlone) {
     PointSet ps(3, 2);
     diagonal(ps);
