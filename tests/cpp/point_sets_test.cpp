@@ -195,7 +195,7 @@ TEST(PointSets, SpreadExtentAndMaxSpread) {
     EXPECT_EQ(zelSpread(ps.pts(), idx, 1, 1), 0);
 }
 
-TEST(PointSets, EnclosingCubeBoxDistanceAndAspectRatio) {
+TEST(PointSets, EnclosingCubeBoxDistanceAndSideRatio) {
     PointSet ps(2, 2);
     ps[0][0] = 0;
     ps[0][1] = 0;
