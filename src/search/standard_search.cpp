@@ -2,6 +2,8 @@
 // the far child only while its cell, enlarged by the error factor, is closer
 // than the current k-th best.
 
+#include <typeinfo>
+
 #include "search/search_internal.h"
 
 int ZELkdDim = 0;
@@ -18,6 +20,25 @@ namespace {
 
 void checkNeighbourCount(int k, int pointCount) {
     if (k > pointCount) zelError("Requesting more near neighbors than data points", ERR_FATAL);
+}
+
+// A split node steps into the library's own leaves and split nodes without
+// a virtual call: with one point per leaf the search makes a call per node,
+// and an indirect call whose target flips between two kinds is the costlier
+// part of a step. The test is on the exact type (the type_info objects are
+// unique within the module; a copy from elsewhere only misses the shortcut),
+// so shrinking nodes and classes derived outside the library, which may
+// override their step, still get their own.
+inline void searchChild(ZELkd_node *child, ZELkdSearchContext &ctx, ZELdist boxDist) {
+    const std::type_info &kind = typeid(*child);
+    if (&kind == &typeid(ZELkd_leaf)) {
+        const ZELkd_leaf *leaf = static_cast<const ZELkd_leaf *>(child);
+        zel_scan::scanBucket(ctx, leaf->bucket, leaf->pointCount);
+    } else if (&kind == &typeid(ZELkd_split)) {
+        static_cast<ZELkd_split *>(child)->ZELkd_split::zel_search(ctx, boxDist);
+    } else {
+        child->zel_search(ctx, boxDist);
+    }
 }
 
 }  // namespace
@@ -61,17 +82,17 @@ void ZELkd_split::zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) {
     const ZELcoord qc = ctx.q[cutDim];
     const ZELcoord cutDiff = qc - cutVal;
     if (cutDiff < 0) {
-        lowChild->zel_search(ctx, boxDist);
+        searchChild(lowChild, ctx, boxDist);
         ZELcoord boxDiff = lowBound - qc;
         if (boxDiff < 0) boxDiff = 0;
         const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-        if (newDist * ctx.maxErr < ctx.pointMK->kthKey()) highChild->zel_search(ctx, newDist);
+        if (newDist * ctx.maxErr < ctx.pointMK->kthKey()) searchChild(highChild, ctx, newDist);
     } else {
-        highChild->zel_search(ctx, boxDist);
+        searchChild(highChild, ctx, boxDist);
         ZELcoord boxDiff = qc - highBound;
         if (boxDiff < 0) boxDiff = 0;
         const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-        if (newDist * ctx.maxErr < ctx.pointMK->kthKey()) lowChild->zel_search(ctx, newDist);
+        if (newDist * ctx.maxErr < ctx.pointMK->kthKey()) searchChild(lowChild, ctx, newDist);
     }
 }
 
