@@ -56,7 +56,8 @@ ZELdecompChoice trySimpleShrink(ZELpointArray pa, ZELidxArray pidx, int n, int d
 
 ZELdecompChoice tryCentroidShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
                                   ZELsplitProc splitter, ZELorthRect &inner) {
-    const int goal = static_cast<int>(n * kCentroidGoal);
+    // In double precision: a float product loses the last bit of n above 2^24.
+    const int goal = static_cast<int>(n * static_cast<double>(kCentroidGoal));
     zelAssignRect(dim, inner, cell);
     if (n <= goal) return CHOICE_SPLIT;
 
