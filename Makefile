@@ -1,6 +1,8 @@
 # make test   - C++ tests (CMake/CTest) and the R tests (testthat)
 # make demo   - the package on the iris data
 # make check  - R CMD build and R CMD check --as-cran of the tarball
+# make sanitize - the C++ tests built with AddressSanitizer and UBSan
+# make fuzz   - the tree fuzzer for FUZZ_SECONDS (default 60); needs clang
 # make bench  - benchmarks against the peers (see bench/README.md); make bench-quick: a small matrix
 
 BUILD     ?= build
@@ -12,7 +14,7 @@ PKG_FILES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) \
              $(shell find src include -name '*.cpp' -o -name '*.h' -o -name 'Makevars') 
 STAMP     := $(RLIB)/Veltharix/DESCRIPTION
 
-.PHONY: all test test-cpp test-r demo check install bench bench-quick clean
+.PHONY: all test test-cpp test-r demo check install bench bench-quick clean sanitize fuzz
 
 all: test
 
@@ -44,6 +46,20 @@ demo: $(STAMP)
 check:
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
 	cd $(BUILD)/check && $(R) CMD build $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual Veltharix_*.tar.gz
+
+# Leak checking is on; the shared empty leaf stays reachable from its global
+# and is not reported.
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+
+sanitize:
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTHARIX_SANITIZE=ON
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 60
+
+fuzz:
+	$(MAKE) -C tests/fuzz run OUT=$(abspath $(BUILD))/fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
 
 bench:
 	$(MAKE) -C bench

@@ -52,8 +52,11 @@ typedef ZELdist *ZELdistArray;
 typedef int ZELidx;                 // index into a point array
 typedef ZELidx *ZELidxArray;
 
-enum ZELbool { BOOL_FALSE = 0, BOOL_TRUE = 1 };
-enum ZELerr { ERR_WARNING = 0, ERR_FATAL = 1 };
+// These two, ZELsplitRule and ZELshrinkRule are based on int, so that every
+// int is a valid value of them: "not false", "any other severity" and the
+// fatal reports of illegal rules are well defined for the unnamed values.
+enum ZELbool : int { BOOL_FALSE = 0, BOOL_TRUE = 1 };
+enum ZELerr : int { ERR_WARNING = 0, ERR_FATAL = 1 };
 
 // Squared distance between p and q over all dim coordinates; 0 for dim <= 0.
 ZELdist zelDist(int dim, ZELpoint p, ZELpoint q);
@@ -215,7 +218,7 @@ struct ZELprSearchContext;
 // by the median; far beyond any tree of points in general position.
 const int ZEL_MAX_RULE_DEPTH = 1000;
 
-enum ZELsplitRule {
+enum ZELsplitRule : int {
     SPLIT_KD = 0,        // kd_split
     SPLIT_MIDPT = 1,     // midpt_split
     SPLIT_FAIR = 2,      // fair_split
@@ -501,7 +504,7 @@ void zelMaxPtsVisit(int limit);
 // Box-decomposition tree
 // ===========================================================================
 
-enum ZELshrinkRule {
+enum ZELshrinkRule : int {
     SHRINK_NONE = 0,      // always split
     SHRINK_SIMPLE = 1,    // trySimpleShrink
     SHRINK_CENTROID = 2,  // tryCentroidShrink

@@ -1,6 +1,8 @@
 // The five splitting rules. Each cuts one cell: it picks a dimension and a
 // value and partitions the cell's points into a low and a high side.
 
+#include <cmath>
+
 #include "veltharix.h"
 
 namespace {
@@ -12,6 +14,13 @@ const double kLongSideFraction = 0.999;
 const double kFairAspectBound = 3.0;
 
 inline ZELcoord side(const ZELorthRect &cell, int d) { return cell.high[d] - cell.low[d]; }
+
+// The middle of a cell's side. The sum of two large bounds of one sign can
+// overflow, and a cut at infinity lies outside the cell; their halves cannot.
+inline ZELcoord midpoint(const ZELorthRect &cell, int d) {
+    const ZELcoord mid = (cell.low[d] + cell.high[d]) * 0.5;
+    return std::isfinite(mid) ? mid : cell.low[d] * 0.5 + cell.high[d] * 0.5;
+}
 
 ZELcoord longestSide(const ZELorthRect &cell, int dim) {
     ZELcoord longest = side(cell, 0);
@@ -83,7 +92,7 @@ void kd_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &, int n, in
 void midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
                  ZELcoord &cutVal, int &lowCount) {
     cutDim = midpointCutDim(pa, pidx, cell, n, dim);
-    cutVal = (cell.low[cutDim] + cell.high[cutDim]) * 0.5;
+    cutVal = midpoint(cell, cutDim);
     int belowCount, notAboveCount;
     zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
     lowCount = balancedLowCount(n, belowCount, notAboveCount);
@@ -92,7 +101,7 @@ void midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, in
 void sl_midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
                     ZELcoord &cutVal, int &lowCount) {
     cutDim = midpointCutDim(pa, pidx, cell, n, dim);
-    const ZELcoord ideal = (cell.low[cutDim] + cell.high[cutDim]) * 0.5;
+    const ZELcoord ideal = midpoint(cell, cutDim);
     ZELcoord min, max;
     zelMinMax(pa, pidx, n, cutDim, min, max);
     if (min > ideal)
