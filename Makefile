@@ -25,11 +25,23 @@ test-cpp: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# src/Makevars lists the module's objects one by one; these must be exactly
+# the sources under src/.
+SOURCE_OBJECTS   := $(sort $(patsubst src/%.cpp,%.o,$(shell find src -name '*.cpp')))
+MAKEVARS_OBJECTS := $(sort $(filter %.o,$(shell sed -n '/^OBJECTS/,$$p' src/Makevars)))
+MAKEVARS_DRIFT   := $(filter-out $(MAKEVARS_OBJECTS),$(SOURCE_OBJECTS)) \
+                    $(filter-out $(SOURCE_OBJECTS),$(MAKEVARS_OBJECTS))
+
 # Installed from a staged copy, so that builds in several folders never
-# share object files in src/.
+# share object files in src/. The copy is laid out as R expects a package:
+# the public header goes to inst/include (R installs it as include/, for
+# packages linking to this one), the R tests come along for R CMD check.
 $(STAMP): $(PKG_FILES)
-	rm -rf $(BUILD)/pkgsrc && mkdir -p $(BUILD)/pkgsrc/Veltharix $(RLIB)
-	cp -r DESCRIPTION NAMESPACE LICENSE R src include $(wildcard man inst demo) $(BUILD)/pkgsrc/Veltharix/
+	$(if $(strip $(MAKEVARS_DRIFT)),$(error src/Makevars and the sources under src/ disagree on: $(strip $(MAKEVARS_DRIFT))))
+	rm -rf $(BUILD)/pkgsrc && mkdir -p $(BUILD)/pkgsrc/Veltharix/inst/include $(BUILD)/pkgsrc/Veltharix/tests $(RLIB)
+	cp -r DESCRIPTION NAMESPACE LICENSE .Rbuildignore R src $(wildcard man inst demo) $(BUILD)/pkgsrc/Veltharix/
+	cp include/veltharix.h $(BUILD)/pkgsrc/Veltharix/inst/include/
+	cp -r tests/testthat.R tests/testthat $(BUILD)/pkgsrc/Veltharix/tests/
 	find $(BUILD)/pkgsrc -name '*.o' -delete -o -name '*.so' -delete
 	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkgsrc/Veltharix
 
@@ -43,9 +55,18 @@ test: test-cpp test-r
 demo: $(STAMP)
 	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) demo/iris_knn.R
 
-check:
-	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && $(R) CMD build $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual Veltharix_*.tar.gz
+# The tarball is built from the staged copy, with the R tests as they are
+# now. Two settings skip the parts of --as-cran that need the network: the
+# CRAN incoming queries, and asking a time server for the clock (file times
+# are still checked against the local one).
+CHECK_ENV := _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false
+
+check: $(STAMP)
+	rm -rf $(BUILD)/check $(BUILD)/pkgsrc/Veltharix/tests && mkdir -p $(BUILD)/check $(BUILD)/pkgsrc/Veltharix/tests
+	cp -r tests/testthat.R tests/testthat $(BUILD)/pkgsrc/Veltharix/tests/
+	cd $(BUILD)/check && $(R) CMD build ../pkgsrc/Veltharix && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual Veltharix_*.tar.gz
+	@if grep -E '\.\.\. (WARNING|NOTE)$$' $(BUILD)/check/Veltharix.Rcheck/00check.log | grep -v 'checking compiled code'; \
+	then echo 'R CMD check: a WARNING or NOTE beyond the compiled-code one (see README.md, Reliability)'; exit 1; fi
 
 # Leak checking is on; the shared empty leaf stays reachable from its global
 # and is not reported.
