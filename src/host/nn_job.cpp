@@ -2,11 +2,16 @@
 //
 // At a million points the searches are bound by cache misses, not by
 // arithmetic: a row's neighbours lie in nearby leaves, and nearby leaves
-// hold rows scattered all over the input. So the coordinates are stored in
-// the leaves' order and the rows are searched in that order, which keeps
-// each search's points, and the next search's, in cache. Neither changes a
-// result: every search sees the same tree, the same point values under the
-// same indices, and writes to its own row's slots.
+// hold rows scattered all over the input. So once the tree is built, its
+// points are renumbered in the leaves' order: point i becomes the i-th
+// point of the tree's index array, its coordinates move to the i-th place
+// of the storage, and the index array becomes the identity. The nodes are
+// untouched, every leaf still holds the same coordinates, so every search
+// takes the same path, examines the same points and keeps the same
+// candidates in the same order; only their numbers change, and are mapped
+// back to rows on output. The rows are then searched in leaf order, so
+// that each search finds the previous one's points and nodes in cache,
+// and each row's results go to its own slots.
 
 #include "host/nn_job.h"
 
@@ -18,15 +23,15 @@ ZELnnJob::ZELnnJob(const double *data, const int *mask, int dim, int ncol, int n
     : dim_(dim),
       nrow_(nrow),
       coords_(static_cast<std::size_t>(nrow) * static_cast<std::size_t>(dim)),
-      rows_(static_cast<std::size_t>(nrow)),
+      pts_(static_cast<std::size_t>(nrow)),
       tree_(nullptr) {
     const std::size_t rows = static_cast<std::size_t>(nrow);
-    for (std::size_t r = 0; r < rows; r++) rows_[r] = &coords_[r * static_cast<std::size_t>(dim)];
+    for (std::size_t r = 0; r < rows; r++) pts_[r] = &coords_[r * static_cast<std::size_t>(dim)];
     int c = 0;
     for (int i = 0; i < ncol - 1; i++) {
         if (mask[i] != 1) continue;
         const double *column = data + static_cast<std::size_t>(i) * rows;
-        for (std::size_t r = 0; r < rows; r++) rows_[r][c] = column[r];
+        for (std::size_t r = 0; r < rows; r++) pts_[r][c] = column[r];
         c++;
     }
 }
@@ -34,14 +39,15 @@ ZELnnJob::ZELnnJob(const double *data, const int *mask, int dim, int ncol, int n
 ZELnnJob::~ZELnnJob() { delete tree_; }
 
 void ZELnnJob::build() {
-    tree_ = new ZELkd_tree(rows_.data(), nrow_, dim_, 1, SPLIT_DEFAULT);
-    layOutInLeafOrder();
+    tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, 1, SPLIT_DEFAULT);
+    renumberInLeafOrder();
 }
 
 // Permutes the coordinate blocks in place, one cycle at a time, so that
-// block i holds row indices[i]; then points each row at its block.
-void ZELnnJob::layOutInLeafOrder() {
-    const ZELidx *order = tree_->indices;
+// block i holds row indices[i]; the point array already points at block i
+// for point i.
+void ZELnnJob::renumberInLeafOrder() {
+    ZELidx *order = tree_->indices;
     const std::size_t n = static_cast<std::size_t>(nrow_);
     const std::size_t w = static_cast<std::size_t>(dim_);
     std::vector<bool> placed(n, false);
@@ -61,7 +67,8 @@ void ZELnnJob::layOutInLeafOrder() {
             to = from;
         }
     }
-    for (std::size_t i = 0; i < n; i++) rows_[static_cast<std::size_t>(order[i])] = &coords_[i * w];
+    rowOf_.assign(order, order + n);
+    for (std::size_t i = 0; i < n; i++) order[i] = static_cast<ZELidx>(i);
 }
 
 void ZELnnJob::query(int k, int *nnIndex, double *nnDist) {
@@ -69,18 +76,23 @@ void ZELnnJob::query(int k, int *nnIndex, double *nnDist) {
     const std::size_t width = static_cast<std::size_t>(k);
     std::vector<ZELidx> idx(width);
     std::vector<ZELdist> dist(width);
-    auto answer = [&](int r) {
-        set.zelkSearch(rows_[static_cast<std::size_t>(r)], k, idx.data(), dist.data(), 0.0);
-        const std::size_t base = static_cast<std::size_t>(r) * width;
+    auto answer = [&](int point) {
+        set.zelkSearch(pts_[static_cast<std::size_t>(point)], k, idx.data(), dist.data(), 0.0);
+        const std::size_t base = static_cast<std::size_t>(rowOf_[point]) * width;
         for (std::size_t j = 0; j < width; j++) {
             nnDist[base + j] = std::sqrt(dist[j]);
-            nnIndex[base + j] = idx[j] + 1;
+            nnIndex[base + j] = (idx[j] == NO_INDEX ? NO_INDEX : rowOf_[idx[j]]) + 1;
         }
     };
-    // Leaf order; the last row goes last, so that the search state left
-    // behind is the one a row-by-row loop leaves.
-    const int last = nrow_ - 1;
-    for (int i = 0; i < nrow_; i++)
-        if (tree_->indices[i] != last) answer(tree_->indices[i]);
-    answer(last);
+    // The last row goes last, so that the search state left behind is the
+    // one a row-by-row loop leaves.
+    const int lastRow = nrow_ - 1;
+    int lastPoint = 0;
+    for (int i = 0; i < nrow_; i++) {
+        if (rowOf_[i] == lastRow)
+            lastPoint = i;
+        else
+            answer(i);
+    }
+    answer(lastPoint);
 }

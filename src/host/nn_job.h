@@ -19,8 +19,7 @@ public:
     ZELnnJob &operator=(const ZELnnJob &) = delete;
 
     // The kd-tree over all rows: bucket size 1, SPLIT_DEFAULT. Then the
-    // coordinates move into the tree's leaf order; row r's pointer follows
-    // its coordinates, so every point keeps its value and its index.
+    // points are renumbered in the tree's leaf order (see nn_job.cpp).
     void build();
     // One exact zelkSearch per row through the ZELpointSet interface; row
     // r's results go to nnIndex/nnDist[r * k .. r * k + k - 1], 1-based rows
@@ -28,12 +27,13 @@ public:
     void query(int k, int *nnIndex, double *nnDist);
 
 private:
-    void layOutInLeafOrder();
+    void renumberInLeafOrder();
 
     int dim_;
     int nrow_;
     std::vector<ZELcoord> coords_;  // nrow x dim, one point after the other
-    std::vector<ZELpoint> rows_;    // row r's point, somewhere in coords_
+    std::vector<ZELpoint> pts_;     // the tree's point array: point i at coords_[i * dim]
+    std::vector<ZELidx> rowOf_;     // after build(): the row that point i is
     ZELkd_tree *tree_;
 };
 

@@ -1,4 +1,4 @@
-// get_NN stores the coordinates in the tree's leaf order and answers the
+// get_NN renumbers the points in the tree's leaf order and answers the
 // rows in that order. Its output, and the search state it leaves behind,
 // must be exactly those of one zelkSearch per row, row after row, on a tree
 // over the rows as given: the same neighbours in the same slots, ties
