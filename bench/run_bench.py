@@ -118,7 +118,7 @@ def main():
     args = ap.parse_args()
 
     if args.quick:
-        ns, ds, ks, kinds = [10000, 100000], [3, 8], [10], ["uniform", "cluster"]
+        ns, ds, ks, kinds = [10000, 100000], [2, 3], [10], ["uniform", "cluster"]
     else:
         ns, ds, ks, kinds = [10000, 100000, 1000000], [2, 3, 8, 16], [1, 10], ["uniform", "cluster"]
     ns = env_list("BENCH_N", ns, int)
