@@ -1,5 +1,7 @@
 // The kd-tree class, its skeleton, the shared empty leaf and node lifetimes.
 
+#include <new>
+
 #include "kdtree/build_internal.h"
 
 namespace {
@@ -18,7 +20,9 @@ void ZELkd_tree::SkeletonTree(int n, int dd, int bs) {
     for (int i = 0; i < n; i++) indices[i] = i;
     boxHigh = nullptr;
     boxLow = nullptr;
-    if (KD_TRIVIAL == nullptr) KD_TRIVIAL = new ZELkd_leaf(0, trivialBucket);
+    // Outside the node pool: the leaf lives as long as the process, and in
+    // the pool it would keep a whole block alive with it.
+    if (KD_TRIVIAL == nullptr) KD_TRIVIAL = ::new (::operator new(sizeof(ZELkd_leaf))) ZELkd_leaf(0, trivialBucket);
 }
 
 ZELkd_tree::ZELkd_tree(int n, int dd, int bs) {
