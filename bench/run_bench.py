@@ -115,7 +115,14 @@ def main():
     ap.add_argument("--data", required=True, help="folder for the generated data files")
     ap.add_argument("--quick", action="store_true", help="the small matrix (about two minutes)")
     ap.add_argument("--out", default=os.path.join(HERE, "results"))
+    ap.add_argument("--replot", metavar="CSV", help="only redraw the plot of an earlier run's CSV")
     args = ap.parse_args()
+    if args.replot:
+        with open(args.replot) as f:
+            rows = [dict(r, n=int(r["n"]), d=int(r["d"]), k=int(r["k"]), total_s=float(r["total_s"]))
+                    for r in csv.DictReader(f) if r.get("total_s")]
+        plot(rows, os.path.splitext(args.replot)[0] + ".png")
+        return
 
     if args.quick:
         ns, ds, ks, kinds = [10000, 100000], [2, 3], [10], ["uniform", "cluster"]
@@ -303,11 +310,13 @@ def plot(rows, path):
     except ImportError:
         return False
     fig, ax = plt.subplots(figsize=(7, 5))
-    for prog, pts in sorted(groups[key].items()):
-        pts.sort()
+    colours = plt.get_cmap("tab20").colors
+    for i, prog in enumerate(p for p in PROGRAMS if p in groups[key]):
+        pts = sorted(groups[key][prog])
         style = "-" if PROGRAMS[prog][1] else "--"
-        width = 2.5 if prog == "ours" else 1.2
-        ax.plot([n for n, _ in pts], [t for _, t in pts], style, marker="o", linewidth=width, label=PROGRAMS[prog][0])
+        colour, width = ("black", 2.5) if prog == "ours" else (colours[(2 * i) % 20 + (i >= 10)], 1.2)
+        ax.plot([n for n, _ in pts], [t for _, t in pts], style, marker="o", linewidth=width, color=colour,
+                label=PROGRAMS[prog][0])
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("n (points)")
