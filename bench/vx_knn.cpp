@@ -74,23 +74,27 @@ int main(int argc, char **argv) {
         }
         t3 = bench::now();
     } else if (mode == "mt") {
+        // The package's .Call road: get_NN's job (renumbered points), every
+        // row answered by zelAllKnn on every core.
         threads = static_cast<int>(std::thread::hardware_concurrency());
         t0 = bench::now();
-        ZELpointArray pts = zelAllocPts(n, dim);
-        for (int r = 0; r < n; r++)
-            for (int c = 0; c < dim; c++) pts[r][c] = matrix[static_cast<std::size_t>(c) * n + r];
-        ZELkd_tree *tree = new ZELkd_tree(pts, n, dim, 1, SPLIT_DEFAULT);
-        t1 = bench::now();
-        ZELallKnnOptions opt;
-        opt.threads = 0;
-        zelAllKnn(*tree, k, nnIndex.data(), nnDist.data(), opt);
-        for (std::size_t s = 0; s < nnIndex.size(); s++) {
-            nnIndex[s] += 1;
-            nnDist[s] = std::sqrt(nnDist[s]);
+        {
+            ZELnnJob job(matrix.data(), mask.data(), dim, dim + 1, n);
+            job.build();
+            t1 = bench::now();
+            ZELallKnnOptions opt;
+            opt.threads = 0;
+            std::vector<int> colIndex(nnIndex.size());
+            std::vector<double> colDist(nnDist.size());
+            job.queryAll(k, opt, colIndex.data(), colDist.data(), 0, std::sqrt(FAR_DISTANCE), nullptr, nullptr);
+            t2 = bench::now();
+            // The checksum reads rows one after the other.
+            for (int r = 0; r < n; r++)
+                for (int j = 0; j < k; j++) {
+                    nnIndex[static_cast<std::size_t>(r) * k + j] = colIndex[r + static_cast<std::size_t>(j) * n];
+                    nnDist[static_cast<std::size_t>(r) * k + j] = colDist[r + static_cast<std::size_t>(j) * n];
+                }
         }
-        t2 = bench::now();
-        delete tree;
-        zelDeallocPts(pts);
         t3 = bench::now();
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

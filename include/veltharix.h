@@ -631,6 +631,10 @@ struct ZELallKnnOptions {
     int threads = 1;         // 1: the calling thread alone; 0: every core
     bool columnMajor = false;  // result slot of (row r, rank j): r + j * n instead of r * k + j
     int checkEvery = 4096;   // rows between two calls of the interrupt check
+    // When the tree's points are a renumbering of the caller's rows: point p
+    // is row rowOfPoint[p]. Its results then go to that row's slots, and the
+    // indices reported are rows. Null: point p is row p.
+    const ZELidx *rowOfPoint = nullptr;
 };
 
 // For every point r of the tree's point array, its k nearest other points

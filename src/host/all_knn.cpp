@@ -91,10 +91,11 @@ private:
             tree_.zelkSearch(ctx, q, k_, idx, dist, opt_.eps);
         }
         const std::size_t n = static_cast<std::size_t>(tree_.pointCount);
+        const ZELidx *rowOf = opt_.rowOfPoint;
+        const std::size_t row = static_cast<std::size_t>(rowOf != nullptr ? rowOf[r] : r);
         for (int j = 0; j < k_; j++) {
-            const std::size_t slot = opt_.columnMajor ? static_cast<std::size_t>(r) + j * n
-                                                      : static_cast<std::size_t>(r) * k_ + j;
-            nnIdx_[slot] = idx[j];
+            const std::size_t slot = opt_.columnMajor ? row + j * n : row * k_ + j;
+            nnIdx_[slot] = rowOf != nullptr && idx[j] != NO_INDEX ? rowOf[idx[j]] : idx[j];
             dd_[slot] = dist[j];
         }
     }

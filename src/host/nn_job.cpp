@@ -38,8 +38,13 @@ ZELnnJob::ZELnnJob(const double *data, const int *mask, int dim, int ncol, int n
 
 ZELnnJob::~ZELnnJob() { delete tree_; }
 
-void ZELnnJob::build() {
-    tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, 1, SPLIT_DEFAULT);
+void ZELnnJob::build() { build(TreeConfig()); }
+
+void ZELnnJob::build(const TreeConfig &config) {
+    if (config.bdTree)
+        tree_ = new ZELbd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, config.shrink);
+    else
+        tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split);
     renumberInLeafOrder();
 }
 
@@ -95,4 +100,22 @@ void ZELnnJob::query(int k, int *nnIndex, double *nnDist) {
             answer(i);
     }
     answer(lastPoint);
+}
+
+bool ZELnnJob::queryAll(int k, ZELallKnnOptions opt, int *nnIndex, double *nnDist, int unfilledIndex,
+                        double unfilledDist, bool (*interrupted)(void *), void *data) {
+    opt.columnMajor = true;
+    opt.rowOfPoint = rowOf_.data();
+    if (!zelAllKnn(*tree_, k, nnIndex, nnDist, opt, interrupted, data)) return false;
+    const std::size_t slots = static_cast<std::size_t>(nrow_) * static_cast<std::size_t>(k);
+    for (std::size_t s = 0; s < slots; s++) {
+        if (nnIndex[s] == NO_INDEX) {
+            nnIndex[s] = unfilledIndex;
+            nnDist[s] = unfilledDist;
+        } else {
+            nnIndex[s] += 1;
+            nnDist[s] = std::sqrt(nnDist[s]);
+        }
+    }
+    return true;
 }

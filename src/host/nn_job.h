@@ -18,13 +18,29 @@ public:
     ZELnnJob(const ZELnnJob &) = delete;
     ZELnnJob &operator=(const ZELnnJob &) = delete;
 
-    // The kd-tree over all rows: bucket size 1, SPLIT_DEFAULT. Then the
-    // points are renumbered in the tree's leaf order (see nn_job.cpp).
+    // Which tree build() makes; the defaults are get_NN's.
+    struct TreeConfig {
+        bool bdTree = false;
+        ZELsplitRule split = SPLIT_DEFAULT;
+        ZELshrinkRule shrink = SHRINK_DEFAULT;
+        int bucketSize = 1;
+    };
+
+    // The tree over all rows. Then the points are renumbered in the tree's
+    // leaf order (see nn_job.cpp).
     void build();
+    void build(const TreeConfig &config);
     // One exact zelkSearch per row through the ZELpointSet interface; row
     // r's results go to nnIndex/nnDist[r * k .. r * k + k - 1], 1-based rows
     // and Euclidean distances. Fatal when k > nrow. Needs build().
     void query(int k, int *nnIndex, double *nnDist);
+    // Every row's search by zelAllKnn, with opt's search, error bound and
+    // threads: row r's j-th neighbour at nnIndex/nnDist[r + j * nrow]
+    // (column-major, as R stores a matrix), 1-based rows and Euclidean
+    // distances; unfilled slots get unfilledIndex and unfilledDist. False
+    // when `interrupted` stopped it (see zelAllKnn). Needs build().
+    bool queryAll(int k, ZELallKnnOptions opt, int *nnIndex, double *nnDist, int unfilledIndex,
+                  double unfilledDist, bool (*interrupted)(void *), void *data);
 
 private:
     void renumberInLeafOrder();

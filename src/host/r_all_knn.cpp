@@ -6,12 +6,11 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <cmath>
 #include <cstddef>
-#include <memory>
 #include <new>
+#include <vector>
 
-#include "veltharix.h"
+#include "host/nn_job.h"
 
 extern "C" void Rf_onintr(void);
 
@@ -25,61 +24,26 @@ void checkInterruptOnce(void *) { R_CheckUserInterrupt(); }
 // inside R, so no C++ frame is skipped.
 bool userInterrupted(void *) { return R_ToplevelExec(checkInterruptOnce, nullptr) == FALSE; }
 
-class OwnedPoints {
-public:
-    OwnedPoints(int n, int dim) : pts(zelAllocPts(n, dim)) {}
-    ~OwnedPoints() { zelDeallocPts(pts); }
-    ZELpointArray pts;
-};
-
 struct Request {
     const double *coords;  // n x dim, column-major
     int n;
     int dim;
     int k;
-    double eps;
-    bool bdTree;
-    int split;
-    int shrink;
-    int bucketSize;
-    bool priority;
-    int threads;
+    ZELnnJob::TreeConfig tree;
+    ZELallKnnOptions search;
 };
 
 Outcome run(const Request &req, int *index, double *distance) {
     try {
-        OwnedPoints points(req.n, req.dim);
-        const std::size_t rows = static_cast<std::size_t>(req.n);
-        for (std::size_t r = 0; r < rows; r++)
-            for (int d = 0; d < req.dim; d++) points.pts[r][d] = req.coords[d * rows + r];
-
-        std::unique_ptr<ZELkd_tree> tree;
-        const ZELsplitRule split = static_cast<ZELsplitRule>(req.split);
-        if (req.bdTree)
-            tree.reset(new ZELbd_tree(points.pts, req.n, req.dim, req.bucketSize, split,
-                                      static_cast<ZELshrinkRule>(req.shrink)));
-        else
-            tree.reset(new ZELkd_tree(points.pts, req.n, req.dim, req.bucketSize, split));
-
-        ZELallKnnOptions opt;
-        opt.eps = req.eps;
-        opt.priority = req.priority;
-        opt.threads = req.threads;
-        opt.columnMajor = true;
-        if (!zelAllKnn(*tree, req.k, index, distance, opt, userInterrupted, nullptr)) return Outcome::Interrupted;
+        // The job reads the first ncol - 1 columns the mask selects: here
+        // every column of coords, with no trailing column to skip.
+        std::vector<int> mask(static_cast<std::size_t>(req.dim), 1);
+        ZELnnJob job(req.coords, mask.data(), req.dim, req.dim + 1, req.n);
+        job.build(req.tree);
+        if (!job.queryAll(req.k, req.search, index, distance, NA_INTEGER, NA_REAL, userInterrupted, nullptr))
+            return Outcome::Interrupted;
     } catch (const std::bad_alloc &) {
         return Outcome::OutOfMemory;
-    }
-
-    const std::size_t slots = static_cast<std::size_t>(req.n) * static_cast<std::size_t>(req.k);
-    for (std::size_t s = 0; s < slots; s++) {
-        if (index[s] == NO_INDEX) {
-            index[s] = NA_INTEGER;
-            distance[s] = NA_REAL;
-        } else {
-            index[s] += 1;
-            distance[s] = std::sqrt(distance[s]);
-        }
     }
     return Outcome::Done;
 }
@@ -93,13 +57,13 @@ extern "C" SEXP VX_all_knn(SEXP coords, SEXP k, SEXP eps, SEXP bdTree, SEXP spli
     req.n = Rf_nrows(coords);
     req.dim = Rf_ncols(coords);
     req.k = Rf_asInteger(k);
-    req.eps = Rf_asReal(eps);
-    req.bdTree = Rf_asLogical(bdTree) == TRUE;
-    req.split = Rf_asInteger(split);
-    req.shrink = Rf_asInteger(shrink);
-    req.bucketSize = Rf_asInteger(bucketSize);
-    req.priority = Rf_asLogical(priority) == TRUE;
-    req.threads = Rf_asInteger(threads);
+    req.tree.bdTree = Rf_asLogical(bdTree) == TRUE;
+    req.tree.split = static_cast<ZELsplitRule>(Rf_asInteger(split));
+    req.tree.shrink = static_cast<ZELshrinkRule>(Rf_asInteger(shrink));
+    req.tree.bucketSize = Rf_asInteger(bucketSize);
+    req.search.eps = Rf_asReal(eps);
+    req.search.priority = Rf_asLogical(priority) == TRUE;
+    req.search.threads = Rf_asInteger(threads);
 
     SEXP index = PROTECT(Rf_allocMatrix(INTSXP, req.n, req.k));
     SEXP distance = PROTECT(Rf_allocMatrix(REALSXP, req.n, req.k));

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "host/nn_job.h"
 #include "test_support.h"
 
 using testsupport::PointSet;
@@ -110,4 +112,36 @@ TEST(AllKnn, RefusesMoreNeighboursThanPointsForTheStandardSearch) {
     ZELallKnnOptions opt;
     EXPECT_EXIT(zelAllKnn(tree, 6, idx.data(), dist.data(), opt), ::testing::ExitedWithCode(1),
                 "^ZEL: ERROR------->Requesting more near neighbors than data points<-------------ERROR\n$");
+}
+
+// The R package's multi-threaded road: get_NN's job, its points renumbered in
+// leaf order, answered by zelAllKnn with the rows mapped back.
+TEST(AllKnn, RenumberedJobGivesGetNNsAnswerOnEveryThreadCount) {
+    const int n = 2500, dim = 3, k = 8;
+    PointSet ps(n, dim);
+    testsupport::fill(ps, Shape::IntegerGrid, 21);  // duplicates and ties
+    std::vector<double> matrix(static_cast<std::size_t>(n) * (dim + 1), 0.0);
+    for (int r = 0; r < n; r++)
+        for (int d = 0; d < dim; d++) matrix[static_cast<std::size_t>(d) * n + r] = ps[r][d];
+    std::vector<int> mask(dim, 1);
+    int kk = k, ncol = dim + 1, nrow = n, dd = dim;
+    std::vector<int> wantIdx(static_cast<std::size_t>(n) * k);
+    std::vector<double> wantDist(wantIdx.size());
+    get_NN(matrix.data(), mask.data(), &dd, &kk, &ncol, &nrow, wantIdx.data(), wantDist.data());
+
+    for (int threads : {1, 3}) {
+        ZELnnJob job(matrix.data(), mask.data(), dim, ncol, n);
+        job.build();
+        ZELallKnnOptions opt;
+        opt.threads = threads;
+        std::vector<int> idx(wantIdx.size(), -7);
+        std::vector<double> dist(wantIdx.size(), -7);
+        ASSERT_TRUE(job.queryAll(k, opt, idx.data(), dist.data(), 0, std::sqrt(FAR_DISTANCE), nullptr, nullptr));
+        for (int r = 0; r < n; r++)
+            for (int j = 0; j < k; j++) {
+                const std::size_t got = r + static_cast<std::size_t>(j) * n, want = r * static_cast<std::size_t>(k) + j;
+                ASSERT_EQ(idx[got], wantIdx[want]) << "threads " << threads << " row " << r << " rank " << j;
+                ASSERT_EQ(dist[got], wantDist[want]) << "threads " << threads << " row " << r << " rank " << j;
+            }
+    }
 }
