@@ -160,17 +160,32 @@ void zelMedianSplit(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord &
 
 void zelPlaneSplit(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord cutVal, int &belowCount,
                    int &notAboveCount) {
+    // The first pass visits every position of the upper part once, through
+    // r; it also counts the values there that are not above cutVal (equal
+    // to it, or not a number). Without any, the second pass would only read
+    // the upper part and move nothing.
     int l = 0;
     int r = n - 1;
+    int onCut = 0;
     for (;;) {
         while (l < n && coord(pa, pidx, l, d) < cutVal) l++;
-        while (r >= 0 && coord(pa, pidx, r, d) >= cutVal) r--;
+        while (r >= 0) {
+            const ZELcoord v = coord(pa, pidx, r, d);
+            if (!(v >= cutVal)) break;
+            onCut += !(v > cutVal);
+            r--;
+        }
         if (l > r) break;
+        onCut += !(coord(pa, pidx, l, d) > cutVal);
         swapEntries(pidx, l, r);
         l++;
         r--;
     }
     belowCount = l;
+    if (onCut == 0) {
+        notAboveCount = l;
+        return;
+    }
     r = n - 1;
     for (;;) {
         while (l < n && coord(pa, pidx, l, d) <= cutVal) l++;

@@ -29,12 +29,67 @@ ZELcoord longestSide(const ZELorthRect &cell, int dim) {
     return longest;
 }
 
+// Dimensions whose extents are gathered in one pass over the points.
+// Construction is bound by its scattered reads of the points, so reading
+// each point once for all candidate dimensions, rather than once per
+// dimension, is what makes it fast; beyond this many candidates the pass
+// goes dimension by dimension.
+const int kGatheredDims = 32;
+
+// The smallest and largest coordinate along each of the count dimensions
+// dims[0 .. count - 1], by zelMinMax's own comparisons (n >= 1).
+void gatherExtents(ZELpointArray pa, ZELidxArray pidx, int n, const int *dims, int count, ZELcoord *mins,
+                   ZELcoord *maxs) {
+    const ZELcoord *first = pa[pidx[0]];
+    for (int c = 0; c < count; c++) mins[c] = maxs[c] = first[dims[c]];
+    for (int i = 1; i < n; i++) {
+        const ZELcoord *p = pa[pidx[i]];
+        for (int c = 0; c < count; c++) {
+            const ZELcoord v = p[dims[c]];
+            if (mins[c] > v)
+                mins[c] = v;
+            else if (v > maxs[c])
+                maxs[c] = v;
+        }
+    }
+}
+
 // Among the sides within kLongSideFraction of the longest, the one with the
-// largest spread (lowest dimension on ties).
-int midpointCutDim(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim) {
+// largest spread (lowest dimension on ties); min and max are the points'
+// extent along it.
+int midpointCutDim(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, ZELcoord &min,
+                   ZELcoord &max) {
     const ZELcoord threshold = kLongSideFraction * longestSide(cell, dim);
+    int longDims[kGatheredDims];
+    int count = 0;
+    bool gathered = true;
+    for (int d = 0; d < dim && gathered; d++) {
+        if (!(side(cell, d) >= threshold)) continue;
+        if (count == kGatheredDims)
+            gathered = false;
+        else
+            longDims[count++] = d;
+    }
     ZELcoord best = -1.0;
     int cutDim = 0;
+    if (gathered) {
+        ZELcoord mins[kGatheredDims], maxs[kGatheredDims];
+        gatherExtents(pa, pidx, n, longDims, count, mins, maxs);
+        bool chosen = false;
+        for (int c = 0; c < count; c++) {
+            const ZELcoord spr = maxs[c] - mins[c];
+            if (spr > best) {
+                best = spr;
+                cutDim = longDims[c];
+                min = mins[c];
+                max = maxs[c];
+                chosen = true;
+            }
+        }
+        // Only spreads that are not numbers leave no choice; dimension 0 then.
+        if (!chosen) zelMinMax(pa, pidx, n, cutDim, min, max);
+        return cutDim;
+    }
     for (int d = 0; d < dim; d++) {
         if (side(cell, d) >= threshold) {
             const ZELcoord spr = zelSpread(pa, pidx, n, d);
@@ -44,6 +99,7 @@ int midpointCutDim(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, 
             }
         }
     }
+    zelMinMax(pa, pidx, n, cutDim, min, max);
     return cutDim;
 }
 
@@ -91,7 +147,8 @@ void kd_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &, int n, in
 
 void midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
                  ZELcoord &cutVal, int &lowCount) {
-    cutDim = midpointCutDim(pa, pidx, cell, n, dim);
+    ZELcoord min, max;
+    cutDim = midpointCutDim(pa, pidx, cell, n, dim, min, max);
     cutVal = midpoint(cell, cutDim);
     int belowCount, notAboveCount;
     zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
@@ -100,10 +157,9 @@ void midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, in
 
 void sl_midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
                     ZELcoord &cutVal, int &lowCount) {
-    cutDim = midpointCutDim(pa, pidx, cell, n, dim);
-    const ZELcoord ideal = midpoint(cell, cutDim);
     ZELcoord min, max;
-    zelMinMax(pa, pidx, n, cutDim, min, max);
+    cutDim = midpointCutDim(pa, pidx, cell, n, dim, min, max);
+    const ZELcoord ideal = midpoint(cell, cutDim);
     if (min > ideal)
         cutVal = min;
     else if (max < ideal)
