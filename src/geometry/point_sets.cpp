@@ -2,24 +2,15 @@
 // points named by the first n entries of an index array; partitions only
 // swap index entries.
 
-#include <cmath>
 #include <utility>
 
-#include "veltharix.h"
+#include "geometry/halfway.h"
 
 namespace {
 
 inline ZELcoord coord(ZELpointArray pa, ZELidxArray pidx, int i, int d) { return pa[pidx[i]][d]; }
 
 inline void swapEntries(ZELidxArray pidx, int i, int j) { std::swap(pidx[i], pidx[j]); }
-
-// The sum of two large coordinates of one sign can overflow, and a cut at
-// infinity would leave the points equal to b below the cut on its high side;
-// their halves cannot overflow.
-inline ZELcoord halfway(ZELcoord a, ZELcoord b) {
-    const ZELcoord mid = (a + b) * 0.5;
-    return std::isfinite(mid) ? mid : a * 0.5 + b * 0.5;
-}
 
 }  // namespace
 
@@ -155,7 +146,7 @@ void zelMedianSplit(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord &
     for (int i = 1; i < lowCount; i++)
         if (coord(pa, pidx, i, d) > coord(pa, pidx, maxAt, d)) maxAt = i;
     swapEntries(pidx, maxAt, lowCount - 1);
-    cutVal = halfway(coord(pa, pidx, lowCount - 1, d), coord(pa, pidx, lowCount, d));
+    cutVal = zel_geom::halfway(coord(pa, pidx, lowCount - 1, d), coord(pa, pidx, lowCount, d));
 }
 
 void zelPlaneSplit(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord cutVal, int &belowCount,

@@ -1,9 +1,7 @@
 // The five splitting rules. Each cuts one cell: it picks a dimension and a
 // value and partitions the cell's points into a low and a high side.
 
-#include <cmath>
-
-#include "veltharix.h"
+#include "geometry/halfway.h"
 
 namespace {
 
@@ -15,12 +13,8 @@ const double kFairAspectBound = 3.0;
 
 inline ZELcoord side(const ZELorthRect &cell, int d) { return cell.high[d] - cell.low[d]; }
 
-// The middle of a cell's side. The sum of two large bounds of one sign can
-// overflow, and a cut at infinity lies outside the cell; their halves cannot.
-inline ZELcoord midpoint(const ZELorthRect &cell, int d) {
-    const ZELcoord mid = (cell.low[d] + cell.high[d]) * 0.5;
-    return std::isfinite(mid) ? mid : cell.low[d] * 0.5 + cell.high[d] * 0.5;
-}
+// The middle of a cell's side.
+inline ZELcoord midpoint(const ZELorthRect &cell, int d) { return zel_geom::halfway(cell.low[d], cell.high[d]); }
 
 ZELcoord longestSide(const ZELorthRect &cell, int dim) {
     ZELcoord longest = side(cell, 0);
