@@ -66,12 +66,7 @@ ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
     if (n == 0) return;
 
     ZELorthRect bounds(dd);
-    zelEnclRect(pa, indices, n, dd, bounds);
-    boxLow = zelCopyPt(dd, bounds.low);
-    boxHigh = zelCopyPt(dd, bounds.high);
-
-    ZELsplitProc splitter = zel_build::splitProcFor(split);
-    if (splitter == nullptr) zelError("Illegal splitting method", ERR_FATAL);
+    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
     root = rbd_tree(pa, indices, n, dd, bs, bounds, splitter, shrink);
 }
 

@@ -14,20 +14,6 @@ inline void swapEntries(ZELidxArray pidx, int i, int j) { std::swap(pidx[i], pid
 
 }  // namespace
 
-ZELcoord zelSpread(ZELpointArray pa, ZELidxArray pidx, int n, int d) {
-    if (n < 1) return 0;
-    ZELcoord min = coord(pa, pidx, 0, d);
-    ZELcoord max = min;
-    for (int i = 1; i < n; i++) {
-        const ZELcoord c = coord(pa, pidx, i, d);
-        if (min > c)
-            min = c;
-        else if (c > max)
-            max = c;
-    }
-    return max - min;
-}
-
 void zelMinMax(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord &min, ZELcoord &max) {
     if (n < 1) return;
     min = coord(pa, pidx, 0, d);
@@ -39,6 +25,13 @@ void zelMinMax(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord &min, 
         else if (c > max)
             max = c;
     }
+}
+
+ZELcoord zelSpread(ZELpointArray pa, ZELidxArray pidx, int n, int d) {
+    if (n < 1) return 0;
+    ZELcoord min, max;
+    zelMinMax(pa, pidx, n, d, min, max);
+    return max - min;
 }
 
 int zelMaxSpread(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {

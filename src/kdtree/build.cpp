@@ -76,6 +76,15 @@ void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n,
     kd_split(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
 }
 
+ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule) {
+    zelEnclRect(tree.points, tree.indices, tree.pointCount, tree.dim, bounds);
+    tree.boxLow = zelCopyPt(tree.dim, bounds.low);
+    tree.boxHigh = zelCopyPt(tree.dim, bounds.high);
+    ZELsplitProc splitter = splitProcFor(rule);
+    if (splitter == nullptr) zelError("Illegal splitting method", ERR_FATAL);
+    return splitter;
+}
+
 ZELkd_node *makeLeaf(ZELidxArray pidx, int n) {
     if (n == 0) return KD_TRIVIAL;
     return new ZELkd_leaf(n, pidx);

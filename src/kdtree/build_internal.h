@@ -21,6 +21,12 @@ void checkTreeSizes(int n, int dim, int bucketSize);
 void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int bsp, int depth,
              ZELsplitProc splitter, int &cutDim, ZELcoord &cutVal, int &lowCount);
 
+// The tree constructors' common steps for n >= 1: the tight bounding box of
+// the tree's points into bounds, the tree's own copies of its corners, then
+// the rule's procedure (fatal "Illegal splitting method" for an illegal
+// rule, which is therefore examined only once the box exists).
+ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule);
+
 // True when the first n points coincide in every coordinate.
 bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
 

@@ -99,12 +99,7 @@ void ZELkd_tree::zelkPriSearch(ZELprSearchContext &ctx, ZELpoint q, int k, ZELid
     if (ctx.pointMK == nullptr || ctx.pointMK->capacity != k || ctx.boxPQ == nullptr ||
         ctx.boxPQ->capacity < pointCount)
         zelError("Search context list or queue too small", ERR_FATAL);
-    ctx.q = q;
-    ctx.dim = dim;
-    ctx.pts = points;
-    ctx.maxErr = (1 + eps) * (1 + eps);
-    ctx.ptsVisited = 0;
-    ctx.pointMK->clear();
+    zel_scan::startQuery(ctx, *this, q, eps);
     ctx.boxPQ->clear();
     if (root != nullptr) {
         ctx.boxPQ->push(zelBoxDistance(q, boxLow, boxHigh, dim), root);

@@ -79,6 +79,17 @@ inline void priorityStepOnGlobals(Node &node, ZELdist boxDist) {
     ZELptsVisited = ctx.ptsVisited;
 }
 
+// Readies a caller's context for one query against a tree.
+template <class Context>
+inline void startQuery(Context &ctx, const ZELkd_tree &tree, ZELpoint q, double eps) {
+    ctx.q = q;
+    ctx.dim = tree.dim;
+    ctx.pts = tree.points;
+    ctx.maxErr = (1 + eps) * (1 + eps);
+    ctx.ptsVisited = 0;
+    ctx.pointMK->clear();
+}
+
 // Copies the list into the caller's result arrays.
 inline void writeResults(const ZELminKList &list, int k, ZELidxArray nnIdx, ZELdistArray dd) {
     for (int i = 0; i < k; i++) {

@@ -67,12 +67,7 @@ void ZELkd_tree::zelkSearch(ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxAr
     if (k <= 0) return;
     if (ctx.pointMK == nullptr || ctx.pointMK->capacity != k)
         zelError("Search context list does not hold k neighbours", ERR_FATAL);
-    ctx.q = q;
-    ctx.dim = dim;
-    ctx.pts = points;
-    ctx.maxErr = (1 + eps) * (1 + eps);
-    ctx.ptsVisited = 0;
-    ctx.pointMK->clear();
+    zel_scan::startQuery(ctx, *this, q, eps);
     root->zel_search(ctx, zelBoxDistance(q, boxLow, boxHigh, dim));
     zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd);
 }
