@@ -25,14 +25,18 @@ std::vector<double> columnMajor(const bench::Data &data) {
     return m;
 }
 
-bench::Checksum checksum(const std::vector<int> &index, const std::vector<double> &dist, std::size_t n, int k) {
+// Slot (r, j) of the results: r * k + j as get_NN writes them, or r + j * n
+// (column-major) as the .Call road writes them.
+bench::Checksum checksum(const std::vector<int> &index, const std::vector<double> &dist, std::size_t n, int k,
+                         bool columnMajor) {
     bench::Checksum sum;
     std::vector<double> sq(k);
     std::vector<long long> idx(k);
     for (std::size_t r = 0; r < n; r++) {
         for (int j = 0; j < k; j++) {
-            sq[j] = dist[r * k + j] * dist[r * k + j];
-            idx[j] = index[r * k + j] - 1;
+            const std::size_t slot = columnMajor ? r + static_cast<std::size_t>(j) * n : r * k + j;
+            sq[j] = dist[slot] * dist[slot];
+            idx[j] = index[slot] - 1;
         }
         // Unfilled slots (row 0) are counted by addRow's padding.
         std::size_t have = 0;
@@ -84,16 +88,8 @@ int main(int argc, char **argv) {
             t1 = bench::now();
             ZELallKnnOptions opt;
             opt.threads = 0;
-            std::vector<int> colIndex(nnIndex.size());
-            std::vector<double> colDist(nnDist.size());
-            job.queryAll(k, opt, colIndex.data(), colDist.data(), 0, std::sqrt(FAR_DISTANCE), nullptr, nullptr);
+            job.queryAll(k, opt, nnIndex.data(), nnDist.data(), 0, std::sqrt(FAR_DISTANCE), nullptr, nullptr);
             t2 = bench::now();
-            // The checksum reads rows one after the other.
-            for (int r = 0; r < n; r++)
-                for (int j = 0; j < k; j++) {
-                    nnIndex[static_cast<std::size_t>(r) * k + j] = colIndex[r + static_cast<std::size_t>(j) * n];
-                    nnDist[static_cast<std::size_t>(r) * k + j] = colDist[r + static_cast<std::size_t>(j) * n];
-                }
         }
         t3 = bench::now();
     } else {
@@ -102,7 +98,8 @@ int main(int argc, char **argv) {
     }
     // Teardown is reported apart: the peers' programs do not time theirs,
     // but get_NN's cost as R sees it includes it.
-    bench::printResult("veltharix", mode, threads, shape, k, t1 - t0, t2 - t1, checksum(nnIndex, nnDist, data.n, k),
+    const bench::Checksum sum = checksum(nnIndex, nnDist, data.n, k, mode == "mt");
+    bench::printResult("veltharix", mode, threads, shape, k, t1 - t0, t2 - t1, sum,
                        t3 - t2);
     return 0;
 }
