@@ -104,17 +104,28 @@ void ZELnnJob::query(int k, int *nnIndex, double *nnDist) {
 
 bool ZELnnJob::queryAll(int k, ZELallKnnOptions opt, int *nnIndex, double *nnDist, int unfilledIndex,
                         double unfilledDist, bool (*interrupted)(void *), void *data) {
-    opt.columnMajor = true;
+    // The searches run in leaf order, which scatters the rows; written
+    // column-major straight away, each row would touch k cache lines per
+    // array. So the rows' results go row by row to a scratch copy first and
+    // are turned column-major in one streaming pass.
+    const std::size_t rows = static_cast<std::size_t>(nrow_);
+    const std::size_t width = static_cast<std::size_t>(k);
+    std::vector<ZELidx> idx(rows * width);
+    std::vector<ZELdist> dist(rows * width);
+    opt.columnMajor = false;
     opt.rowOfPoint = rowOf_.data();
-    if (!zelAllKnn(*tree_, k, nnIndex, nnDist, opt, interrupted, data)) return false;
-    const std::size_t slots = static_cast<std::size_t>(nrow_) * static_cast<std::size_t>(k);
-    for (std::size_t s = 0; s < slots; s++) {
-        if (nnIndex[s] == NO_INDEX) {
-            nnIndex[s] = unfilledIndex;
-            nnDist[s] = unfilledDist;
-        } else {
-            nnIndex[s] += 1;
-            nnDist[s] = std::sqrt(nnDist[s]);
+    if (!zelAllKnn(*tree_, k, idx.data(), dist.data(), opt, interrupted, data)) return false;
+    for (std::size_t j = 0; j < width; j++) {
+        for (std::size_t r = 0; r < rows; r++) {
+            const std::size_t from = r * width + j;
+            const std::size_t to = r + j * rows;
+            if (idx[from] == NO_INDEX) {
+                nnIndex[to] = unfilledIndex;
+                nnDist[to] = unfilledDist;
+            } else {
+                nnIndex[to] = idx[from] + 1;
+                nnDist[to] = std::sqrt(dist[from]);
+            }
         }
     }
     return true;

@@ -95,9 +95,8 @@ test_that("nrow(x) * k beyond the int range is refused rather than overflowing",
                  "`k` = 46341 is too large for nrow(x) = 46341: the result would have 2147488281 slots",
                  fixed = TRUE, class = "veltharix_error")
     expect_error(Veltharix:::vx_check_size(limit, 1L, 2L), "`k` = 2 is too large", class = "veltharix_error")
-    # The matrix handed to get_NN carries one extra column.
-    expect_error(Veltharix:::vx_check_size(2^30, 1L, 1L), "`x` is too large: 1073741824 rows and 1 selected",
-                 fixed = TRUE, class = "veltharix_error")
+    # Only the results are bounded; the coordinates are copied in one piece.
+    expect_silent(Veltharix:::vx_check_size(2^30, 3L, 1L))
 
     # Through nn_search on every road, before any result is allocated.
     tall <- matrix(0, 46341, 1)
