@@ -115,8 +115,10 @@ bool ZELnnJob::queryAll(int k, ZELallKnnOptions opt, int *nnIndex, double *nnDis
     opt.columnMajor = false;
     opt.rowOfPoint = rowOf_.data();
     if (!zelAllKnn(*tree_, k, idx.data(), dist.data(), opt, interrupted, data)) return false;
-    for (std::size_t j = 0; j < width; j++) {
-        for (std::size_t r = 0; r < rows; r++) {
+    // Rows in order: the scratch is read once, and each rank's column is
+    // written front to back.
+    for (std::size_t r = 0; r < rows; r++) {
+        for (std::size_t j = 0; j < width; j++) {
             const std::size_t from = r * width + j;
             const std::size_t to = r + j * rows;
             if (idx[from] == NO_INDEX) {
