@@ -36,21 +36,11 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
         }
     }
 
-    int cutDim, lowCount;
-    ZELcoord cutVal;
-    zel_build::cutCell(pa, pidx, cell, n, dim, bsp, depth, splitter, cutDim, cutVal, lowCount);
-    const ZELcoord lowBound = cell.low[cutDim];
-    const ZELcoord highBound = cell.high[cutDim];
-
-    cell.high[cutDim] = cutVal;
-    ZELkd_node *low = buildBd(pa, pidx, lowCount, dim, bsp, cell, splitter, shrink, depth + 1);
-    cell.high[cutDim] = highBound;
-
-    cell.low[cutDim] = cutVal;
-    ZELkd_node *high = buildBd(pa, pidx + lowCount, n - lowCount, dim, bsp, cell, splitter, shrink, depth + 1);
-    cell.low[cutDim] = lowBound;
-
-    return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
+    return zel_build::splitCell(pa, pidx, n, dim, bsp, cell, splitter, depth,
+                                [&](ZELidxArray run, int count, ZELorthRect &childCell, int childDepth) {
+                                    return buildBd(pa, run, count, dim, bsp, childCell, splitter, shrink,
+                                                   childDepth);
+                                });
 }
 
 }  // namespace

@@ -95,21 +95,10 @@ namespace {
 ZELkd_node *buildKd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                     ZELsplitProc splitter, int depth) {
     if (n <= bsp) return makeLeaf(pidx, n);
-    int cutDim, lowCount;
-    ZELcoord cutVal;
-    cutCell(pa, pidx, cell, n, dim, bsp, depth, splitter, cutDim, cutVal, lowCount);
-    const ZELcoord lowBound = cell.low[cutDim];
-    const ZELcoord highBound = cell.high[cutDim];
-
-    cell.high[cutDim] = cutVal;
-    ZELkd_node *low = buildKd(pa, pidx, lowCount, dim, bsp, cell, splitter, depth + 1);
-    cell.high[cutDim] = highBound;
-
-    cell.low[cutDim] = cutVal;
-    ZELkd_node *high = buildKd(pa, pidx + lowCount, n - lowCount, dim, bsp, cell, splitter, depth + 1);
-    cell.low[cutDim] = lowBound;
-
-    return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
+    return splitCell(pa, pidx, n, dim, bsp, cell, splitter, depth,
+                     [&](ZELidxArray run, int count, ZELorthRect &childCell, int childDepth) {
+                         return buildKd(pa, run, count, dim, bsp, childCell, splitter, childDepth);
+                     });
 }
 
 }  // namespace

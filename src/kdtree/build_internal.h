@@ -30,6 +30,30 @@ ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule)
 // True when the first n points coincide in every coordinate.
 bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
 
+// The split step both recursions share: cuts the cell (cutCell), builds
+// the low subtree with the cell's high side narrowed to the cut, then the
+// high subtree with its low side narrowed, restoring the cell after each;
+// buildChild(run, count, cell, depth) builds one subtree.
+template <class BuildChild>
+ZELkd_node *splitCell(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                      ZELsplitProc splitter, int depth, BuildChild buildChild) {
+    int cutDim, lowCount;
+    ZELcoord cutVal;
+    cutCell(pa, pidx, cell, n, dim, bsp, depth, splitter, cutDim, cutVal, lowCount);
+    const ZELcoord lowBound = cell.low[cutDim];
+    const ZELcoord highBound = cell.high[cutDim];
+
+    cell.high[cutDim] = cutVal;
+    ZELkd_node *low = buildChild(pidx, lowCount, cell, depth + 1);
+    cell.high[cutDim] = highBound;
+
+    cell.low[cutDim] = cutVal;
+    ZELkd_node *high = buildChild(pidx + lowCount, n - lowCount, cell, depth + 1);
+    cell.low[cutDim] = lowBound;
+
+    return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
+}
+
 // A leaf over the run, or KD_TRIVIAL for an empty one.
 ZELkd_node *makeLeaf(ZELidxArray pidx, int n);
 
