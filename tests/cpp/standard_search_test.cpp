@@ -1,15 +1,16 @@
-// The standard (depth-first) search on kd- and bd-trees: exact answers and
-// their tie order against brute force, the error bound, the visit limit,
-// the global state, the re-entrant path and the shrinking node's step.
+// What only the standard (depth-first) search does, on kd- and bd-trees:
+// the order it keeps among equal distances, its split step's pruning at the
+// k-th best, its visit limit at inner nodes, its refusal of k above the
+// point count and the shrinking node's step. What it shares with the
+// priority search is in both_searches_test.cpp.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "search_cases.h"
+#include "search_kinds.h"
 #include "search_spy.h"
 #include "test_support.h"
 
@@ -89,49 +90,39 @@ std::string checkTieOrder(const ZELkd_tree &tree, const std::vector<ZELidx> &ord
     return why.str();
 }
 
-// Sweeps generated data: every tree kind, every query, the given ks; the
-// answer must be exact, in descent order among ties.
-void sweepExact(Shape shape, std::uint32_t seed, int n, int dim, const std::vector<int> &ks, int stride, int extra) {
-    PointSet ps(n, dim);
-    fill(ps, shape, seed);
-    const auto queries = queriesFor(ps, shape, seed, stride, extra);
+// Sweeps generated data: every tree kind, every query, the given ks; among
+// equal distances the answer must name the first points met in descent
+// order. (Its exactness is swept with the priority search's.)
+void sweepTieOrder(Shape shape, std::uint32_t seed, int n, int dim, const std::vector<int> &ks, int stride, int extra) {
     int kMax = 0;
     for (int k : ks) kMax = std::max(kMax, k);
-    std::vector<std::vector<Neighbour>> truth;
-    for (const auto &q : queries) truth.push_back(bruteForce(ps.pts(), n, dim, q.data(), kMax));
     std::vector<ZELidx> idx(kMax);
     std::vector<ZELdist> dist(kMax);
-    for (const TreeKind &kind : allTreeKinds()) {
-        SCOPED_TRACE(caseName(shape, seed, n, dim, kind));
-        auto tree = makeTree(ps, kind);
-        for (std::size_t qi = 0; qi < queries.size(); qi++) {
-            ZELpoint q = const_cast<ZELcoord *>(queries[qi].data());
-            const std::vector<ZELidx> order = descentOrder(*tree, q);
-            for (int k : ks) {
-                tree->zelkSearch(q, k, idx.data(), dist.data(), 0.0);
-                std::vector<Neighbour> want(truth[qi].begin(), truth[qi].begin() + k);
-                const std::string why = compareExact(want, idx.data(), dist.data(), k, ps.pts(), dim, q) +
-                                        checkTieOrder(*tree, order, q, idx.data(), dist.data(), k);
-                ASSERT_EQ(why, "") << "query " << qi << " k=" << k;
-            }
-        }
-    }
+    sweepGenerated(shape, seed, n, dim, kMax, stride, extra,
+                   [&](ZELkd_tree &tree, const TreeKind &, std::size_t qi, ZELpoint q, const std::vector<Neighbour> &) {
+                       const std::vector<ZELidx> order = descentOrder(tree, q);
+                       for (int k : ks) {
+                           tree.zelkSearch(q, k, idx.data(), dist.data(), 0.0);
+                           ASSERT_EQ(checkTieOrder(tree, order, q, idx.data(), dist.data(), k), "")
+                               << "query " << qi << " k=" << k;
+                       }
+                   });
 }
 
-TEST_F(StandardSearch, ExactOnSmallSetsForEveryK) {
+TEST_F(StandardSearch, TiesKeepTheDescentOrderOnSmallSetsForEveryK) {
     std::vector<int> everyK;
     for (int k = 1; k <= 40; k++) everyK.push_back(k);
-    sweepExact(Shape::Uniform, 11, 40, 3, everyK, 10, 4);
-    sweepExact(Shape::IntegerGrid, 12, 40, 2, everyK, 10, 4);
-    sweepExact(Shape::Clustered, 13, 40, 2, everyK, 10, 4);
-    sweepExact(Shape::Far, 14, 40, 2, everyK, 10, 4);
+    sweepTieOrder(Shape::Uniform, 11, 40, 3, everyK, 10, 4);
+    sweepTieOrder(Shape::IntegerGrid, 12, 40, 2, everyK, 10, 4);
+    sweepTieOrder(Shape::Clustered, 13, 40, 2, everyK, 10, 4);
+    sweepTieOrder(Shape::Far, 14, 40, 2, everyK, 10, 4);
 }
 
-TEST_F(StandardSearch, ExactOnLargerSets) {
-    sweepExact(Shape::Uniform, 21, 2000, 3, {1, 7, 30}, 200, 10);
-    sweepExact(Shape::IntegerGrid, 22, 2000, 3, {1, 7, 30}, 200, 10);
-    sweepExact(Shape::Clustered, 23, 2000, 3, {1, 7, 30}, 200, 10);
-    sweepExact(Shape::Far, 24, 2000, 2, {1, 7, 30}, 200, 10);
+TEST_F(StandardSearch, TiesKeepTheDescentOrderOnLargerSets) {
+    sweepTieOrder(Shape::Uniform, 21, 2000, 3, {1, 7, 30}, 200, 10);
+    sweepTieOrder(Shape::IntegerGrid, 22, 2000, 3, {1, 7, 30}, 200, 10);
+    sweepTieOrder(Shape::Clustered, 23, 2000, 3, {1, 7, 30}, 200, 10);
+    sweepTieOrder(Shape::Far, 24, 2000, 2, {1, 7, 30}, 200, 10);
 }
 
 // Points -1 and +1 under one cut; the query 0 is equally far from both.
@@ -157,31 +148,6 @@ TEST_F(StandardSearch, TieOrderFollowsTheCutSide) {
         t.tree.zelkSearch(q, 1, idx, dist);
         EXPECT_EQ(idx[0], c.first);
     }
-}
-
-TEST_F(StandardSearch, FarChildWhoseScaledDistanceEqualsTheKthIsSkipped) {
-    // The far cell lies at squared distance 1 from the query, the near point
-    // at 4: with eps = 1 the scaled far distance is exactly 4.
-    for (double eps : {1.0, 0.99}) {
-        OneCutTree t(-2, 3, 1);
-        ZELcoord q[1] = {0};
-        ZELidx idx[1];
-        ZELdist dist[1];
-        t.tree.zelkSearch(q, 1, idx, dist, eps);
-        EXPECT_EQ(idx[0], 0);
-        EXPECT_EQ(ZELptsVisited, eps == 1.0 ? 1 : 2) << "eps " << eps;
-    }
-}
-
-TEST_F(StandardSearch, FarChildIsSkippedWhenTheNearPointIsCloserThanTheCut) {
-    PruneCase pc;
-    ZELcoord q[1] = {4};
-    ZELidx idx[1];
-    ZELdist dist[1];
-    pc.tree.zelkSearch(q, 1, idx, dist);
-    EXPECT_EQ(idx[0], 1);
-    EXPECT_EQ(dist[0], 0.25);
-    EXPECT_EQ(ZELptsVisited, 2);
 }
 
 // The split step on a hand-built node: the near child gets boxDist, the far
@@ -275,89 +241,6 @@ TEST_F(StandardSearch, BucketOrderDecidesTiesInALeaf) {
     }
 }
 
-TEST_F(StandardSearch, DistanceCapIsInclusive) {
-    FarCase fc;
-    ASSERT_EQ(zelDist(2, fc.ps[1], fc.ps[0]), FAR_DISTANCE);
-    ASSERT_GT(zelDist(2, fc.ps[2], fc.ps[0]), FAR_DISTANCE);
-    for (const TreeKind &kind : allTreeKinds()) {
-        SCOPED_TRACE(caseName(Shape::Far, 0, 4, 2, kind));
-        auto tree = makeTree(fc.ps, kind);
-        ZELidx idx[3];
-        ZELdist dist[3];
-        tree->zelkSearch(fc.ps[0], 3, idx, dist);
-        EXPECT_EQ(idx[0], 3);
-        EXPECT_EQ(dist[0], 1.0);
-        EXPECT_EQ(idx[1], 1);
-        EXPECT_EQ(dist[1], FAR_DISTANCE);
-        EXPECT_EQ(idx[2], NO_INDEX);
-        EXPECT_EQ(dist[2], FAR_DISTANCE);
-    }
-}
-
-TEST_F(StandardSearch, PointsAtTheQueryAreNeverReported) {
-    // All points equal to the query: nothing to report.
-    PointSet same(5, 2);
-    for (int i = 0; i < 5; i++) same[i][0] = 2, same[i][1] = 3;
-    // A data point with two duplicates: only the one other point counts.
-    PointSet dups(4, 2);
-    const double coords[4][2] = {{0, 0}, {0, 0}, {1, 0}, {0, 0}};
-    for (int i = 0; i < 4; i++) dups[i][0] = coords[i][0], dups[i][1] = coords[i][1];
-    for (const TreeKind &kind : allTreeKinds()) {
-        SCOPED_TRACE(caseName(Shape::IntegerGrid, 0, 5, 2, kind));
-        ZELcoord q[2] = {2, 3};
-        ZELidx idx[5];
-        ZELdist dist[5];
-        auto tree = makeTree(same, kind);
-        tree->zelkSearch(q, 5, idx, dist);
-        for (int i = 0; i < 5; i++) {
-            EXPECT_EQ(idx[i], NO_INDEX);
-            EXPECT_EQ(dist[i], FAR_DISTANCE);
-        }
-        auto dupTree = makeTree(dups, kind);
-        dupTree->zelkSearch(dups[0], 4, idx, dist);
-        EXPECT_EQ(idx[0], 2);
-        EXPECT_EQ(dist[0], 1.0);
-        for (int i = 1; i < 4; i++) {
-            EXPECT_EQ(idx[i], NO_INDEX);
-            EXPECT_EQ(dist[i], FAR_DISTANCE);
-        }
-    }
-}
-
-TEST_F(StandardSearch, ApproximateAnswersStayWithinTheErrorBound) {
-    const Shape shapes[] = {Shape::Uniform, Shape::IntegerGrid, Shape::Clustered};
-    const double epss[] = {0.1, 0.5, 3.0};
-    int inexact = 0;
-    for (Shape shape : shapes) {
-        const std::uint32_t seed = 31;
-        const int n = 500, dim = 3, kMax = 10;
-        PointSet ps(n, dim);
-        fill(ps, shape, seed);
-        const auto queries = queriesFor(ps, shape, seed, 25, 20);
-        for (const TreeKind &kind : allTreeKinds()) {
-            SCOPED_TRACE(caseName(shape, seed, n, dim, kind));
-            auto tree = makeTree(ps, kind);
-            for (const auto &qv : queries) {
-                ZELpoint q = const_cast<ZELcoord *>(qv.data());
-                const auto exact = bruteForce(ps.pts(), n, dim, q, kMax);
-                for (double eps : epss) {
-                    for (int k : {1, 4, kMax}) {
-                        ZELidx idx[kMax];
-                        ZELdist dist[kMax];
-                        tree->zelkSearch(q, k, idx, dist, eps);
-                        const std::string why =
-                            checkValid(idx, dist, k, ps.pts(), n, dim, q) + checkWithinEps(exact, dist, k, eps);
-                        ASSERT_EQ(why, "") << "eps=" << eps << " k=" << k;
-                        for (int i = 0; i < k; i++) inexact += dist[i] != exact[i].dist;
-                    }
-                }
-            }
-        }
-    }
-    // The bound must have been used, or this test shows nothing.
-    EXPECT_GT(inexact, 0);
-}
-
 // Whether an inner node that goes on must call a recording child first: a
 // split's near child, or either child of a shrinking node, unless trivial.
 bool callsAChild(const ZELkd_node *node, const ZELcoord *q) {
@@ -411,24 +294,6 @@ TEST_F(StandardSearch, VisitLimitStopsAtSplitNodes) {
     EXPECT_GT(cutShort, 0);
 }
 
-TEST_F(StandardSearch, NegativeVisitLimitStopsAtTheRootSplit) {
-    PointSet ps(50, 2);
-    fill(ps, Shape::Uniform, 42);
-    zelMaxPtsVisit(-1);
-    for (const TreeKind &kind : allTreeKinds()) {
-        SCOPED_TRACE(caseName(Shape::Uniform, 42, 50, 2, kind));
-        auto tree = makeTree(ps, kind);
-        ZELidx idx[3];
-        ZELdist dist[3];
-        tree->zelkSearch(ps[0], 3, idx, dist);
-        for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(idx[i], NO_INDEX);
-            EXPECT_EQ(dist[i], FAR_DISTANCE);
-        }
-        EXPECT_EQ(ZELptsVisited, 0);
-    }
-}
-
 TEST_F(StandardSearch, SingleLeafTreeExaminesEveryPointWhateverTheLimit) {
     const int n = 20, dim = 2;
     PointSet ps(n, dim);
@@ -444,166 +309,6 @@ TEST_F(StandardSearch, SingleLeafTreeExaminesEveryPointWhateverTheLimit) {
         tree.zelkSearch(ps[3], 5, idx, dist);
         EXPECT_EQ(compareExact(want, idx, dist, 5, ps.pts(), dim, ps[3]), "") << "limit " << limit;
         EXPECT_EQ(ZELptsVisited, n);
-    }
-}
-
-TEST_F(StandardSearch, LeavesTheDocumentedGlobals) {
-    const int n = 200, dim = 3;
-    PointSet ps(n, dim);
-    fill(ps, Shape::Clustered, 51);
-    for (int shrink : {-1, static_cast<int>(SHRINK_CENTROID)}) {
-        SCOPED_TRACE(caseName(Shape::Clustered, 51, n, dim, {SPLIT_DEFAULT, shrink, 3}));
-        auto built = makeTree(ps, {SPLIT_DEFAULT, shrink, 3});
-        SpyTree tree(*built);
-        ZELcoord q[3] = {50, 50, 50};
-        ZELidx idx[4];
-        ZELdist dist[4];
-        spyCalls().clear();
-        tree.zelkSearch(q, 4, idx, dist, 0.5);
-        EXPECT_EQ(ZELkdDim, dim);
-        EXPECT_EQ(ZELkdQ, q);
-        EXPECT_EQ(ZELkdMaxErr, 1.5 * 1.5);
-        EXPECT_EQ(ZELkdPts, ps.pts());
-        int examined = 0;
-        for (const SpyCall &c : spyCalls())
-            if (auto leaf = dynamic_cast<const ZELkd_leaf *>(c.node)) examined += leaf->pointCount;
-        EXPECT_EQ(ZELptsVisited, examined);
-        EXPECT_GT(examined, 0);
-    }
-}
-
-// The node steps driven through the globals by hand do what zelkSearch does.
-TEST_F(StandardSearch, NodeStepsOnTheGlobalsMatchTheTreeSearch) {
-    const int n = 400, dim = 2, k = 5;
-    const std::uint32_t seed = 52;
-    PointSet ps(n, dim);
-    fill(ps, Shape::IntegerGrid, seed);
-    const auto queries = queriesFor(ps, Shape::IntegerGrid, seed, 40, 5);
-    for (const TreeKind &kind : allTreeKinds()) {
-        SCOPED_TRACE(caseName(Shape::IntegerGrid, seed, n, dim, kind));
-        auto tree = makeTree(ps, kind);
-        for (int limit : {0, 7}) {
-            zelMaxPtsVisit(limit);
-            for (double eps : {0.0, 0.5}) {
-                for (const auto &qv : queries) {
-                    ZELpoint q = const_cast<ZELcoord *>(qv.data());
-                    ZELidx idx[k], handIdx[k];
-                    ZELdist dist[k];
-                    tree->zelkSearch(q, k, idx, dist, eps);
-                    const int visited = ZELptsVisited;
-
-                    ZELminKList list(k);
-                    ZELkdDim = dim;
-                    ZELkdQ = q;
-                    ZELkdMaxErr = (1 + eps) * (1 + eps);
-                    ZELkdPts = ps.pts();
-                    ZELkdPointMK = &list;
-                    ZELptsVisited = 0;
-                    tree->root->zel_search(zelBoxDistance(q, tree->boxLow, tree->boxHigh, dim));
-                    ZELkdPointMK = nullptr;
-                    for (int i = 0; i < k; i++) {
-                        handIdx[i] = list.infoAt(i);
-                        EXPECT_EQ(list.keyAt(i), dist[i]);
-                    }
-                    EXPECT_EQ(std::vector<ZELidx>(handIdx, handIdx + k), std::vector<ZELidx>(idx, idx + k));
-                    EXPECT_EQ(ZELptsVisited, visited);
-                }
-            }
-        }
-    }
-}
-
-// Runs the context search for every query; results laid out query by query.
-void contextAnswers(const ZELkd_tree &tree, const std::vector<std::vector<double>> &queries, int k, double eps,
-                    int limit, std::vector<ZELidx> &idx, std::vector<ZELdist> &dist, std::vector<int> &visited) {
-    ZELminKList list(k);
-    ZELkdSearchContext ctx;
-    ctx.pointMK = &list;
-    ctx.maxPtsVisited = limit;
-    idx.assign(queries.size() * k, -7);
-    dist.assign(queries.size() * k, -7);
-    visited.assign(queries.size(), -7);
-    for (std::size_t i = 0; i < queries.size(); i++) {
-        tree.zelkSearch(ctx, const_cast<ZELcoord *>(queries[i].data()), k, &idx[i * k], &dist[i * k], eps);
-        visited[i] = ctx.ptsVisited;
-    }
-}
-
-TEST_F(StandardSearch, ContextSearchMatchesTheGlobalOne) {
-    const int n = 500, dim = 3, k = 6;
-    const std::uint32_t seed = 53;
-    PointSet ps(n, dim);
-    fill(ps, Shape::Clustered, seed);
-    const auto queries = queriesFor(ps, Shape::Clustered, seed, 25, 10);
-    for (const TreeKind &kind : allTreeKinds()) {
-        SCOPED_TRACE(caseName(Shape::Clustered, seed, n, dim, kind));
-        auto tree = makeTree(ps, kind);
-        for (int limit : {0, 10}) {
-            for (double eps : {0.0, 1.0}) {
-                zelMaxPtsVisit(limit);
-                std::vector<ZELidx> idx, gIdx(queries.size() * k);
-                std::vector<ZELdist> dist, gDist(queries.size() * k);
-                std::vector<int> visited, gVisited(queries.size());
-                for (std::size_t i = 0; i < queries.size(); i++) {
-                    tree->zelkSearch(const_cast<ZELcoord *>(queries[i].data()), k, &gIdx[i * k], &gDist[i * k], eps);
-                    gVisited[i] = ZELptsVisited;
-                }
-                zelMaxPtsVisit(0);
-                contextAnswers(*tree, queries, k, eps, limit, idx, dist, visited);
-                EXPECT_EQ(idx, gIdx) << "limit " << limit << " eps " << eps;
-                EXPECT_EQ(dist, gDist) << "limit " << limit << " eps " << eps;
-                EXPECT_EQ(visited, gVisited) << "limit " << limit << " eps " << eps;
-            }
-        }
-    }
-}
-
-TEST_F(StandardSearch, ThreadsWithTheirOwnContextsShareOneTree) {
-    const int n = 3000, dim = 3, k = 8, threads = 6;
-    const std::uint32_t seed = 54;
-    PointSet ps(n, dim);
-    fill(ps, Shape::Uniform, seed);
-    const auto queries = queriesFor(ps, Shape::Uniform, seed, 10, 100);
-    for (int shrink : {-1, static_cast<int>(SHRINK_SIMPLE)}) {
-        SCOPED_TRACE(caseName(Shape::Uniform, seed, n, dim, {SPLIT_DEFAULT, shrink, 2}));
-        auto tree = makeTree(ps, {SPLIT_DEFAULT, shrink, 2});
-        std::vector<ZELidx> want(queries.size() * k);
-        std::vector<ZELdist> wantDist(queries.size() * k);
-        for (std::size_t i = 0; i < queries.size(); i++)
-            tree->zelkSearch(const_cast<ZELcoord *>(queries[i].data()), k, &want[i * k], &wantDist[i * k]);
-        std::vector<std::vector<ZELidx>> idx(threads);
-        std::vector<std::vector<ZELdist>> dist(threads);
-        std::vector<std::vector<int>> visited(threads);
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; t++)
-            pool.emplace_back([&, t] { contextAnswers(*tree, queries, k, 0.0, 0, idx[t], dist[t], visited[t]); });
-        for (std::thread &th : pool) th.join();
-        for (int t = 0; t < threads; t++) {
-            EXPECT_EQ(idx[t], want) << "thread " << t << " shrink " << shrink;
-            EXPECT_EQ(dist[t], wantDist) << "thread " << t << " shrink " << shrink;
-        }
-    }
-}
-
-TEST_F(StandardSearch, NonPositiveKWritesNothing) {
-    PointSet ps(10, 2);
-    fill(ps, Shape::Uniform, 55);
-    ZELkd_tree tree(ps.pts(), 10, 2);
-    ZELkd_tree empty(nullptr, 0, 2);
-    ZELminKList list(1);
-    ZELkdSearchContext ctx;
-    ctx.pointMK = &list;
-    ctx.maxPtsVisited = 0;
-    for (int k : {0, -3}) {
-        ZELidx idx[2] = {-7, -7};
-        ZELdist dist[2] = {-7, -7};
-        tree.zelkSearch(ps[0], k, idx, dist);
-        tree.zelkSearch(ctx, ps[0], k, idx, dist);
-        empty.zelkSearch(ps[0], k, idx, dist);
-        for (int i = 0; i < 2; i++) {
-            EXPECT_EQ(idx[i], -7) << "k=" << k;
-            EXPECT_EQ(dist[i], -7) << "k=" << k;
-        }
     }
 }
 
@@ -624,19 +329,6 @@ TEST_F(StandardSearchDeathTest, MoreNeighboursThanPointsIsFatal) {
     ctx.pointMK = &list;
     ctx.maxPtsVisited = 0;
     EXPECT_EXIT(tree.zelkSearch(ctx, ps[0], 11, idx, dist), ::testing::ExitedWithCode(1), msg);
-}
-
-TEST_F(StandardSearchDeathTest, ContextWithoutAListForKIsFatal) {
-    PointSet ps(10, 2);
-    fill(ps, Shape::Uniform, 57);
-    ZELkd_tree tree(ps.pts(), 10, 2);
-    ZELidx idx[3];
-    ZELdist dist[3];
-    ZELminKList two(2);
-    ZELkdSearchContext none{0, nullptr, 0, nullptr, nullptr, 0, 0};
-    ZELkdSearchContext small{0, nullptr, 0, nullptr, &two, 0, 0};
-    EXPECT_EXIT(tree.zelkSearch(none, ps[0], 3, idx, dist), ::testing::ExitedWithCode(1), "^ZEL: ERROR------->");
-    EXPECT_EXIT(tree.zelkSearch(small, ps[0], 3, idx, dist), ::testing::ExitedWithCode(1), "^ZEL: ERROR------->");
 }
 
 TEST_F(StandardSearch, ShrinkingNodeSearchesTheNearerSideFirst) {
