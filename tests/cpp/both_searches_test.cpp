@@ -1,9 +1,9 @@
 // What the standard and the priority search have in common, run against
 // each on kd- and bd-trees: exact answers against brute force, the error
-// bound, the distance cap, the exclusion of points at the query, pruning of
-// a far cell at the k-th best, the globals left behind, the node steps on
-// the globals, the re-entrant path and its refusals. What only one of them
-// does is in its own file.
+// bound, the distance cap, the exclusion of points at the query, the order
+// of ties within a leaf, pruning of a far cell at the k-th best, the globals
+// left behind, the node steps on the globals, the re-entrant path and its
+// refusals. What only one of them does is in its own file.
 
 #include <gtest/gtest.h>
 
@@ -171,6 +171,34 @@ TYPED_TEST(BothSearches, PointsAtTheQueryAreNeverReported) {
                 EXPECT_EQ(dist[i], FAR_DISTANCE);
             }
         }
+    }
+}
+
+// Equal distances within one leaf: the first in the bucket keeps the
+// smaller slot, and a full list does not take an equal later one.
+TYPED_TEST(BothSearches, BucketOrderDecidesTiesInALeaf) {
+    // Points -1, +1, 2; query 0. One leaf, the bucket order as given.
+    PointSet ps(3, 1);
+    ps[0][0] = -1;
+    ps[1][0] = 1;
+    ps[2][0] = 2;
+    const std::vector<std::vector<ZELidx>> buckets = {{0, 1, 2}, {1, 0, 2}, {2, 1, 0}};
+    for (const auto &bucket : buckets) {
+        ZELkd_tree tree(3, 1, 3);
+        tree.points = ps.pts();
+        for (int i = 0; i < 3; i++) tree.indices[i] = bucket[i];
+        giveBox(tree);
+        tree.root = new ZELkd_leaf(3, tree.indices);
+        ZELcoord q[1] = {0};
+        ZELidx idx[3];
+        ZELdist dist[3];
+        TypeParam::search(tree, q, 3, idx, dist);
+        const ZELidx firstTie = bucket[0] == 2 ? bucket[1] : bucket[0];
+        EXPECT_EQ(idx[0], firstTie);
+        EXPECT_EQ(idx[1], 1 - firstTie);
+        EXPECT_EQ(idx[2], 2);
+        TypeParam::search(tree, q, 1, idx, dist);
+        EXPECT_EQ(idx[0], firstTie);
     }
 }
 

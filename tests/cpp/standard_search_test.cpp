@@ -215,32 +215,6 @@ TEST_F(StandardSearch, QueryOnTheRootCutOfBuiltTreesGoesHighFirst) {
     }
 }
 
-TEST_F(StandardSearch, BucketOrderDecidesTiesInALeaf) {
-    // Points -1, +1, 2; query 0. One leaf, the bucket order as given.
-    PointSet ps(3, 1);
-    ps[0][0] = -1;
-    ps[1][0] = 1;
-    ps[2][0] = 2;
-    const std::vector<std::vector<ZELidx>> buckets = {{0, 1, 2}, {1, 0, 2}, {2, 1, 0}};
-    for (const auto &bucket : buckets) {
-        ZELkd_tree tree(3, 1, 3);
-        tree.points = ps.pts();
-        for (int i = 0; i < 3; i++) tree.indices[i] = bucket[i];
-        giveBox(tree);
-        tree.root = new ZELkd_leaf(3, tree.indices);
-        ZELcoord q[1] = {0};
-        ZELidx idx[3];
-        ZELdist dist[3];
-        tree.zelkSearch(q, 3, idx, dist);
-        const ZELidx firstTie = bucket[0] == 2 ? bucket[1] : bucket[0];
-        EXPECT_EQ(idx[0], firstTie);
-        EXPECT_EQ(idx[1], 1 - firstTie);
-        EXPECT_EQ(idx[2], 2);
-        tree.zelkSearch(q, 1, idx, dist);
-        EXPECT_EQ(idx[0], firstTie);
-    }
-}
-
 // Whether an inner node that goes on must call a recording child first: a
 // split's near child, or either child of a shrinking node, unless trivial.
 bool callsAChild(const ZELkd_node *node, const ZELcoord *q) {
