@@ -19,7 +19,7 @@ STAMP     := $(RLIB)/Veltharix/DESCRIPTION
 all: test
 
 $(BUILD)/CMakeCache.txt: CMakeLists.txt
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTHARIX_BUILD_TESTS=ON
 
 test-cpp: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -73,7 +73,7 @@ check: $(STAMP)
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
 
 sanitize:
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTHARIX_SANITIZE=ON
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTHARIX_SANITIZE=ON -DVELTHARIX_BUILD_TESTS=ON
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 

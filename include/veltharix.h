@@ -32,6 +32,10 @@
 #include <cstddef>
 #include <iosfwd>
 
+// The library is built with hidden symbols: what this header declares is
+// its whole exported interface.
+#pragma GCC visibility push(default)
+
 // ===========================================================================
 // Geometry: points, distances, rectangles, half-spaces, error reporting
 // ===========================================================================
@@ -667,5 +671,7 @@ void get_NN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, int
 // significant first; nothing for nbits <= 0.
 void createBinary(int *value, int *nbits, int *bits);
 }
+
+#pragma GCC visibility pop
 
 #endif  // VELTHARIX_H
