@@ -31,6 +31,8 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <memory>
+#include <vector>
 
 // The library is built with hidden symbols: what this header declares is
 // its whole exported interface.
@@ -217,6 +219,8 @@ class ZELboxQueue;
 class ZELminKList;
 struct ZELkdSearchContext;
 struct ZELprSearchContext;
+struct ZELrsSearchContext;
+struct ZELradiusResult;
 
 // Depth below which construction stops asking the chosen rule and cuts
 // by the median; far beyond any tree of points in general position.
@@ -289,6 +293,10 @@ public:
     // The same steps on a caller-owned search context.
     virtual void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) = 0;
     virtual void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) = 0;
+    // Fixed-radius search steps, depth-first and best-first (see
+    // ZELkd_tree::zelRadiusSearch); boxDist as for zel_search.
+    virtual void zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) = 0;
+    virtual void zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist boxDist) = 0;
 };
 
 // A bucket of pointCount points: a run of the owning tree's index array,
@@ -308,6 +316,8 @@ public:
     void dump(std::ostream &out) override;
     void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) override;
     void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) override;
+    void zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
+    void zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
 };
 
 // An axis-orthogonal cut of the node's cell. lowBound and highBound are the
@@ -332,6 +342,8 @@ public:
     void dump(std::ostream &out) override;
     void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) override;
     void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) override;
+    void zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
+    void zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
 };
 
 // The shared empty leaf (0 points, bucket = a static one-element array
@@ -382,11 +394,39 @@ public:
     // process-wide globals: safe to run on many threads against one tree.
     // ctx's list must have capacity exactly k (and its queue at least
     // pointCount); both are cleared and reused, so one context serves a
-    // thread's whole run of queries. ctx.maxPtsVisited is the visit limit.
+    // thread's whole run of queries. ctx.maxPtsVisited is the visit limit;
+    // ctx.reportZero and ctx.maxDist are the search options (see the
+    // contexts): with their defaults the results, their order and the
+    // visit count are those of the global-state searches above. Unfilled
+    // slots hold NO_INDEX and the distance ctx.maxDist. q may be any point.
     void zelkSearch(ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
                     double eps = 0.0) const;
     void zelkPriSearch(ZELprSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
                        double eps = 0.0) const;
+
+    // Fixed-radius search: the points at SQUARED distance <= sqRadius from
+    // q (the boundary included; sqRadius may be 0 or +infinity), depth-first
+    // (zelRadiusSearch) or best-first (zelRadiusPriSearch), both giving the
+    // same sets. Returns how many were found. out, when not null, is
+    // overwritten with them nearest first; among equal distances the order
+    // is the one the search met them in. out null counts only.
+    // maxCount > 0 keeps only the maxCount nearest (the count returned is
+    // then at most maxCount; counting alone stops as soon as it is reached);
+    // maxCount <= 0 keeps every one. Points at squared distance 0 are left
+    // out unless ctx.reportZero. q may be any point, a stored one or not.
+    // eps >= 0: with eps = 0 the answer is exact. With eps > 0 no point
+    // beyond sqRadius is ever reported, and every point within
+    // sqRadius / (1 + eps)^2 (a Euclidean distance of r / (1 + eps)) is;
+    // those in between may be missing. With maxCount the i-th reported
+    // squared distance is at most (1 + eps)^2 times the true i-th nearest's
+    // within sqRadius, as for the k-nearest searches. sqRadius NaN finds
+    // nothing. ctx is the caller's working state (its buffers are kept for
+    // the next query); the tree is only read, so threads with a context
+    // each may search one tree at once.
+    int zelRadiusSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
+                        ZELradiusResult *out, double eps = 0.0) const;
+    int zelRadiusPriSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
+                           ZELradiusResult *out, double eps = 0.0) const;
 
 protected:
     void SkeletonTree(int n, int dd, int bs);
@@ -460,7 +500,20 @@ public:
     void clear() { count = 0; }
 };
 
-// Working state of one standard search, for the re-entrant path.
+// Working state of one standard search, for the re-entrant path, with the
+// search options last. The options' defaults are the library's rules, so
+// that a context left at them searches exactly as the global-state search:
+//  * reportZero: false leaves out every point at squared distance exactly 0
+//    (the query itself and its exact duplicates); true reports them, at
+//    distance 0, as any other point.
+//  * maxDist: the largest SQUARED distance reported, FAR_DISTANCE by
+//    default, any value up to +infinity. It plays FAR_DISTANCE's part: it
+//    bounds the search while fewer than k candidates are held, no point
+//    beyond it is reported, and unfilled result slots hold it (with
+//    NO_INDEX). A point at exactly maxDist is reported when the search
+//    reaches its cell, which it need not do while fewer than k are held:
+//    for an inclusive bound use the radius search. A negative maxDist
+//    reports nothing; it must not be NaN.
 struct ZELkdSearchContext {
     int dim;
     ZELpoint q;
@@ -469,9 +522,12 @@ struct ZELkdSearchContext {
     ZELminKList *pointMK;
     int ptsVisited;
     int maxPtsVisited;        // 0: no limit
+    bool reportZero = false;
+    ZELdist maxDist = FAR_DISTANCE;
 };
 
-// Working state of one priority search, for the re-entrant path.
+// Working state of one priority search, for the re-entrant path; the
+// options as for ZELkdSearchContext.
 struct ZELprSearchContext {
     int dim;
     ZELpoint q;
@@ -481,6 +537,47 @@ struct ZELprSearchContext {
     ZELminKList *pointMK;
     int ptsVisited;
     int maxPtsVisited;
+    bool reportZero = false;
+    ZELdist maxDist = FAR_DISTANCE;
+};
+
+// The points one radius search found, nearest first: indices into the
+// tree's point array and their SQUARED distances. Owned by the caller; the
+// search resizes both vectors, so one result serves many queries.
+struct ZELradiusResult {
+    std::vector<ZELidx> idx;
+    std::vector<ZELdist> dist;
+};
+
+// A caller's context for the radius searches: the two options first, which
+// the caller sets and the searches only read, then the working state, which
+// every search sets (and which the node steps read). It owns its buffers
+// (the candidate list, the cell queue, the points found), made when a query
+// first needs them and reused by later ones; so one context per thread
+// serves any number of queries against any trees. Not copyable.
+struct ZELrsSearchContext {
+    bool reportZero = false;  // as in ZELkdSearchContext
+    int maxPtsVisited = 0;    // visit limit as in ZELkdSearchContext; 0: none
+
+    int dim = 0;
+    ZELpoint q = nullptr;
+    double maxErr = 1;        // (1 + eps)^2
+    ZELpointArray pts = nullptr;
+    ZELdist sqRadius = 0;
+    ZELminKList *pointMK = nullptr;  // the maxCount nearest, or null
+    bool countOnly = false;
+    int count = 0;                   // points counted (count-only searches)
+    int countLimit = 0;              // counting stops here
+    std::vector<ZELminKList::Entry> found;  // points found, in search order
+    ZELboxQueue *boxPQ = nullptr;    // the best-first search's cells
+    int ptsVisited = 0;
+
+    ZELrsSearchContext() = default;
+    ZELrsSearchContext(const ZELrsSearchContext &) = delete;
+    ZELrsSearchContext &operator=(const ZELrsSearchContext &) = delete;
+
+    std::unique_ptr<ZELminKList> ownedList;
+    std::unique_ptr<ZELboxQueue> ownedQueue;
 };
 
 // Standard search state, set by every ZELkd_tree::zelkSearch.
@@ -538,6 +635,8 @@ public:
     void dump(std::ostream &out) override;
     void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) override;
     void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) override;
+    void zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
+    void zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
 };
 
 // bd-tree: a kd-tree whose construction may also shrink. Fatal "Illegal
@@ -654,6 +753,69 @@ struct ZELallKnnOptions {
 // starts. k <= 0 writes nothing.
 bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
                bool (*interrupted)(void *) = nullptr, void *data = nullptr);
+
+// ===========================================================================
+// Queries of other points on several threads
+// ===========================================================================
+//
+// The k nearest, or the points within a radius, of every point of a query
+// array: any points of the tree's dimension, not only stored ones. The
+// caller owns the queries and the result buffers; the tree is only read;
+// the library's visit limit ZELmaxPtsVisited applies as in zelAllKnn.
+// Queries are handed out to the threads in blocks from a shared counter,
+// each thread with its own search context, and every query's answer is
+// the one its search gives alone: the results are identical whatever the
+// thread count. `interrupted`, when not null, is called on the calling
+// thread only, every checkEvery queries it answers; once it returns true
+// the other threads stop after their current query and the driver returns
+// false with the results incomplete. A thread's failure to allocate is
+// rethrown on the calling thread once every thread has stopped.
+
+struct ZELqueryOptions {
+    double eps = 0.0;                // allowed relative error (0: exact)
+    bool priority = false;           // best-first instead of depth-first search
+    int threads = 1;                 // 1: the calling thread alone; 0: every core
+    int checkEvery = 4096;           // queries between two interrupt checks
+    bool reportZero = false;         // report points at squared distance 0 too
+    ZELdist maxDist = FAR_DISTANCE;  // k nearest only: the SQUARED distance cap
+                                     // (see ZELkdSearchContext), up to +infinity
+    bool columnMajor = false;        // k nearest only: slot (i, j) at i + j * nq
+                                     // instead of i * k + j
+};
+
+// The k nearest points of each of the nq queries (queries[i] has the tree's
+// dim coordinates): SQUARED distances into dd and 0-based indices into
+// nnIdx, nq * k slots each, ascending per query; unfilled slots hold
+// NO_INDEX and the distance opt.maxDist. Exactly what the context search
+// (zelkSearch or zelkPriSearch with the options of opt) gives query by
+// query. Fatal "Requesting more near neighbors than data points" for a
+// standard search with k above the tree's pointCount, before any thread
+// starts. k <= 0 or nq <= 0 writes nothing.
+bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, ZELidxArray nnIdx, ZELdistArray dd,
+                 const ZELqueryOptions &opt, bool (*interrupted)(void *) = nullptr, void *data = nullptr);
+
+// The points within each query's radius, one query after the other in
+// three flat arrays: query i's points are idx[start[i]] .. idx[start[i+1]-1]
+// (start has nq + 1 entries), nearest first, with their SQUARED distances in
+// dist at the same positions.
+struct ZELradiusLists {
+    std::vector<std::size_t> start;
+    std::vector<ZELidx> idx;
+    std::vector<ZELdist> dist;
+};
+
+// For each of the nq queries, the points at SQUARED distance <= sqRadius
+// (see ZELkd_tree::zelRadiusSearch for eps, maxCount and the order), by the
+// standard or the priority radius search (opt.priority); opt.reportZero as
+// there; opt.maxDist and opt.columnMajor are not used. lists, when not
+// null, is overwritten with the points; counts, when not null, receives nq
+// counts (with lists null only the counting is done, which is cheaper). On
+// an interrupt lists is left empty. The answers are gathered per block and
+// joined once all threads are done, so the points found are held twice for
+// a moment.
+bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdist sqRadius, int maxCount,
+                    ZELradiusLists *lists, int *counts, const ZELqueryOptions &opt,
+                    bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 
 // ===========================================================================
 // Host entry points (R's .C interface)

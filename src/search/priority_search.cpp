@@ -63,7 +63,7 @@ void runQueue(ZELprSearchContext &ctx) {
         ZELdist key;
         ZELkd_node *node;
         pq.popMin(key, node);
-        if (key * ctx.maxErr >= ctx.pointMK->kthKey()) break;
+        if (key * ctx.maxErr >= zel_scan::kthBound(ctx)) break;
         node->zel_pri_search(ctx, key);
     }
 }
@@ -105,7 +105,7 @@ void ZELkd_tree::zelkPriSearch(ZELprSearchContext &ctx, ZELpoint q, int k, ZELid
         ctx.boxPQ->push(zelBoxDistance(q, boxLow, boxHigh, dim), root);
         runQueue(ctx);
     }
-    zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd);
+    zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd, ctx.maxDist);
 }
 
 void ZELkd_split::zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) {

@@ -8,16 +8,32 @@
 
 namespace zel_scan {
 
+// The k-th best squared distance once the list is full, the search's cap
+// while it is not: the list's kthKey() with maxDist in FAR_DISTANCE's place.
+inline ZELdist kthBound(const ZELminKList &list, ZELdist cap) {
+    return list.count == list.capacity ? list.entries[list.capacity - 1].key : cap;
+}
+
+template <class Context>
+inline ZELdist kthBound(const Context &ctx) {
+    return kthBound(*ctx.pointMK, ctx.maxDist);
+}
+
 // Scans a bucket against the context's list: a point is abandoned as soon
 // as its partial squared distance exceeds the current bound, and a point at
-// squared distance exactly 0 is never inserted. The whole bucket counts as
-// visited.
+// squared distance exactly 0 is inserted only when the context reports
+// them. The whole bucket counts as visited.
 template <class Context>
 inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
     ZELminKList &list = *ctx.pointMK;
     const ZELcoord *q = ctx.q;
     const int dim = ctx.dim;
-    ZELdist minDist = list.kthKey();
+    const ZELdist cap = ctx.maxDist;
+    // Read once: the insertions below may alias the context for all the
+    // compiler knows. The zero test comes first, so that the usual point at
+    // non-zero distance costs no more than before the option existed.
+    const bool reportZero = ctx.reportZero;
+    ZELdist minDist = kthBound(list, cap);
     for (int i = 0; i < n; i++) {
         const ZELidx idx = bucket[i];
         const ZELcoord *p = ctx.pts[idx];
@@ -28,9 +44,9 @@ inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
             dist += t * t;
             if (dist > minDist) break;
         }
-        if (d == dim && dist != 0) {
+        if (d == dim && (dist != 0 || reportZero)) {
             list.insert(dist, idx);
-            minDist = list.kthKey();
+            minDist = kthBound(list, cap);
         }
     }
     ctx.ptsVisited += n;
@@ -90,10 +106,12 @@ inline void startQuery(Context &ctx, const ZELkd_tree &tree, ZELpoint q, double 
     ctx.pointMK->clear();
 }
 
-// Copies the list into the caller's result arrays.
-inline void writeResults(const ZELminKList &list, int k, ZELidxArray nnIdx, ZELdistArray dd) {
+// Copies the list into the caller's result arrays; unfilled slots get the
+// distance `unfilled` and NO_INDEX.
+inline void writeResults(const ZELminKList &list, int k, ZELidxArray nnIdx, ZELdistArray dd,
+                         ZELdist unfilled = FAR_DISTANCE) {
     for (int i = 0; i < k; i++) {
-        dd[i] = list.keyAt(i);
+        dd[i] = i < list.count ? list.entries[i].key : unfilled;
         nnIdx[i] = list.infoAt(i);
     }
 }

@@ -69,7 +69,7 @@ void ZELkd_tree::zelkSearch(ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxAr
         zelError("Search context list does not hold k neighbours", ERR_FATAL);
     zel_scan::startQuery(ctx, *this, q, eps);
     root->zel_search(ctx, zelBoxDistance(q, boxLow, boxHigh, dim));
-    zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd);
+    zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd, ctx.maxDist);
 }
 
 void ZELkd_split::zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) {
@@ -81,13 +81,13 @@ void ZELkd_split::zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) {
         ZELcoord boxDiff = lowBound - qc;
         if (boxDiff < 0) boxDiff = 0;
         const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-        if (newDist * ctx.maxErr < ctx.pointMK->kthKey()) searchChild(highChild, ctx, newDist);
+        if (newDist * ctx.maxErr < zel_scan::kthBound(ctx)) searchChild(highChild, ctx, newDist);
     } else {
         searchChild(highChild, ctx, boxDist);
         ZELcoord boxDiff = qc - highBound;
         if (boxDiff < 0) boxDiff = 0;
         const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-        if (newDist * ctx.maxErr < ctx.pointMK->kthKey()) searchChild(lowChild, ctx, newDist);
+        if (newDist * ctx.maxErr < zel_scan::kthBound(ctx)) searchChild(lowChild, ctx, newDist);
     }
 }
 

@@ -1,0 +1,79 @@
+// Private to the radius searches: the bound a cell must be within to be
+// searched, and the bucket scans of the three ways a radius search keeps
+// what it finds (every point, a count, or the nearest few).
+
+#ifndef VELTHARIX_RADIUS_INTERNAL_H
+#define VELTHARIX_RADIUS_INTERNAL_H
+
+#include "search/search_internal.h"
+
+namespace zel_radius {
+
+// A cell whose squared distance, times (1 + eps)^2, is at most this may hold
+// a point to report: the radius, or the nearest list's k-th key once that
+// list is full. Both bounds include their boundary, so that a point exactly
+// at the radius on a cell's face is found.
+inline ZELdist bound(const ZELrsSearchContext &ctx) {
+    return ctx.pointMK != nullptr ? zel_scan::kthBound(*ctx.pointMK, ctx.sqRadius) : ctx.sqRadius;
+}
+
+inline bool worthSearching(const ZELrsSearchContext &ctx, ZELdist cellDist) {
+    return cellDist * ctx.maxErr <= bound(ctx);
+}
+
+// True once a count-only search with a cap has counted enough, or the visit
+// limit (tested as by the k-nearest searches' split steps) is passed.
+inline bool finished(const ZELrsSearchContext &ctx) {
+    return ctx.count >= ctx.countLimit || (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited);
+}
+
+// The scan for one way of keeping points: Keep is called with every point
+// within the bound and returns false to stop the scan.
+template <class Keep>
+inline void scan(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, ZELdist minDist, Keep keep) {
+    const ZELcoord *q = ctx.q;
+    const ZELpointArray pts = ctx.pts;
+    const int dim = ctx.dim;
+    const bool reportZero = ctx.reportZero;
+    for (int i = 0; i < n; i++) {
+        const ZELidx idx = bucket[i];
+        const ZELcoord *p = pts[idx];
+        ZELdist dist = 0;
+        int d = 0;
+        for (; d < dim; d++) {
+            const ZELcoord t = q[d] - p[d];
+            dist += t * t;
+            if (dist > minDist) break;
+        }
+        if (d == dim && (dist != 0 || reportZero) && !keep(dist, idx, minDist)) break;
+    }
+}
+
+// The leaf step of both radius searches. The whole bucket counts as
+// visited, as in the k-nearest searches.
+inline void scanBucket(ZELrsSearchContext &ctx, const ZELidx *bucket, int n) {
+    if (ctx.pointMK != nullptr) {
+        ZELminKList &list = *ctx.pointMK;
+        const ZELdist radius = ctx.sqRadius;
+        scan(ctx, bucket, n, bound(ctx), [&list, radius](ZELdist dist, ZELidx idx, ZELdist &minDist) {
+            list.insert(dist, idx);
+            minDist = zel_scan::kthBound(list, radius);
+            return true;
+        });
+    } else if (ctx.countOnly) {
+        scan(ctx, bucket, n, ctx.sqRadius, [&ctx](ZELdist, ZELidx, ZELdist &) {
+            return ++ctx.count < ctx.countLimit;
+        });
+    } else {
+        std::vector<ZELminKList::Entry> &found = ctx.found;
+        scan(ctx, bucket, n, ctx.sqRadius, [&found](ZELdist dist, ZELidx idx, ZELdist &) {
+            found.push_back({dist, idx});
+            return true;
+        });
+    }
+    ctx.ptsVisited += n;
+}
+
+}  // namespace zel_radius
+
+#endif

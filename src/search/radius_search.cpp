@@ -1,0 +1,171 @@
+// Fixed-radius search: every point within a squared radius of the query,
+// depth-first or best-first, keeping all of them, only their count, or the
+// nearest few. It walks the tree as the k-nearest searches do, with the
+// radius in place of the k-th best while nothing tighter is known, and
+// enters a cell whose distance equals the bound, so that the radius is
+// inclusive.
+
+#include <algorithm>
+#include <climits>
+
+#include "search/radius_internal.h"
+
+namespace {
+
+// Readies the context for one query; which of the three ways of keeping
+// points applies follows from maxCount and whether results are wanted.
+void startQuery(ZELrsSearchContext &ctx, const ZELkd_tree &tree, ZELpoint q, ZELdist sqRadius, int maxCount,
+                bool countOnly, double eps) {
+    ctx.q = q;
+    ctx.dim = tree.dim;
+    ctx.pts = tree.points;
+    ctx.maxErr = (1 + eps) * (1 + eps);
+    ctx.sqRadius = sqRadius;
+    ctx.ptsVisited = 0;
+    ctx.count = 0;
+    ctx.found.clear();
+    ctx.countOnly = countOnly;
+    ctx.countLimit = countOnly && maxCount > 0 ? maxCount : INT_MAX;
+    ctx.pointMK = nullptr;
+    if (!countOnly && maxCount > 0) {
+        if (!ctx.ownedList || ctx.ownedList->capacity != maxCount) ctx.ownedList.reset(new ZELminKList(maxCount));
+        ctx.ownedList->clear();
+        ctx.pointMK = ctx.ownedList.get();
+    }
+}
+
+// Sorts the points found by distance, keeping the search's order among
+// equal ones. Most answers are short, and an insertion sort neither
+// allocates nor costs more than a few compares for them.
+void sortFound(std::vector<ZELminKList::Entry> &found) {
+    auto nearer = [](const ZELminKList::Entry &a, const ZELminKList::Entry &b) { return a.key < b.key; };
+    if (found.size() > 32) {
+        std::stable_sort(found.begin(), found.end(), nearer);
+        return;
+    }
+    for (std::size_t i = 1; i < found.size(); i++) {
+        const ZELminKList::Entry e = found[i];
+        std::size_t j = i;
+        for (; j > 0 && nearer(e, found[j - 1]); j--) found[j] = found[j - 1];
+        found[j] = e;
+    }
+}
+
+int finishQuery(ZELrsSearchContext &ctx, ZELradiusResult *out) {
+    if (ctx.countOnly) return ctx.count;
+    const ZELminKList::Entry *entries;
+    int n;
+    if (ctx.pointMK != nullptr) {
+        entries = ctx.pointMK->entries;
+        n = ctx.pointMK->count;
+    } else {
+        sortFound(ctx.found);
+        entries = ctx.found.data();
+        n = static_cast<int>(ctx.found.size());
+    }
+    out->idx.resize(n);
+    out->dist.resize(n);
+    for (int i = 0; i < n; i++) {
+        out->idx[i] = entries[i].info;
+        out->dist[i] = entries[i].key;
+    }
+    return n;
+}
+
+// Nothing can be found: a radius below 0 or NaN, or an empty tree.
+bool noAnswer(const ZELkd_tree &tree, ZELdist sqRadius, ZELradiusResult *out) {
+    if (sqRadius >= 0 && tree.root != nullptr) return false;
+    if (out != nullptr) {
+        out->idx.clear();
+        out->dist.clear();
+    }
+    return true;
+}
+
+}  // namespace
+
+int ZELkd_tree::zelRadiusSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
+                                ZELradiusResult *out, double eps) const {
+    if (noAnswer(*this, sqRadius, out)) return 0;
+    startQuery(ctx, *this, q, sqRadius, maxCount, out == nullptr, eps);
+    const ZELdist rootDist = zelBoxDistance(q, boxLow, boxHigh, dim);
+    if (zel_radius::worthSearching(ctx, rootDist)) root->zel_radius_search(ctx, rootDist);
+    return finishQuery(ctx, out);
+}
+
+int ZELkd_tree::zelRadiusPriSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
+                                   ZELradiusResult *out, double eps) const {
+    if (noAnswer(*this, sqRadius, out)) return 0;
+    startQuery(ctx, *this, q, sqRadius, maxCount, out == nullptr, eps);
+    // The queue holds disjoint unvisited subtrees, none of them empty, so
+    // pointCount entries always suffice.
+    if (!ctx.ownedQueue || ctx.ownedQueue->capacity < pointCount) ctx.ownedQueue.reset(new ZELboxQueue(pointCount));
+    ZELboxQueue &pq = *ctx.ownedQueue;
+    pq.clear();
+    ctx.boxPQ = &pq;
+    const ZELdist rootDist = zelBoxDistance(q, boxLow, boxHigh, dim);
+    if (zel_radius::worthSearching(ctx, rootDist)) pq.push(rootDist, root);
+    while (pq.nonEmpty()) {
+        if (ctx.maxPtsVisited != 0 && ctx.ptsVisited >= ctx.maxPtsVisited) break;
+        if (ctx.count >= ctx.countLimit) break;
+        ZELdist key;
+        ZELkd_node *node;
+        pq.popMin(key, node);
+        if (!zel_radius::worthSearching(ctx, key)) break;
+        node->zel_radius_pri_search(ctx, key);
+    }
+    ctx.boxPQ = nullptr;
+    return finishQuery(ctx, out);
+}
+
+void ZELkd_split::zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) {
+    if (zel_radius::finished(ctx)) return;
+    const ZELcoord qc = ctx.q[cutDim];
+    const ZELcoord cutDiff = qc - cutVal;
+    ZELkd_node *nearChild;
+    ZELkd_node *farChild;
+    ZELcoord boxDiff;
+    if (cutDiff < 0) {
+        nearChild = lowChild;
+        farChild = highChild;
+        boxDiff = lowBound - qc;
+    } else {
+        nearChild = highChild;
+        farChild = lowChild;
+        boxDiff = qc - highBound;
+    }
+    if (boxDiff < 0) boxDiff = 0;
+    nearChild->zel_radius_search(ctx, boxDist);
+    const ZELdist farDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+    if (zel_radius::worthSearching(ctx, farDist)) farChild->zel_radius_search(ctx, farDist);
+}
+
+void ZELkd_split::zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist boxDist) {
+    const ZELcoord qc = ctx.q[cutDim];
+    const ZELcoord cutDiff = qc - cutVal;
+    ZELkd_node *nearChild;
+    ZELkd_node *farChild;
+    ZELcoord boxDiff;
+    if (cutDiff < 0) {
+        nearChild = lowChild;
+        farChild = highChild;
+        boxDiff = lowBound - qc;
+    } else {
+        nearChild = highChild;
+        farChild = lowChild;
+        boxDiff = qc - highBound;
+    }
+    if (boxDiff < 0) boxDiff = 0;
+    // The bound never grows, so a cell beyond it now stays beyond it.
+    const ZELdist farDist = boxDist + (cutDiff * cutDiff - boxDiff * boxDiff);
+    if (farChild != KD_TRIVIAL && zel_radius::worthSearching(ctx, farDist)) ctx.boxPQ->push(farDist, farChild);
+    nearChild->zel_radius_pri_search(ctx, boxDist);
+}
+
+void ZELkd_leaf::zel_radius_search(ZELrsSearchContext &ctx, ZELdist) {
+    zel_radius::scanBucket(ctx, bucket, pointCount);
+}
+
+void ZELkd_leaf::zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist) {
+    zel_radius::scanBucket(ctx, bucket, pointCount);
+}
