@@ -61,6 +61,8 @@ inline void scanBucket(ZELrsSearchContext &ctx, const ZELidx *bucket, int n) {
             return true;
         });
     } else if (ctx.countOnly) {
+        // A leaf reached after the count was made (a far child) adds nothing.
+        if (ctx.count >= ctx.countLimit) return;
         scan(ctx, bucket, n, ctx.sqRadius, [&ctx](ZELdist, ZELidx, ZELdist &) {
             return ++ctx.count < ctx.countLimit;
         });

@@ -1,0 +1,252 @@
+// The k-nearest context searches with their options: with the defaults they
+// are the global-state searches to the visit; with zero-distance points
+// reported and other caps they give the brute-force answer; and the
+// threaded query driver gives each query's own answer on any thread count.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "option_reference.h"
+#include "search_cases.h"
+
+using namespace testsupport;
+
+namespace {
+
+const ZELdist kInf = std::numeric_limits<ZELdist>::infinity();
+
+// A cap well inside the data's spread, and chosen off the squared
+// distances the shape can produce exactly (the grid's are integers).
+ZELdist smallCap(Shape shape) {
+    switch (shape) {
+        case Shape::Uniform:
+            return 0.0317;
+        case Shape::IntegerGrid:
+            return 2.5;
+        case Shape::Clustered:
+            return 0.0113;
+        case Shape::Far:
+            return 2.1e5;
+    }
+    return 0;
+}
+
+struct Searcher {
+    const ZELkd_tree &tree;
+    bool priority;
+    ZELminKList list;
+    ZELboxQueue queue;
+    int visited = 0;
+    Searcher(const ZELkd_tree &t, bool pri, int k) : tree(t), priority(pri), list(k), queue(t.pointCount) {}
+
+    void run(ZELpoint q, int k, ZELidx *idx, ZELdist *dist, double eps, bool reportZero, ZELdist cap) {
+        if (priority) {
+            ZELprSearchContext ctx{};
+            ctx.pointMK = &list;
+            ctx.boxPQ = &queue;
+            ctx.reportZero = reportZero;
+            ctx.maxDist = cap;
+            tree.zelkPriSearch(ctx, q, k, idx, dist, eps);
+            visited = ctx.ptsVisited;
+        } else {
+            ZELkdSearchContext ctx{};
+            ctx.pointMK = &list;
+            ctx.reportZero = reportZero;
+            ctx.maxDist = cap;
+            tree.zelkSearch(ctx, q, k, idx, dist, eps);
+            visited = ctx.ptsVisited;
+        }
+    }
+};
+
+}  // namespace
+
+TEST(SearchOptions, DefaultsSearchExactlyAsTheGlobalState) {
+    const int n = 160, dim = 3;
+    std::uint32_t seed = 40;
+    for (Shape shape : kAllShapes) {
+        PointSet ps(n, dim);
+        fill(ps, shape, seed);
+        const auto queries = queriesFor(ps, shape, seed, 9, 8);
+        for (const TreeKind &kind : allTreeKinds()) {
+            std::unique_ptr<ZELkd_tree> tree = makeTree(ps, kind);
+            for (bool priority : {false, true})
+                for (int k : {1, 6})
+                    for (double eps : {0.0, 0.7}) {
+                        Searcher s(*tree, priority, k);
+                        std::vector<ZELidx> wantIdx(k), idx(k);
+                        std::vector<ZELdist> wantDist(k), dist(k);
+                        for (std::size_t qi = 0; qi < queries.size(); qi++) {
+                            ZELpoint q = const_cast<ZELpoint>(queries[qi].data());
+                            if (priority)
+                                tree->zelkPriSearch(q, k, wantIdx.data(), wantDist.data(), eps);
+                            else
+                                tree->zelkSearch(q, k, wantIdx.data(), wantDist.data(), eps);
+                            s.run(q, k, idx.data(), dist.data(), eps, false, FAR_DISTANCE);
+                            ASSERT_TRUE(idx == wantIdx && dist == wantDist && s.visited == ZELptsVisited)
+                                << caseName(shape, seed, n, dim, kind) << (priority ? " priority" : " standard")
+                                << " k=" << k << " eps=" << eps << " query " << qi;
+                        }
+                    }
+        }
+        seed++;
+    }
+}
+
+// Exact searches against the brute force, and eps searches against the
+// exact ones, over the option grid.
+TEST(SearchOptions, ZeroDistancePointsAndCapsMatchBruteForce) {
+    const int n = 220;
+    std::uint32_t seed = 60;
+    // Two dimensions for the grid (16 distinct points: runs of duplicates and
+    // ties), more for the others.
+    for (Shape shape : kAllShapes) {
+        const int dim = shape == Shape::IntegerGrid ? 2 : 4;
+        PointSet ps(n, dim);
+        fill(ps, shape, seed);
+        const auto queries = queriesFor(ps, shape, seed, 7, 12);
+        for (const TreeKind &kind : allTreeKinds()) {
+            std::unique_ptr<ZELkd_tree> tree = makeTree(ps, kind);
+            for (bool priority : {false, true})
+                for (bool reportZero : {false, true})
+                    for (ZELdist cap : {FAR_DISTANCE, smallCap(shape), kInf}) {
+                        const int k = 5;
+                        Searcher s(*tree, priority, k);
+                        std::vector<ZELidx> idx(k), approxIdx(k);
+                        std::vector<ZELdist> dist(k), approx(k);
+                        for (std::size_t qi = 0; qi < queries.size(); qi++) {
+                            SCOPED_TRACE(::testing::Message()
+                                         << caseName(shape, seed, n, dim, kind)
+                                         << (priority ? " priority" : " standard") << " reportZero=" << reportZero
+                                         << " cap=" << cap << " query " << qi);
+                            const ZELcoord *q = queries[qi].data();
+                            s.run(const_cast<ZELpoint>(q), k, idx.data(), dist.data(), 0.0, reportZero, cap);
+                            std::vector<Neighbour> want = allWithin(ps.pts(), n, dim, q, cap, reportZero);
+                            if (static_cast<int>(want.size()) > k) want.resize(k);
+                            const int filled = static_cast<int>(want.size());
+                            ASSERT_EQ(checkFound(want, idx.data(), dist.data(), filled, ps.pts(), n, dim, q), "");
+                            for (int j = filled; j < k; j++)
+                                ASSERT_TRUE(idx[j] == NO_INDEX && dist[j] == cap) << "unfilled slot " << j;
+
+                            // eps = 1: the i-th reported at most 4 times the
+                            // exact i-th; a slot left unfilled only where the
+                            // exact i-th is beyond cap / 4.
+                            s.run(const_cast<ZELpoint>(q), k, approxIdx.data(), approx.data(), 1.0, reportZero, cap);
+                            for (int j = 0; j < k; j++) {
+                                if (approxIdx[j] == NO_INDEX) {
+                                    ASSERT_EQ(approx[j], cap);
+                                    ASSERT_TRUE(j >= filled || 4 * dist[j] * (1 + 1e-12) >= cap) << "slot " << j;
+                                    continue;
+                                }
+                                const ZELdist truth = zelDist(dim, ps[approxIdx[j]], const_cast<ZELpoint>(q));
+                                ASSERT_EQ(approx[j], truth);
+                                ASSERT_TRUE(truth <= cap && (truth != 0 || reportZero)) << "slot " << j;
+                                ASSERT_LE(approx[j], 4 * dist[j] * (1 + 1e-12)) << "slot " << j;
+                            }
+                        }
+                    }
+        }
+        seed++;
+    }
+}
+
+TEST(QueryKnn, EveryThreadCountGivesEachQuerysOwnAnswer) {
+    struct Case {
+        Shape shape;
+        int n, nq, dim, k, bucket;
+        bool bd, priority, reportZero;
+        ZELdist cap;
+        double eps;
+    } cases[] = {
+        {Shape::Uniform, 3000, 2100, 3, 10, 1, false, false, false, FAR_DISTANCE, 0.0},
+        {Shape::IntegerGrid, 1500, 1300, 2, 7, 2, true, false, true, kInf, 0.0},
+        {Shape::Far, 1200, 900, 3, 4, 1, false, true, false, kInf, 0.0},
+        {Shape::Clustered, 2000, 1000, 4, 5, 3, true, true, true, 0.02, 0.5},
+    };
+    std::uint32_t seed = 80;
+    for (const Case &c : cases) {
+        PointSet ps(c.n, c.dim);
+        fill(ps, c.shape, seed);
+        PointSet qs(c.nq, c.dim);
+        fillQueries(qs, ps, seed + 1);
+        std::unique_ptr<ZELkd_tree> tree = makeTree(ps, {SPLIT_DEFAULT, c.bd ? SHRINK_DEFAULT : -1, c.bucket});
+        const std::size_t slots = static_cast<std::size_t>(c.nq) * c.k;
+        std::vector<ZELidx> wantIdx(slots);
+        std::vector<ZELdist> wantDist(slots);
+        Searcher s(*tree, c.priority, c.k);
+        for (int i = 0; i < c.nq; i++)
+            s.run(qs[i], c.k, &wantIdx[i * c.k], &wantDist[i * c.k], c.eps, c.reportZero, c.cap);
+        for (int threads : {1, 2, 7})
+            for (bool columnMajor : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << shapeName(c.shape) << " seed " << seed << " threads " << threads
+                                                  << " columnMajor " << columnMajor);
+                ZELqueryOptions opt;
+                opt.threads = threads;
+                opt.priority = c.priority;
+                opt.eps = c.eps;
+                opt.reportZero = c.reportZero;
+                opt.maxDist = c.cap;
+                opt.columnMajor = columnMajor;
+                std::vector<ZELidx> idx(slots, -7);
+                std::vector<ZELdist> dist(slots, -7);
+                ASSERT_TRUE(zelQueryKnn(*tree, qs.pts(), c.nq, c.k, idx.data(), dist.data(), opt));
+                for (int i = 0; i < c.nq; i++)
+                    for (int j = 0; j < c.k; j++) {
+                        const std::size_t slot = columnMajor ? i + static_cast<std::size_t>(j) * c.nq : i * c.k + j;
+                        ASSERT_EQ(idx[slot], wantIdx[i * c.k + j]) << "query " << i << " rank " << j;
+                        ASSERT_EQ(dist[slot], wantDist[i * c.k + j]) << "query " << i << " rank " << j;
+                    }
+            }
+        seed += 2;
+    }
+}
+
+TEST(QueryKnn, StopsWhenTheCheckReportsAnInterrupt) {
+    PointSet ps(5000, 3);
+    fill(ps, Shape::Uniform, 5);
+    PointSet qs(20000, 3);
+    fillQueries(qs, ps, 6);
+    ZELkd_tree tree(ps.pts(), ps.n(), 3, 1, SPLIT_DEFAULT);
+    std::vector<ZELidx> idx(static_cast<std::size_t>(qs.n()) * 3, -7);
+    std::vector<ZELdist> dist(idx.size(), -7);
+    int calls = 0;
+    auto interruptAtSecondCall = [](void *data) { return ++*static_cast<int *>(data) >= 2; };
+    for (int threads : {1, 4}) {
+        calls = 0;
+        std::fill(idx.begin(), idx.end(), -7);
+        ZELqueryOptions opt;
+        opt.threads = threads;
+        opt.checkEvery = 100;
+        EXPECT_FALSE(
+            zelQueryKnn(tree, qs.pts(), qs.n(), 3, idx.data(), dist.data(), opt, interruptAtSecondCall, &calls))
+            << "threads " << threads;
+        EXPECT_EQ(calls, 2) << "threads " << threads;
+        // Alone, the calling thread stops right after the check that said so.
+        if (threads == 1) {
+            EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (qs.n() - 200) * 3);
+        }
+    }
+}
+
+TEST(QueryKnn, RefusesMoreNeighboursThanPointsForTheStandardSearch) {
+    PointSet ps(5, 2);
+    fill(ps, Shape::Uniform, 3);
+    ZELkd_tree tree(ps.pts(), 5, 2);
+    std::vector<ZELidx> idx(12);
+    std::vector<ZELdist> dist(12);
+    ZELqueryOptions opt;
+    EXPECT_EXIT(zelQueryKnn(tree, ps.pts(), 2, 6, idx.data(), dist.data(), opt), ::testing::ExitedWithCode(1),
+                "^ZEL: ERROR------->Requesting more near neighbors than data points<-------------ERROR\n$");
+    // The priority search takes k above the point count: surplus slots unfilled.
+    opt.priority = true;
+    opt.maxDist = kInf;
+    ASSERT_TRUE(zelQueryKnn(tree, ps.pts(), 2, 6, idx.data(), dist.data(), opt));
+    EXPECT_EQ(idx[5], NO_INDEX);
+    EXPECT_EQ(dist[5], kInf);
+    EXPECT_EQ(idx[4], NO_INDEX);  // the query's own point is left out
+    EXPECT_NE(idx[3], NO_INDEX);
+}
