@@ -762,10 +762,12 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
 // array: any points of the tree's dimension, not only stored ones. The
 // caller owns the queries and the result buffers; the tree is only read;
 // the library's visit limit ZELmaxPtsVisited applies as in zelAllKnn.
-// Queries are handed out to the threads in blocks from a shared counter,
-// each thread with its own search context, and every query's answer is
-// the one its search gives alone: the results are identical whatever the
-// thread count. `interrupted`, when not null, is called on the calling
+// The queries are answered in the order of the tree leaves they fall into
+// (for locality; an array of nq pairs is sorted for it), handed out to the
+// threads in blocks from a shared counter, each thread with its own search
+// context; every query's answer is the one its search gives alone, written
+// to that query's own place: the results are identical whatever the thread
+// count. `interrupted`, when not null, is called on the calling
 // thread only, every checkEvery queries it answers; once it returns true
 // the other threads stop after their current query and the driver returns
 // false with the results incomplete. A thread's failure to allocate is

@@ -1,8 +1,12 @@
 // k nearest and radius queries of a caller's query points, on one or many
-// threads. Blocks of queries are handed out from an atomic counter; each
-// thread owns its search context and writes only its queries' slots (the
-// radius answers, whose sizes are not known beforehand, go to per-block
-// buffers joined in query order at the end). The tree is only read.
+// threads. The queries are answered in the order of the leaves they fall
+// into, so that consecutive searches walk the same nodes and points while
+// they are in cache (a caller's queries come in any order, and a search in
+// a large tree is mostly waiting for memory otherwise). Blocks of that
+// order are handed out from an atomic counter; each thread owns its search
+// context and writes only its queries' slots (the radius answers, whose
+// sizes are not known beforehand, go to per-block buffers joined in query
+// order at the end). The tree is only read.
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +14,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "veltharix.h"
@@ -29,9 +35,47 @@ int resolveThreads(int requested, int nq) {
     return std::max(1, std::min(threads, blockCount(nq)));
 }
 
-// Runs the queries 0 .. nq-1 on the threads: each thread makes its own
-// worker (makeWorker()) and calls worker.answer(query, block) for the
-// queries of every block it takes. Returns false when interrupted.
+// Where q falls in the tree: the position in the tree's index array of the
+// bucket of the leaf whose cell holds it. An empty side is passed over for
+// its sibling, which lies next to it. Node kinds from outside the library
+// end the descent there (their queries then share one key).
+std::size_t leafPosition(const ZELkd_tree &tree, const ZELcoord *q) {
+    const ZELkd_node *node = tree.root;
+    for (;;) {
+        const std::type_info &kind = typeid(*node);
+        if (&kind == &typeid(ZELkd_split)) {
+            const ZELkd_split *split = static_cast<const ZELkd_split *>(node);
+            const bool low = q[split->cutDim] < split->cutVal;
+            const ZELkd_node *near = low ? split->lowChild : split->highChild;
+            node = near != KD_TRIVIAL ? near : (low ? split->highChild : split->lowChild);
+        } else if (&kind == &typeid(ZELbd_shrink)) {
+            const ZELbd_shrink *shrink = static_cast<const ZELbd_shrink *>(node);
+            bool inside = true;
+            for (int i = 0; i < shrink->boundCount && inside; i++) inside = !shrink->bounds[i].excludes(q);
+            const ZELkd_node *near = inside ? shrink->inChild : shrink->outChild;
+            node = near != KD_TRIVIAL ? near : (inside ? shrink->outChild : shrink->inChild);
+        } else if (&kind == &typeid(ZELkd_leaf) && node != KD_TRIVIAL) {
+            return static_cast<std::size_t>(static_cast<const ZELkd_leaf *>(node)->bucket - tree.indices);
+        } else {
+            return 0;
+        }
+    }
+}
+
+// The queries sorted by leafPosition; equal positions keep query order.
+std::vector<int> answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq) {
+    std::vector<std::pair<std::size_t, int>> keyed(nq);
+    for (int i = 0; i < nq; i++) keyed[i] = {tree.root != nullptr ? leafPosition(tree, queries[i]) : 0, i};
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<int> order(nq);
+    for (int i = 0; i < nq; i++) order[i] = keyed[i].second;
+    return order;
+}
+
+// Runs the positions 0 .. nq-1 of the answer order on the threads: each
+// thread makes its own worker (makeWorker()) and calls
+// worker.answer(position, block) for the positions of every block it takes.
+// Returns false when interrupted.
 template <class MakeWorker>
 bool runBlocks(int nq, const ZELqueryOptions &opt, bool (*interrupted)(void *), void *data,
                MakeWorker makeWorker) {
@@ -82,14 +126,15 @@ bool runBlocks(int nq, const ZELqueryOptions &opt, bool (*interrupted)(void *), 
 
 class KnnWorker {
 public:
-    KnnWorker(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, ZELidxArray nnIdx, ZELdistArray dd,
-              const ZELqueryOptions &opt)
-        : tree_(tree), queries_(queries), nq_(nq), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), list_(k),
+    KnnWorker(const ZELkd_tree &tree, ZELpointArray queries, const std::vector<int> &order, int k,
+              ZELidxArray nnIdx, ZELdistArray dd, const ZELqueryOptions &opt)
+        : tree_(tree), queries_(queries), order_(order), nq_(order.size()), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), list_(k),
           idx_(k), dist_(k) {
         if (opt.priority) queue_.reset(new ZELboxQueue(tree.pointCount));
     }
 
-    void answer(int i, int) {
+    void answer(int position, int) {
+        const int i = order_[position];
         if (opt_.priority) {
             ZELprSearchContext ctx{};
             ctx.pointMK = &list_;
@@ -117,6 +162,7 @@ public:
 private:
     const ZELkd_tree &tree_;
     ZELpointArray queries_;
+    const std::vector<int> &order_;
     const std::size_t nq_;
     const int k_;
     ZELidxArray nnIdx_;
@@ -128,7 +174,7 @@ private:
     std::vector<ZELdist> dist_;
 };
 
-// One block's radius answers, in query order.
+// One block's radius answers, in answer order.
 struct RadiusBlock {
     std::vector<int> counts;
     std::vector<ZELidx> idx;
@@ -137,15 +183,16 @@ struct RadiusBlock {
 
 class RadiusWorker {
 public:
-    RadiusWorker(const ZELkd_tree &tree, ZELpointArray queries, ZELdist sqRadius, int maxCount,
-                 std::vector<RadiusBlock> *blocks, int *counts, const ZELqueryOptions &opt)
-        : tree_(tree), queries_(queries), sqRadius_(sqRadius), maxCount_(maxCount), blocks_(blocks),
+    RadiusWorker(const ZELkd_tree &tree, ZELpointArray queries, const std::vector<int> &order, ZELdist sqRadius,
+                 int maxCount, std::vector<RadiusBlock> *blocks, int *counts, const ZELqueryOptions &opt)
+        : tree_(tree), queries_(queries), order_(order), sqRadius_(sqRadius), maxCount_(maxCount), blocks_(blocks),
           counts_(counts), opt_(opt) {
         ctx_.reportZero = opt.reportZero;
         ctx_.maxPtsVisited = ZELmaxPtsVisited;
     }
 
-    void answer(int i, int block) {
+    void answer(int position, int block) {
+        const int i = order_[position];
         ZELradiusResult *out = blocks_ != nullptr ? &result_ : nullptr;
         const int n = opt_.priority ? tree_.zelRadiusPriSearch(ctx_, queries_[i], sqRadius_, maxCount_, out, opt_.eps)
                                     : tree_.zelRadiusSearch(ctx_, queries_[i], sqRadius_, maxCount_, out, opt_.eps);
@@ -160,6 +207,7 @@ public:
 private:
     const ZELkd_tree &tree_;
     ZELpointArray queries_;
+    const std::vector<int> &order_;
     const ZELdist sqRadius_;
     const int maxCount_;
     std::vector<RadiusBlock> *blocks_;
@@ -176,8 +224,9 @@ bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, Z
     if (!opt.priority && k > tree.pointCount)
         zelError("Requesting more near neighbors than data points", ERR_FATAL);
     if (k <= 0 || nq <= 0) return true;
+    const std::vector<int> order = answerOrder(tree, queries, nq);
     return runBlocks(nq, opt, interrupted, data,
-                     [&] { return KnnWorker(tree, queries, nq, k, nnIdx, dd, opt); });
+                     [&] { return KnnWorker(tree, queries, order, k, nnIdx, dd, opt); });
 }
 
 bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdist sqRadius, int maxCount,
@@ -191,20 +240,30 @@ bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdi
     if (nq <= 0 || (lists == nullptr && counts == nullptr)) return true;
     std::vector<RadiusBlock> blocks(lists != nullptr ? blockCount(nq) : 0);
     std::vector<RadiusBlock> *perBlock = lists != nullptr ? &blocks : nullptr;
+    const std::vector<int> order = answerOrder(tree, queries, nq);
     const bool done = runBlocks(nq, opt, interrupted, data, [&] {
-        return RadiusWorker(tree, queries, sqRadius, maxCount, perBlock, counts, opt);
+        return RadiusWorker(tree, queries, order, sqRadius, maxCount, perBlock, counts, opt);
     });
     if (!done || lists == nullptr) return done;
 
-    std::size_t total = 0;
-    for (const RadiusBlock &b : blocks) total += b.idx.size();
-    lists->start.reserve(static_cast<std::size_t>(nq) + 1);
-    lists->idx.reserve(total);
-    lists->dist.reserve(total);
+    // Each query's run goes to its place in query order.
+    std::vector<std::size_t> &start = lists->start;
+    start.assign(static_cast<std::size_t>(nq) + 1, 0);
+    int position = 0;
+    for (const RadiusBlock &b : blocks)
+        for (int n : b.counts) start[order[position++] + 1] = static_cast<std::size_t>(n);
+    for (int i = 0; i < nq; i++) start[i + 1] += start[i];
+    lists->idx.resize(start[nq]);
+    lists->dist.resize(start[nq]);
+    position = 0;
     for (RadiusBlock &b : blocks) {
-        for (int n : b.counts) lists->start.push_back(lists->start.back() + static_cast<std::size_t>(n));
-        lists->idx.insert(lists->idx.end(), b.idx.begin(), b.idx.end());
-        lists->dist.insert(lists->dist.end(), b.dist.begin(), b.dist.end());
+        std::size_t from = 0;
+        for (int n : b.counts) {
+            const std::size_t to = start[order[position++]];
+            std::copy(b.idx.begin() + from, b.idx.begin() + from + n, lists->idx.begin() + to);
+            std::copy(b.dist.begin() + from, b.dist.begin() + from + n, lists->dist.begin() + to);
+            from += n;
+        }
         b = RadiusBlock();
     }
     return true;
