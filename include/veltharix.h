@@ -10,10 +10,11 @@
 //  * Every distance inside the library is a SQUARED Euclidean distance.
 //  * A data point at squared distance exactly 0 from the query is never
 //    reported: a query point is never its own neighbour, nor is any exact
-//    duplicate of it.
+//    duplicate of it. (A re-entrant search context may ask for them.)
 //  * FAR_DISTANCE (999999.99) bounds every search while fewer than k
 //    candidates are held, so a point at squared distance above it is never
 //    reported. Unfilled result slots hold FAR_DISTANCE and NO_INDEX (-1).
+//    (A re-entrant search context may set another bound, up to infinity.)
 //  * Points are plain arrays of doubles that the library never copies; a
 //    tree keeps an index array into the caller's point array, which must
 //    stay alive and unchanged for the tree's lifetime.
@@ -267,8 +268,9 @@ public:
 };
 
 // Abstract tree node. The six operations below are implemented by every
-// node kind; the two context-taking search steps after them serve the
-// re-entrant searches and share their code with the global-state steps.
+// node kind; the context-taking search steps after them serve the
+// re-entrant searches: the k-nearest steps, whose code the global-state
+// steps share, then the radius steps.
 class ZELkd_node {
 public:
     virtual ~ZELkd_node() {}
@@ -812,7 +814,8 @@ struct ZELradiusLists {
 // there; opt.maxDist and opt.columnMajor are not used. lists, when not
 // null, is overwritten with the points; counts, when not null, receives nq
 // counts (with lists null only the counting is done, which is cheaper). On
-// an interrupt lists is left empty. The answers are gathered per block and
+// an interrupt lists is left holding no query (start = {0}) and counts has
+// only the answered queries' entries written. The answers are gathered per block and
 // joined once all threads are done, so the points found are held twice for
 // a moment.
 bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdist sqRadius, int maxCount,
