@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 
 #include "search/radius_internal.h"
 
@@ -72,6 +73,21 @@ int finishQuery(ZELrsSearchContext &ctx, ZELradiusResult *out) {
     return n;
 }
 
+// Steps into the library's own leaves and split nodes without a virtual
+// call, as the standard k-nearest search does (see there); other kinds get
+// their own step.
+inline void searchChild(ZELkd_node *child, ZELrsSearchContext &ctx, ZELdist boxDist) {
+    const std::type_info &kind = typeid(*child);
+    if (&kind == &typeid(ZELkd_leaf)) {
+        const ZELkd_leaf *leaf = static_cast<const ZELkd_leaf *>(child);
+        zel_radius::scanBucket(ctx, leaf->bucket, leaf->pointCount);
+    } else if (&kind == &typeid(ZELkd_split)) {
+        static_cast<ZELkd_split *>(child)->ZELkd_split::zel_radius_search(ctx, boxDist);
+    } else {
+        child->zel_radius_search(ctx, boxDist);
+    }
+}
+
 // Nothing can be found: a radius below 0 or NaN, or an empty tree.
 bool noAnswer(const ZELkd_tree &tree, ZELdist sqRadius, ZELradiusResult *out) {
     if (sqRadius >= 0 && tree.root != nullptr) return false;
@@ -135,9 +151,9 @@ void ZELkd_split::zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) {
         boxDiff = qc - highBound;
     }
     if (boxDiff < 0) boxDiff = 0;
-    nearChild->zel_radius_search(ctx, boxDist);
+    searchChild(nearChild, ctx, boxDist);
     const ZELdist farDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-    if (zel_radius::worthSearching(ctx, farDist)) farChild->zel_radius_search(ctx, farDist);
+    if (zel_radius::worthSearching(ctx, farDist)) searchChild(farChild, ctx, farDist);
 }
 
 void ZELkd_split::zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist boxDist) {
