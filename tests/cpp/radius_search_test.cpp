@@ -244,3 +244,22 @@ TEST(QueryRadius, StopsWhenTheCheckReportsAnInterrupt) {
         }
     }
 }
+
+// A visit limit ends the search early with what it found so far: points
+// truly within the radius, still nearest first.
+TEST(RadiusSearch, VisitLimitStopsEarlyWithValidPoints) {
+    PointSet ps(3000, 3);
+    fill(ps, Shape::Uniform, 31);
+    ZELkd_tree tree(ps.pts(), ps.n(), 3, 4, SPLIT_DEFAULT);
+    const ZELcoord q[3] = {0.5, 0.5, 0.5};
+    ZELrsSearchContext ctx;
+    ctx.maxPtsVisited = 100;
+    ZELradiusResult got;
+    for (bool priority : {false, true}) {
+        const int count = search(tree, priority, ctx, q, kInf, 0, &got, 0.0);
+        EXPECT_GT(count, 0) << priority;
+        EXPECT_LT(ctx.ptsVisited, 1000) << priority;
+        EXPECT_EQ(count, static_cast<int>(got.idx.size()));
+        EXPECT_EQ(checkApprox({}, got, ps, q, kInf, 0.0), "") << priority;
+    }
+}
