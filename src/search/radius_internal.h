@@ -17,8 +17,17 @@ inline ZELdist bound(const ZELrsSearchContext &ctx) {
     return ctx.pointMK != nullptr ? zel_scan::kthBound(*ctx.pointMK, ctx.sqRadius) : ctx.sqRadius;
 }
 
+// A cell's distance is updated one cut at a time on the way down, a point's
+// summed over its coordinates; the two roundings differ, and a cell's bound
+// may come out a few ulps above the distance of a point on its face. The
+// cells are therefore compared with the bound enlarged by far more than
+// that rounding (a few ulps per level of the tree) and far less than
+// matters for pruning; the leaves compare exact distances with the exact
+// radius, so nothing beyond it is ever reported.
+const double kCellRoundingSlack = 1 + 1e-12;
+
 inline bool worthSearching(const ZELrsSearchContext &ctx, ZELdist cellDist) {
-    return cellDist * ctx.maxErr <= bound(ctx);
+    return cellDist * ctx.maxErr <= bound(ctx) * kCellRoundingSlack;
 }
 
 // True once a count-only search with a cap has counted enough, or the visit

@@ -79,7 +79,7 @@ TEST(RadiusSearch, MatchesBruteForceOnEveryTreeKindAndSearch) {
         const int dim = shape == Shape::IntegerGrid ? 2 : 3;
         PointSet ps(n, dim);
         fill(ps, shape, seed);
-        const auto queries = queriesFor(ps, shape, seed, 13, 8);
+        const auto queries = queriesFor(ps, shape, seed, 20, 6);
         for (const TreeKind &kind : allTreeKinds()) {
             std::unique_ptr<ZELkd_tree> tree = makeTree(ps, kind);
             for (bool priority : {false, true})

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "option_reference.h"
 #include "test_support.h"
 #include "veltharix.h"
 
@@ -219,6 +220,22 @@ void exercise(ZELkd_tree &tree, const Config &c, bool bd, const std::vector<cons
         tree.zelkPriSearch(qp, c.kPri, idx.data(), dist.data(), 0.0);
         checkExact(idx.data(), dist.data(), c.kPri, pts, c.n, c.dim, q, "priority search",
                    Where{c, bd ? "bd priority" : "kd priority", query});
+
+        // The radius search at the k-th distance just found, so that points
+        // lie exactly on the boundary: every point within it, exactly.
+        const ZELdist radius = dist[c.k - 1];
+        ZELrsSearchContext rs;
+        rs.reportZero = qi % 2 == 1;
+        const auto within = testsupport::allWithin(pts, c.n, c.dim, q, radius, rs.reportZero);
+        for (bool priority : {false, true}) {
+            ZELradiusResult found;
+            const int count = priority ? tree.zelRadiusPriSearch(rs, qp, radius, 0, &found)
+                                       : tree.zelRadiusSearch(rs, qp, radius, 0, &found);
+            const std::string why =
+                testsupport::checkFound(within, found.idx.data(), found.dist.data(), count, pts, c.n, c.dim, q);
+            if (!why.empty())
+                fail("radius search: " + why, Where{c, priority ? "radius priority" : "radius standard", query});
+        }
 
         if (c.eps > 0) {
             tree.zelkSearch(qp, c.k, idx.data(), dist.data(), c.eps);
