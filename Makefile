@@ -11,7 +11,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 R         ?= R
 RSCRIPT   ?= Rscript
 PKG_FILES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) \
-             $(shell find src include -name '*.cpp' -o -name '*.h' -o -name 'Makevars') 
+             $(shell find src inst -name '*.cpp' -o -name '*.h' -o -name 'Makevars')
 STAMP     := $(RLIB)/Veltharix/DESCRIPTION
 
 .PHONY: all test test-cpp test-r demo check install bench bench-quick clean sanitize fuzz
@@ -25,22 +25,26 @@ test-cpp: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# src/Makevars lists the module's objects one by one; these must be exactly
-# the sources under src/.
-SOURCE_OBJECTS   := $(sort $(patsubst src/%.cpp,%.o,$(shell find src -name '*.cpp')))
-MAKEVARS_OBJECTS := $(sort $(filter %.o,$(shell sed -n '/^OBJECTS/,$$p' src/Makevars)))
-MAKEVARS_DRIFT   := $(filter-out $(MAKEVARS_OBJECTS),$(SOURCE_OBJECTS)) \
-                    $(filter-out $(SOURCE_OBJECTS),$(MAKEVARS_OBJECTS))
+# src/Makevars lists the module's objects one by one: the library's must be
+# exactly the sources under src/ outside src/r/, the R glue's exactly those
+# in src/r/ (the folder every other build leaves out).
+LIBRARY_SOURCES  := $(sort $(patsubst src/%.cpp,%.o,$(filter-out src/r/%,$(shell find src -name '*.cpp'))))
+R_GLUE_SOURCES   := $(sort $(patsubst src/%.cpp,%.o,$(filter src/r/%,$(shell find src -name '*.cpp'))))
+# A list's lines run from its name to the first line without a trailing \\.
+makevars_list     = $(sort $(filter %.o,$(shell sed -n '/^$(1) *=/,/[^\\]$$/p' src/Makevars)))
+LIBRARY_LISTED   := $(call makevars_list,LIBRARY_OBJECTS)
+R_GLUE_LISTED    := $(call makevars_list,R_GLUE_OBJECTS)
+MAKEVARS_DRIFT   := $(filter-out $(LIBRARY_LISTED),$(LIBRARY_SOURCES)) $(filter-out $(LIBRARY_SOURCES),$(LIBRARY_LISTED)) \
+                    $(filter-out $(R_GLUE_LISTED),$(R_GLUE_SOURCES)) $(filter-out $(R_GLUE_SOURCES),$(R_GLUE_LISTED))
 
 # Installed from a staged copy, so that builds in several folders never
-# share object files in src/. The copy is laid out as R expects a package:
-# the public header goes to inst/include (R installs it as include/, for
-# packages linking to this one), the R tests come along for R CMD check.
+# share object files in src/. The copy is the package as R CMD build sees
+# it (inst/include holds the public header, which R installs as include/
+# for packages linking to this one); the R tests come along for R CMD check.
 $(STAMP): $(PKG_FILES)
 	$(if $(strip $(MAKEVARS_DRIFT)),$(error src/Makevars and the sources under src/ disagree on: $(strip $(MAKEVARS_DRIFT))))
-	rm -rf $(BUILD)/pkgsrc && mkdir -p $(BUILD)/pkgsrc/Veltharix/inst/include $(BUILD)/pkgsrc/Veltharix/tests $(RLIB)
-	cp -r DESCRIPTION NAMESPACE LICENSE .Rbuildignore R src $(wildcard man inst demo) $(BUILD)/pkgsrc/Veltharix/
-	cp include/veltharix.h $(BUILD)/pkgsrc/Veltharix/inst/include/
+	rm -rf $(BUILD)/pkgsrc && mkdir -p $(BUILD)/pkgsrc/Veltharix/tests $(RLIB)
+	cp -r DESCRIPTION NAMESPACE LICENSE .Rbuildignore R src inst $(wildcard man demo) $(BUILD)/pkgsrc/Veltharix/
 	cp -r tests/testthat.R tests/testthat $(BUILD)/pkgsrc/Veltharix/tests/
 	find $(BUILD)/pkgsrc -name '*.o' -delete -o -name '*.so' -delete
 	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkgsrc/Veltharix

@@ -1,4 +1,4 @@
-// Veltharix in the benchmark: get_NN's own work (host/nn_job.h), build and
+// Veltharix in the benchmark: get_NN's own work (host/neighbour_job.h), build and
 // queries timed apart, on the data laid out as R hands it over.
 // usage: vx_knn DATA K [MODE]
 //   MODE getnn (default): one exact search per row, as get_NN runs them;
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_io.h"
-#include "host/nn_job.h"
+#include "host/neighbour_job.h"
 #include "veltharix.h"
 
 namespace {
@@ -70,7 +70,7 @@ int main(int argc, char **argv) {
     if (mode == "getnn") {
         t0 = bench::now();
         {
-            ZELnnJob job(matrix.data(), mask.data(), dim, dim + 1, n);
+            zel_host::NeighbourJob job(matrix.data(), mask.data(), dim, dim + 1, n);
             job.build();
             t1 = bench::now();
             job.query(k, nnIndex.data(), nnDist.data());
@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
         threads = static_cast<int>(std::thread::hardware_concurrency());
         t0 = bench::now();
         {
-            ZELnnJob job(matrix.data(), mask.data(), dim, dim + 1, n);
+            zel_host::NeighbourJob job(matrix.data(), mask.data(), dim, dim + 1, n);
             job.build();
             t1 = bench::now();
             ZELallKnnOptions opt;

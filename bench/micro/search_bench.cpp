@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/nn_job.h"
+#include "host/neighbour_job.h"
 #include "micro_data.h"
 
 namespace {
@@ -72,7 +72,7 @@ void BM_GetNNJob(benchmark::State &state) {
     std::vector<int> nnIndex(static_cast<size_t>(n) * k);
     std::vector<double> nnDist(static_cast<size_t>(n) * k);
     for (auto _ : state) {
-        ZELnnJob job(matrix.data(), mask.data(), dim, dim + 1, n);
+        zel_host::NeighbourJob job(matrix.data(), mask.data(), dim, dim + 1, n);
         job.build();
         job.query(k, nnIndex.data(), nnDist.data());
         benchmark::DoNotOptimize(nnDist.data());

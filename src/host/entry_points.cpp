@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "host/nn_job.h"
+#include "host/neighbour_job.h"
 #include "veltharix.h"
 
 namespace {
@@ -64,7 +64,7 @@ extern "C" void get_NN(double *data, int *mask, int *dimPtr, int *kPtr, int *nco
         return;
     }
 
-    ZELnnJob job(data, mask, dim, ncol, nrow);
+    zel_host::NeighbourJob job(data, mask, dim, ncol, nrow);
     job.build();
     job.query(k, nnIndex, nnDist);
 }

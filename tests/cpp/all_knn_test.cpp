@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "host/nn_job.h"
+#include "host/neighbour_job.h"
 #include "test_support.h"
 
 using testsupport::PointSet;
@@ -130,7 +130,7 @@ TEST(AllKnn, RenumberedJobGivesGetNNsAnswerOnEveryThreadCount) {
     get_NN(matrix.data(), mask.data(), &dd, &kk, &ncol, &nrow, wantIdx.data(), wantDist.data());
 
     for (int threads : {1, 3}) {
-        ZELnnJob job(matrix.data(), mask.data(), dim, ncol, n);
+        zel_host::NeighbourJob job(matrix.data(), mask.data(), dim, ncol, n);
         job.build();
         ZELallKnnOptions opt;
         opt.threads = threads;

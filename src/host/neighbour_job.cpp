@@ -13,13 +13,15 @@
 // that each search finds the previous one's points and nodes in cache,
 // and each row's results go to its own slots.
 
-#include "host/nn_job.h"
+#include "host/neighbour_job.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
-ZELnnJob::ZELnnJob(const double *data, const int *mask, int dim, int ncol, int nrow)
+namespace zel_host {
+
+NeighbourJob::NeighbourJob(const double *data, const int *mask, int dim, int ncol, int nrow)
     : dim_(dim),
       nrow_(nrow),
       coords_(static_cast<std::size_t>(nrow) * static_cast<std::size_t>(dim)),
@@ -36,11 +38,11 @@ ZELnnJob::ZELnnJob(const double *data, const int *mask, int dim, int ncol, int n
     }
 }
 
-ZELnnJob::~ZELnnJob() { delete tree_; }
+NeighbourJob::~NeighbourJob() { delete tree_; }
 
-void ZELnnJob::build() { build(TreeConfig()); }
+void NeighbourJob::build() { build(TreeConfig()); }
 
-void ZELnnJob::build(const TreeConfig &config) {
+void NeighbourJob::build(const TreeConfig &config) {
     if (config.bdTree)
         tree_ = new ZELbd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, config.shrink);
     else
@@ -51,7 +53,7 @@ void ZELnnJob::build(const TreeConfig &config) {
 // Permutes the coordinate blocks in place, one cycle at a time, so that
 // block i holds row indices[i]; the point array already points at block i
 // for point i.
-void ZELnnJob::renumberInLeafOrder() {
+void NeighbourJob::renumberInLeafOrder() {
     ZELidx *order = tree_->indices;
     const std::size_t n = static_cast<std::size_t>(nrow_);
     const std::size_t w = static_cast<std::size_t>(dim_);
@@ -76,7 +78,7 @@ void ZELnnJob::renumberInLeafOrder() {
     for (std::size_t i = 0; i < n; i++) order[i] = static_cast<ZELidx>(i);
 }
 
-void ZELnnJob::query(int k, int *nnIndex, double *nnDist) {
+void NeighbourJob::query(int k, int *nnIndex, double *nnDist) {
     ZELpointSet &set = *tree_;
     const std::size_t width = static_cast<std::size_t>(k);
     std::vector<ZELidx> idx(width);
@@ -102,7 +104,7 @@ void ZELnnJob::query(int k, int *nnIndex, double *nnDist) {
     answer(lastPoint);
 }
 
-bool ZELnnJob::queryAll(int k, ZELallKnnOptions opt, int *nnIndex, double *nnDist, int unfilledIndex,
+bool NeighbourJob::queryAll(int k, ZELallKnnOptions opt, int *nnIndex, double *nnDist, int unfilledIndex,
                         double unfilledDist, bool (*interrupted)(void *), void *data) {
     // The searches run in leaf order, which scatters the rows; written
     // column-major straight away, each row would touch k cache lines per
@@ -132,3 +134,5 @@ bool ZELnnJob::queryAll(int k, ZELallKnnOptions opt, int *nnIndex, double *nnDis
     }
     return true;
 }
+
+}  // namespace zel_host

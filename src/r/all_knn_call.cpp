@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "host/nn_job.h"
+#include "host/neighbour_job.h"
 
 extern "C" void Rf_onintr(void);
 
@@ -29,7 +29,7 @@ struct Request {
     int n;
     int dim;
     int k;
-    ZELnnJob::TreeConfig tree;
+    zel_host::NeighbourJob::TreeConfig tree;
     ZELallKnnOptions search;
 };
 
@@ -38,7 +38,7 @@ Outcome run(const Request &req, int *index, double *distance) {
         // The job reads the first ncol - 1 columns the mask selects: here
         // every column of coords, with no trailing column to skip.
         std::vector<int> mask(static_cast<std::size_t>(req.dim), 1);
-        ZELnnJob job(req.coords, mask.data(), req.dim, req.dim + 1, req.n);
+        zel_host::NeighbourJob job(req.coords, mask.data(), req.dim, req.dim + 1, req.n);
         job.build(req.tree);
         if (!job.queryAll(req.k, req.search, index, distance, NA_INTEGER, NA_REAL, userInterrupted, nullptr))
             return Outcome::Interrupted;

@@ -1,22 +1,26 @@
-// Private to the host: the work of one get_NN call, split into the steps
-// that the benchmarks time one by one (bench/ drives this same class).
+// Internal to the library, not part of its public header: the work of one
+// get_NN call, split into the steps that the benchmarks time one by one
+// (bench/ drives this same class). The package's .Call routines (src/r/)
+// run the same job.
 
-#ifndef VELTHARIX_NN_JOB_H
-#define VELTHARIX_NN_JOB_H
+#ifndef VELTHARIX_NEIGHBOUR_JOB_H
+#define VELTHARIX_NEIGHBOUR_JOB_H
 
 #include <vector>
 
 #include "veltharix.h"
 
-class ZELnnJob {
+namespace zel_host {
+
+class NeighbourJob {
 public:
     // Copies the selected columns of the column-major nrow x ncol matrix into
     // the job's own points, row r into point r. dim must equal the number of
     // entries equal to 1 among mask[0 .. ncol - 2]; nrow >= 1.
-    ZELnnJob(const double *data, const int *mask, int dim, int ncol, int nrow);
-    ~ZELnnJob();
-    ZELnnJob(const ZELnnJob &) = delete;
-    ZELnnJob &operator=(const ZELnnJob &) = delete;
+    NeighbourJob(const double *data, const int *mask, int dim, int ncol, int nrow);
+    ~NeighbourJob();
+    NeighbourJob(const NeighbourJob &) = delete;
+    NeighbourJob &operator=(const NeighbourJob &) = delete;
 
     // Which tree build() makes; the defaults are get_NN's.
     struct TreeConfig {
@@ -27,7 +31,7 @@ public:
     };
 
     // The tree over all rows. Then the points are renumbered in the tree's
-    // leaf order (see nn_job.cpp).
+    // leaf order (see neighbour_job.cpp).
     void build();
     void build(const TreeConfig &config);
     // One exact zelkSearch per row through the ZELpointSet interface; row
@@ -52,5 +56,7 @@ private:
     std::vector<ZELidx> rowOf_;     // after build(): the row that point i is
     ZELkd_tree *tree_;
 };
+
+}  // namespace zel_host
 
 #endif
