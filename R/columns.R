@@ -54,8 +54,12 @@ vx_select_columns <- function(columns, x) {
     sort(selected)
 }
 
-# The selected columns of `x` as a double matrix (row names kept, column
-# names dropped), after checking that they are finite numbers.
+# What the search reads, without copying the coordinates: `data` is `x`
+# itself when it is a double matrix (other matrices are turned double),
+# else the list of the selected columns as double vectors; `columns` are
+# the column numbers in `data` to search, `rownames` the names for the
+# result's rows (NULL for none). Every selected column is checked to hold
+# finite numbers.
 vx_coordinates <- function(x, columns) {
     if (!is.data.frame(x) && !(is.matrix(x) && (is.numeric(x) || is.logical(x))))
         vx_stop("`x` must be a numeric matrix or a data frame, not ", vx_describe(x))
@@ -70,21 +74,24 @@ vx_coordinates <- function(x, columns) {
                 vx_stop(sprintf("column %s of `x` must be numeric, not %s (choose the coordinates with `columns`)",
                                 vx_column_label(x, j), vx_describe(col)))
         }
-        coords <- matrix(as.double(unlist(lapply(selected, function(j) as.double(x[[j]])), use.names = FALSE)),
-                         nrow = nrow(x))
+        # Double columns are shared with `x`, not copied.
+        data <- lapply(selected, function(j) { col <- x[[j]]; if (is.double(col)) unclass(col) else as.double(col) })
         # Data frames without row names of their own get none, as in as.matrix().
-        if (.row_names_info(x) > 0L) rownames(coords) <- rownames(x)
+        out <- list(data = data, columns = seq_along(selected),
+                    rownames = if (.row_names_info(x) > 0L) rownames(x))
+        column_of <- function(i) data[[i]]
     } else {
         # Classed matrices (time series, tables) are read as their numbers.
-        coords <- matrix(as.double(unclass(x)[, selected]), nrow = nrow(x), dimnames = list(rownames(x), NULL))
+        if (!is.double(x)) storage.mode(x) <- "double"
+        out <- list(data = x, columns = selected, rownames = rownames(x))
+        column_of <- function(i) x[, selected[i]]
     }
 
-    if (!all(is.finite(coords))) {
-        at <- which(!is.finite(coords))[1L] - 1L
-        row <- at %% nrow(coords) + 1L
-        vx_stop(sprintf("column %s of `x` must hold finite numbers, but row %d is %s",
-                        vx_column_label(x, selected[at %/% nrow(coords) + 1L]), row,
-                        format(coords[row, at %/% nrow(coords) + 1L])))
+    for (i in seq_along(selected)) {
+        bad <- which(!is.finite(column_of(i)))
+        if (length(bad))
+            vx_stop(sprintf("column %s of `x` must hold finite numbers, but row %d is %s",
+                            vx_column_label(x, selected[i]), bad[1L], format(column_of(i)[bad[1L]])))
     }
-    coords
+    out
 }

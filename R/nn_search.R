@@ -4,9 +4,9 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                       tree = c("kd", "bd"), split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
                       shrink = c("simple", "none", "centroid"), bucket_size = 1, search = c("standard", "priority")) {
     coords <- vx_coordinates(x, columns)
-    n <- nrow(coords)
+    n <- nrow(x)
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
-    vx_check_size(n, ncol(coords), k)
+    vx_check_size(n, length(coords$columns), k)
     threads <- vx_threads(threads)
     eps <- vx_eps(eps)
     tree <- vx_choice(tree, "tree", missing(tree))
@@ -27,12 +27,13 @@ vx_shrink_codes <- c(none = 0L, simple = 1L, centroid = 2L)
 # The search behind nn_search(): get_NN's own work (the same tree, the same
 # exact search per row, so with the default arguments the same result), run
 # by a .Call routine that writes R's result matrices in place, answers on
-# `threads` threads (0: every core) and can be interrupted. Empty slots come
-# back as NA.
+# `threads` threads (0: every core) and can be interrupted. It reads the
+# coordinates where `coords` (from vx_coordinates()) holds them. Empty slots
+# come back as NA.
 vx_all_knn <- function(coords, k, threads, eps, tree, split, shrink, bucket_size, search) {
-    out <- .Call("VX_all_knn", coords, k, eps, tree == "bd", vx_split_codes[[split]], vx_shrink_codes[[shrink]],
-                 bucket_size, search == "priority", threads, PACKAGE = "Veltharix")
-    if (!is.null(rownames(coords))) rownames(out$index) <- rownames(out$distance) <- rownames(coords)
+    out <- .Call("VX_all_knn", coords$data, coords$columns, k, eps, tree == "bd", vx_split_codes[[split]],
+                 vx_shrink_codes[[shrink]], bucket_size, search == "priority", threads, PACKAGE = "Veltharix")
+    if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
 }
 

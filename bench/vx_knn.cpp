@@ -61,7 +61,8 @@ int main(int argc, char **argv) {
     std::vector<double> matrix = columnMajor(data);
     const bench::Data shape{data.n, data.d, {}};
     data.xyz = std::vector<double>();  // R holds only the matrix
-    std::vector<int> mask(data.d, 1);
+    std::vector<const double *> columns;
+    for (std::size_t c = 0; c < data.d; c++) columns.push_back(&matrix[c * data.n]);
     std::vector<int> nnIndex(data.n * k);
     std::vector<double> nnDist(data.n * k);
 
@@ -70,7 +71,7 @@ int main(int argc, char **argv) {
     if (mode == "getnn") {
         t0 = bench::now();
         {
-            zel_host::NeighbourJob job(matrix.data(), mask.data(), dim, dim + 1, n);
+            zel_host::NeighbourJob job(columns.data(), dim, n);
             job.build();
             t1 = bench::now();
             job.query(k, nnIndex.data(), nnDist.data());
@@ -83,12 +84,17 @@ int main(int argc, char **argv) {
         threads = static_cast<int>(std::thread::hardware_concurrency());
         t0 = bench::now();
         {
-            zel_host::NeighbourJob job(matrix.data(), mask.data(), dim, dim + 1, n);
+            zel_host::NeighbourJob job(columns.data(), dim, n);
             job.build();
             t1 = bench::now();
             ZELallKnnOptions opt;
             opt.threads = 0;
-            job.queryAll(k, opt, nnIndex.data(), nnDist.data(), 0, std::sqrt(FAR_DISTANCE), nullptr, nullptr);
+            opt.columnMajor = true;
+            opt.indexBase = 1;
+            opt.euclidean = true;
+            opt.unfilledIndex = 0;
+            opt.unfilledDist = std::sqrt(FAR_DISTANCE);
+            job.queryAll(k, opt, nnIndex.data(), nnDist.data());
             t2 = bench::now();
         }
         t3 = bench::now();

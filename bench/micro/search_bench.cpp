@@ -68,11 +68,12 @@ void BM_GetNNJob(benchmark::State &state) {
     std::vector<double> matrix(static_cast<size_t>(n) * (dim + 1), 0.0);
     for (int r = 0; r < n; r++)
         for (int c = 0; c < dim; c++) matrix[static_cast<size_t>(c) * n + r] = data.pts()[r][c];
-    std::vector<int> mask(dim, 1);
+    std::vector<const double *> columns;
+    for (int c = 0; c < dim; c++) columns.push_back(&matrix[static_cast<size_t>(c) * n]);
     std::vector<int> nnIndex(static_cast<size_t>(n) * k);
     std::vector<double> nnDist(static_cast<size_t>(n) * k);
     for (auto _ : state) {
-        zel_host::NeighbourJob job(matrix.data(), mask.data(), dim, dim + 1, n);
+        zel_host::NeighbourJob job(columns.data(), dim, n);
         job.build();
         job.query(k, nnIndex.data(), nnDist.data());
         benchmark::DoNotOptimize(nnDist.data());

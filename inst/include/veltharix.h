@@ -729,30 +729,42 @@ void print_stats(ZELbool validate);
 // All nearest neighbours on several threads
 // ===========================================================================
 
-// How zelAllKnn answers its queries.
+// How zelAllKnn answers its queries and writes their results.
 struct ZELallKnnOptions {
     double eps = 0.0;        // allowed relative error (0: exact)
     bool priority = false;   // best-first instead of depth-first search
     int threads = 1;         // 1: the calling thread alone; 0: every core
+    int maxPtsVisited = 0;   // points one search may visit (0: no limit); the global ZELmaxPtsVisited is not read
     bool columnMajor = false;  // result slot of (row r, rank j): r + j * n instead of r * k + j
     int checkEvery = 4096;   // rows between two calls of the interrupt check
     // When the tree's points are a renumbering of the caller's rows: point p
     // is row rowOfPoint[p]. Its results then go to that row's slots, and the
     // indices reported are rows. Null: point p is row p.
     const ZELidx *rowOfPoint = nullptr;
+    // The form of a filled slot: the index plus indexBase (1: R's row
+    // numbers), and the squared distance or, when euclidean, its square
+    // root. A slot that no point filled gets unfilledIndex and unfilledDist
+    // as they are.
+    ZELidx indexBase = 0;
+    bool euclidean = false;
+    ZELidx unfilledIndex = NO_INDEX;
+    ZELdist unfilledDist = FAR_DISTANCE;
 };
 
 // For every point r of the tree's point array, its k nearest other points
 // by the tree's re-entrant search, each query being the very point stored in
-// the tree: squared distances into dd and 0-based indices into nnIdx, with
-// the unfilled slots holding FAR_DISTANCE and NO_INDEX. Results are identical
-// to one zelkSearch (or zelkPriSearch) per row, whatever the thread count.
-// `interrupted`, when not null, is called on the calling thread only, every
-// checkEvery rows it answers; once it returns true the other threads stop
-// after their current row, and zelAllKnn returns false with the results
-// incomplete. Fatal "Requesting more near neighbors than data points" for a
-// standard search with k above the tree's pointCount, before any thread
-// starts. k <= 0 writes nothing.
+// the tree, written once into nnIdx and dd in the form opt asks for (by
+// default 0-based indices and squared distances, the unfilled slots holding
+// NO_INDEX and FAR_DISTANCE). Results are identical to one zelkSearch (or
+// zelkPriSearch) per row under the visit limit opt.maxPtsVisited, whatever
+// the thread count. `interrupted`, when not null, is called on the calling
+// thread only, every checkEvery rows it answers; once it returns true the
+// other threads stop after their current row, and zelAllKnn returns false
+// with the results incomplete. Fatal "Requesting more near neighbors than
+// data points" for a standard search with k above the tree's pointCount,
+// before any thread starts. k <= 0 writes nothing. A failure on any thread
+// (std::bad_alloc, or std::system_error when a thread cannot be started)
+// stops the others; it is rethrown once every started thread has joined.
 bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
                bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 

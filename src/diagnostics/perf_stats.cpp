@@ -3,8 +3,9 @@
 
 #include <cmath>
 #include <iomanip>
-#include <iostream>
+#include <ostream>
 
+#include "geometry/reporting.h"
 #include "veltharix.h"
 
 int N_visit_lfs = 0;
@@ -80,16 +81,18 @@ void print_one_stat(const char *title, SampStat s, double div) {
     const double mean = s.sum / s.sampleCount;
     const double stdDev =
         std::sqrt((s.sumSquares - s.sum * s.sum / s.sampleCount) / static_cast<double>(s.sampleCount - 1));
-    std::cout << title << "= [ ";
-    std::cout << std::setw(kTableWidth) << mean / div << " : ";
-    std::cout << std::setw(kTableWidth) << stdDev / div << " ]<";
-    std::cout << std::setw(kTableWidth) << s.minValue / div << " , ";
-    std::cout << std::setw(kTableWidth) << s.maxValue / div << " >\n";
+    std::ostream &out = zel_report::consoleOut();
+    out << title << "= [ ";
+    out << std::setw(kTableWidth) << mean / div << " : ";
+    out << std::setw(kTableWidth) << stdDev / div << " ]<";
+    out << std::setw(kTableWidth) << s.minValue / div << " , ";
+    out << std::setw(kTableWidth) << s.maxValue / div << " >\n";
 }
 
 void print_stats(ZELbool validate) {
-    std::cout.precision(kTablePrecision);
-    std::cout << "  (Performance stats: " << " [      mean :    stddev ]<      min ,       max >\n";
+    std::ostream &out = zel_report::consoleOut();
+    out.precision(kTablePrecision);
+    out << "  (Performance stats: " << " [      mean :    stddev ]<      min ,       max >\n";
     print_one_stat("    leaf_nodes       ", visit_lfs, 1.0);
     print_one_stat("    splitting_nodes  ", visit_spl, 1.0);
     print_one_stat("    shrinking_nodes  ", visit_shr, 1.0);
@@ -101,6 +104,6 @@ void print_stats(ZELbool validate) {
         print_one_stat("    average_error    ", average_err, 1.0);
         print_one_stat("    rank_error       ", rank_err, 1.0);
     }
-    std::cout.precision(kRestoredPrecision);
-    std::cout << "  )\n";
+    out.precision(kRestoredPrecision);
+    out << "  )\n";
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "host/neighbour_job.h"
 #include "veltharix.h"
@@ -64,7 +65,12 @@ extern "C" void get_NN(double *data, int *mask, int *dimPtr, int *kPtr, int *nco
         return;
     }
 
-    zel_host::NeighbourJob job(data, mask, dim, ncol, nrow);
+    // The selected columns in matrix order, read in place.
+    std::vector<const double *> columns;
+    columns.reserve(static_cast<std::size_t>(dim));
+    for (int i = 0; i < ncol - 1; i++)
+        if (mask[i] == 1) columns.push_back(data + static_cast<std::size_t>(i) * rows);
+    zel_host::NeighbourJob job(columns.data(), dim, nrow);
     job.build();
     job.query(k, nnIndex, nnDist);
 }

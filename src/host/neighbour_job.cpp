@@ -18,23 +18,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 
 namespace zel_host {
 
-NeighbourJob::NeighbourJob(const double *data, const int *mask, int dim, int ncol, int nrow)
+NeighbourJob::NeighbourJob(const double *const *columns, int dim, int nrow)
     : dim_(dim),
       nrow_(nrow),
       coords_(static_cast<std::size_t>(nrow) * static_cast<std::size_t>(dim)),
       pts_(static_cast<std::size_t>(nrow)),
       tree_(nullptr) {
     const std::size_t rows = static_cast<std::size_t>(nrow);
-    for (std::size_t r = 0; r < rows; r++) pts_[r] = &coords_[r * static_cast<std::size_t>(dim)];
-    int c = 0;
-    for (int i = 0; i < ncol - 1; i++) {
-        if (mask[i] != 1) continue;
-        const double *column = data + static_cast<std::size_t>(i) * rows;
+    const std::size_t width = static_cast<std::size_t>(dim);
+    for (std::size_t r = 0; r < rows; r++) pts_[r] = &coords_[r * width];
+    for (std::size_t c = 0; c < width; c++) {
+        const double *column = columns[c];
         for (std::size_t r = 0; r < rows; r++) pts_[r][c] = column[r];
-        c++;
     }
 }
 
@@ -104,35 +103,13 @@ void NeighbourJob::query(int k, int *nnIndex, double *nnDist) {
     answer(lastPoint);
 }
 
-bool NeighbourJob::queryAll(int k, ZELallKnnOptions opt, int *nnIndex, double *nnDist, int unfilledIndex,
-                        double unfilledDist, bool (*interrupted)(void *), void *data) {
-    // The searches run in leaf order, which scatters the rows; written
-    // column-major straight away, each row would touch k cache lines per
-    // array. So the rows' results go row by row to a scratch copy first and
-    // are turned column-major in one streaming pass.
-    const std::size_t rows = static_cast<std::size_t>(nrow_);
-    const std::size_t width = static_cast<std::size_t>(k);
-    std::vector<ZELidx> idx(rows * width);
-    std::vector<ZELdist> dist(rows * width);
-    opt.columnMajor = false;
-    opt.rowOfPoint = rowOf_.data();
-    if (!zelAllKnn(*tree_, k, idx.data(), dist.data(), opt, interrupted, data)) return false;
-    // Rows in order: the scratch is read once, and each rank's column is
-    // written front to back.
-    for (std::size_t r = 0; r < rows; r++) {
-        for (std::size_t j = 0; j < width; j++) {
-            const std::size_t from = r * width + j;
-            const std::size_t to = r + j * rows;
-            if (idx[from] == NO_INDEX) {
-                nnIndex[to] = unfilledIndex;
-                nnDist[to] = unfilledDist;
-            } else {
-                nnIndex[to] = idx[from] + 1;
-                nnDist[to] = std::sqrt(dist[from]);
-            }
-        }
-    }
-    return true;
+bool NeighbourJob::queryAll(int k, const ZELallKnnOptions &opt, int *nnIndex, double *nnDist,
+                            bool (*interrupted)(void *), void *data) {
+    if (opt.rowOfPoint != nullptr)
+        throw std::invalid_argument("NeighbourJob::queryAll: the job numbers the rows itself; rowOfPoint must be null");
+    ZELallKnnOptions renumbered = opt;
+    renumbered.rowOfPoint = rowOf_.data();
+    return zelAllKnn(*tree_, k, nnIndex, nnDist, renumbered, interrupted, data);
 }
 
 }  // namespace zel_host

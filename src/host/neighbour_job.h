@@ -14,10 +14,10 @@ namespace zel_host {
 
 class NeighbourJob {
 public:
-    // Copies the selected columns of the column-major nrow x ncol matrix into
-    // the job's own points, row r into point r. dim must equal the number of
-    // entries equal to 1 among mask[0 .. ncol - 2]; nrow >= 1.
-    NeighbourJob(const double *data, const int *mask, int dim, int ncol, int nrow);
+    // Copies the coordinates into the job's own points: coordinate c of row
+    // r is columns[c][r], for c < dim and r < nrow. The columns may lie
+    // anywhere (R's matrix columns, a data frame's vectors). nrow >= 1.
+    NeighbourJob(const double *const *columns, int dim, int nrow);
     ~NeighbourJob();
     NeighbourJob(const NeighbourJob &) = delete;
     NeighbourJob &operator=(const NeighbourJob &) = delete;
@@ -38,13 +38,14 @@ public:
     // r's results go to nnIndex/nnDist[r * k .. r * k + k - 1], 1-based rows
     // and Euclidean distances. Fatal when k > nrow. Needs build().
     void query(int k, int *nnIndex, double *nnDist);
-    // Every row's search by zelAllKnn, with opt's search, error bound and
-    // threads: row r's j-th neighbour at nnIndex/nnDist[r + j * nrow]
-    // (column-major, as R stores a matrix), 1-based rows and Euclidean
-    // distances; unfilled slots get unfilledIndex and unfilledDist. False
-    // when `interrupted` stopped it (see zelAllKnn). Needs build().
-    bool queryAll(int k, ZELallKnnOptions opt, int *nnIndex, double *nnDist, int unfilledIndex,
-                  double unfilledDist, bool (*interrupted)(void *), void *data);
+    // Every row's search by zelAllKnn with opt as the caller set it, results
+    // written once in the layout and form opt asks for; only the numbering
+    // is the job's: rows, not its renumbered points, are reported and own
+    // the slots. opt.rowOfPoint must be null (std::invalid_argument
+    // otherwise). False when `interrupted` stopped it (see zelAllKnn).
+    // Needs build().
+    bool queryAll(int k, const ZELallKnnOptions &opt, int *nnIndex, double *nnDist,
+                  bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 
 private:
     void renumberInLeafOrder();

@@ -1,13 +1,12 @@
-// Registration of the .C entry points and the .Call routine with R.
+// Registration of the package's routines with R. The .C names are the
+// library's entry points; R reaches them through their R-facing side
+// (c_entry_points.cpp).
 
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
-#include "veltharix.h"
-
-extern "C" SEXP VX_all_knn(SEXP coords, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize,
-                           SEXP priority, SEXP threads);
+#include "r/routines.h"
 
 namespace {
 
@@ -15,11 +14,12 @@ R_NativePrimitiveArgType getNNTypes[] = {REALSXP, INTSXP, INTSXP, INTSXP, INTSXP
 R_NativePrimitiveArgType createBinaryTypes[] = {INTSXP, INTSXP, INTSXP};
 
 const R_CMethodDef cMethods[] = {
-    {"get_NN", reinterpret_cast<DL_FUNC>(&get_NN), 8, getNNTypes},
-    {"createBinary", reinterpret_cast<DL_FUNC>(&createBinary), 3, createBinaryTypes},
+    {"get_NN", reinterpret_cast<DL_FUNC>(&VX_get_NN), 8, getNNTypes},
+    {"createBinary", reinterpret_cast<DL_FUNC>(&VX_createBinary), 3, createBinaryTypes},
     {nullptr, nullptr, 0, nullptr}};
 
-const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(&VX_all_knn), 9},
+const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(&VX_all_knn), 10},
+                                       {"VX_fail_thread_start", reinterpret_cast<DL_FUNC>(&VX_fail_thread_start), 1},
                                        {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -6,14 +6,31 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <mutex>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "search/thread_start.h"
 #include "veltharix.h"
+
+namespace zel_threads {
+
+std::atomic<int> failingWorker{0};
+
+std::thread startWorker(int worker, std::function<void()> body) {
+    if (worker == failingWorker.load())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "thread start refused (test switch)");
+    return std::thread(std::move(body));
+}
+
+}  // namespace zel_threads
 
 namespace {
 
@@ -62,8 +79,8 @@ public:
         }
     }
 
-    // Ends the job on a worker's failure (out of memory); the calling thread
-    // rethrows it once every worker has joined.
+    // Ends the job on a failure (out of memory, a thread that would not
+    // start); the calling thread rethrows it once every worker has joined.
     void fail(std::exception_ptr error) {
         std::lock_guard<std::mutex> lock(errorMutex_);
         if (!error_) error_ = error;
@@ -82,12 +99,12 @@ private:
             ZELprSearchContext ctx{};
             ctx.pointMK = &list;
             ctx.boxPQ = queue;
-            ctx.maxPtsVisited = ZELmaxPtsVisited;
+            ctx.maxPtsVisited = opt_.maxPtsVisited;
             tree_.zelkPriSearch(ctx, q, k_, idx, dist, opt_.eps);
         } else {
             ZELkdSearchContext ctx{};
             ctx.pointMK = &list;
-            ctx.maxPtsVisited = ZELmaxPtsVisited;
+            ctx.maxPtsVisited = opt_.maxPtsVisited;
             tree_.zelkSearch(ctx, q, k_, idx, dist, opt_.eps);
         }
         const std::size_t n = static_cast<std::size_t>(tree_.pointCount);
@@ -95,8 +112,13 @@ private:
         const std::size_t row = static_cast<std::size_t>(rowOf != nullptr ? rowOf[r] : r);
         for (int j = 0; j < k_; j++) {
             const std::size_t slot = opt_.columnMajor ? row + j * n : row * k_ + j;
-            nnIdx_[slot] = rowOf != nullptr && idx[j] != NO_INDEX ? rowOf[idx[j]] : idx[j];
-            dd_[slot] = dist[j];
+            if (idx[j] == NO_INDEX) {
+                nnIdx_[slot] = opt_.unfilledIndex;
+                dd_[slot] = opt_.unfilledDist;
+            } else {
+                nnIdx_[slot] = (rowOf != nullptr ? rowOf[idx[j]] : idx[j]) + opt_.indexBase;
+                dd_[slot] = opt_.euclidean ? std::sqrt(dist[j]) : dist[j];
+            }
         }
     }
 
@@ -123,18 +145,21 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
     if (options.checkEvery < 1) options.checkEvery = 1;
     AllKnnJob job(tree, k, nnIdx, dd, options);
     const int threads = resolveThreads(options.threads, tree.pointCount);
+    // Whatever fails here (a thread that will not start, memory), every
+    // worker already started is stopped and joined before the failure goes
+    // on: a joinable std::thread destroyed would end the process.
     std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    for (int t = 1; t < threads; t++) {
-        workers.emplace_back([&job] {
-            try {
-                job.work(nullptr, nullptr);
-            } catch (...) {
-                job.fail(std::current_exception());
-            }
-        });
-    }
     try {
+        workers.reserve(threads - 1);
+        for (int t = 1; t < threads; t++) {
+            workers.push_back(zel_threads::startWorker(t, [&job] {
+                try {
+                    job.work(nullptr, nullptr);
+                } catch (...) {
+                    job.fail(std::current_exception());
+                }
+            }));
+        }
         job.work(interrupted, data);
     } catch (...) {
         job.fail(std::current_exception());

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <vector>
 
 #include "host/neighbour_job.h"
+#include "search/thread_start.h"
 #include "test_support.h"
 
 using testsupport::PointSet;
@@ -129,19 +131,80 @@ TEST(AllKnn, RenumberedJobGivesGetNNsAnswerOnEveryThreadCount) {
     std::vector<double> wantDist(wantIdx.size());
     get_NN(matrix.data(), mask.data(), &dd, &kk, &ncol, &nrow, wantIdx.data(), wantDist.data());
 
+    std::vector<const double *> columns;
+    for (int d = 0; d < dim; d++) columns.push_back(&matrix[static_cast<std::size_t>(d) * n]);
     for (int threads : {1, 3}) {
-        zel_host::NeighbourJob job(matrix.data(), mask.data(), dim, ncol, n);
+        zel_host::NeighbourJob job(columns.data(), dim, n);
         job.build();
         ZELallKnnOptions opt;
         opt.threads = threads;
+        opt.columnMajor = true;
+        opt.indexBase = 1;
+        opt.euclidean = true;
+        opt.unfilledIndex = 0;
+        opt.unfilledDist = std::sqrt(FAR_DISTANCE);
+        const ZELallKnnOptions asSet = opt;
         std::vector<int> idx(wantIdx.size(), -7);
         std::vector<double> dist(wantIdx.size(), -7);
-        ASSERT_TRUE(job.queryAll(k, opt, idx.data(), dist.data(), 0, std::sqrt(FAR_DISTANCE), nullptr, nullptr));
+        ASSERT_TRUE(job.queryAll(k, opt, idx.data(), dist.data()));
+        EXPECT_EQ(opt.rowOfPoint, asSet.rowOfPoint);
+        EXPECT_EQ(opt.columnMajor, asSet.columnMajor);
         for (int r = 0; r < n; r++)
             for (int j = 0; j < k; j++) {
                 const std::size_t got = r + static_cast<std::size_t>(j) * n, want = r * static_cast<std::size_t>(k) + j;
                 ASSERT_EQ(idx[got], wantIdx[want]) << "threads " << threads << " row " << r << " rank " << j;
                 ASSERT_EQ(dist[got], wantDist[want]) << "threads " << threads << " row " << r << " rank " << j;
             }
+        // The numbering is the job's: a caller's own is refused, not overwritten.
+        const std::vector<ZELidx> identity(n, 0);
+        opt.rowOfPoint = identity.data();
+        EXPECT_THROW(job.queryAll(k, opt, idx.data(), dist.data()), std::invalid_argument);
     }
+}
+
+// The visit limit comes from the options alone: the global one that
+// zelMaxPtsVisit sets for the global-state searches is not read.
+TEST(AllKnn, VisitLimitIsTheOptionsOwn) {
+    const int n = 1500, dim = 3, k = 6;
+    PointSet ps(n, dim);
+    testsupport::fill(ps, Shape::Uniform, 31);
+    ZELkd_tree tree(ps.pts(), n, dim, 1, SPLIT_DEFAULT);
+    const std::size_t slots = static_cast<std::size_t>(n) * k;
+    for (int limit : {0, 20}) {
+        std::vector<ZELidx> wantIdx(slots);
+        std::vector<ZELdist> wantDist(slots);
+        zelMaxPtsVisit(limit);
+        for (int r = 0; r < n; r++) tree.zelkSearch(ps[r], k, &wantIdx[r * k], &wantDist[r * k], 0.0);
+        zelMaxPtsVisit(limit == 0 ? 5 : 0);  // a different global, which must not count
+        for (int threads : {1, 3}) {
+            ZELallKnnOptions opt;
+            opt.threads = threads;
+            opt.maxPtsVisited = limit;
+            std::vector<ZELidx> idx(slots, -7);
+            std::vector<ZELdist> dist(slots, -7);
+            ASSERT_TRUE(zelAllKnn(tree, k, idx.data(), dist.data(), opt));
+            EXPECT_EQ(idx, wantIdx) << "limit " << limit << " threads " << threads;
+            EXPECT_EQ(dist, wantDist) << "limit " << limit << " threads " << threads;
+        }
+    }
+    zelMaxPtsVisit(0);
+}
+
+// A thread that will not start (the process at its thread limit) is a
+// failure the caller gets, after the workers already started have joined;
+// the process goes on and the next job runs normally.
+TEST(AllKnn, ThreadThatWillNotStartIsReportedAfterTheOthersJoin) {
+    PointSet ps(20000, 3);
+    testsupport::fill(ps, Shape::Uniform, 41);
+    ZELkd_tree tree(ps.pts(), ps.n(), 3, 1, SPLIT_DEFAULT);
+    std::vector<ZELidx> idx(static_cast<std::size_t>(ps.n()) * 4);
+    std::vector<ZELdist> dist(idx.size());
+    ZELallKnnOptions opt;
+    opt.threads = 4;
+    for (int failing : {1, 3}) {
+        zel_threads::failingWorker.store(failing);
+        EXPECT_THROW(zelAllKnn(tree, 4, idx.data(), dist.data(), opt), std::system_error) << "worker " << failing;
+    }
+    zel_threads::failingWorker.store(0);
+    EXPECT_TRUE(zelAllKnn(tree, 4, idx.data(), dist.data(), opt));
 }

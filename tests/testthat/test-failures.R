@@ -1,0 +1,36 @@
+# Failures inside the compiled code reach R as R errors, and the session
+# goes on: each test makes a normal call after the failing one.
+
+test_that("a raw get_NN call with more neighbours than rows is an R error with the library's report", {
+    m <- matrix(as.double(c(0, 1, 3, 5, 5, 5)), 3, 2)
+    report <- "ZEL: ERROR------->Requesting more near neighbors than data points<-------------ERROR"
+    for (mask in list(1L, 0L)) {  # with coordinates, and without any
+        dim <- sum(mask == 1L)
+        expect_error(.C("get_NN", m, mask, dim, 4L, 2L, 3L, integer(12), double(12), PACKAGE = "Veltharix"),
+                     report, fixed = TRUE, class = "veltharix_error", info = paste("mask", mask))
+    }
+    out <- .C("get_NN", m, 1L, 1L, 2L, 2L, 3L, index = integer(6), distance = double(6), PACKAGE = "Veltharix")
+    expect_identical(out$index, c(2L, 3L, 1L, 3L, 2L, 1L))
+    expect_identical(out$distance, c(1, 3, 1, 2, 2, 3))
+})
+
+test_that("a refused raw get_NN call warns on R's console", {
+    m <- matrix(as.double(1:6), 3, 2)
+    said <- capture.output(
+        invisible(.C("get_NN", m, 1L, 2L, 1L, 2L, 3L, integer(3), double(3), PACKAGE = "Veltharix")),
+        type = "message")
+    expect_identical(said, paste0("ZEL: WARNING----->get_NN: dim differs from the number of mask entries ",
+                                  "equal to 1; nothing written<-------------WARNING"))
+})
+
+test_that("a thread that will not start is an R error, and the next search runs", {
+    set.seed(7)
+    x <- matrix(runif(3000 * 3), ncol = 3)
+    want <- nn_search(x, k = 4)
+    for (worker in 1:3) {
+        .Call("VX_fail_thread_start", worker, PACKAGE = "Veltharix")
+        expect_error(nn_search(x, k = 4, threads = 4), "could not go on", info = paste("worker", worker))
+        .Call("VX_fail_thread_start", 0L, PACKAGE = "Veltharix")
+    }
+    expect_identical(nn_search(x, k = 4, threads = 4), want)
+})
