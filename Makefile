@@ -26,10 +26,11 @@ test-cpp: $(BUILD)/CMakeCache.txt
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # src/Makevars lists the module's objects one by one: the library's must be
-# exactly the sources under src/ outside src/r/, the R glue's exactly those
-# in src/r/ (the folder every other build leaves out).
-LIBRARY_SOURCES  := $(sort $(patsubst src/%.cpp,%.o,$(filter-out src/r/%,$(shell find src -name '*.cpp'))))
-R_GLUE_SOURCES   := $(sort $(patsubst src/%.cpp,%.o,$(filter src/r/%,$(shell find src -name '*.cpp'))))
+# exactly the sources in src/'s subsystem folders, the R glue's exactly
+# src/init.cpp and those in src/r/ (what every other build leaves out).
+R_GLUE_PATTERN   := src/init.cpp src/r/%
+LIBRARY_SOURCES  := $(sort $(patsubst src/%.cpp,%.o,$(filter-out $(R_GLUE_PATTERN),$(shell find src -name '*.cpp'))))
+R_GLUE_SOURCES   := $(sort $(patsubst src/%.cpp,%.o,$(filter $(R_GLUE_PATTERN),$(shell find src -name '*.cpp'))))
 # A list's lines run from its name to the first line without a trailing \\.
 makevars_list     = $(sort $(filter %.o,$(shell sed -n '/^$(1) *=/,/[^\\]$$/p' src/Makevars)))
 LIBRARY_LISTED   := $(call makevars_list,LIBRARY_OBJECTS)
@@ -69,8 +70,9 @@ check: $(STAMP)
 	rm -rf $(BUILD)/check $(BUILD)/pkgsrc/Veltharix/tests && mkdir -p $(BUILD)/check $(BUILD)/pkgsrc/Veltharix/tests
 	cp -r tests/testthat.R tests/testthat $(BUILD)/pkgsrc/Veltharix/tests/
 	cd $(BUILD)/check && $(R) CMD build ../pkgsrc/Veltharix && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual Veltharix_*.tar.gz
-	@if grep -E '\.\.\. (WARNING|NOTE)$$' $(BUILD)/check/Veltharix.Rcheck/00check.log | grep -v 'checking compiled code'; \
-	then echo 'R CMD check: a WARNING or NOTE beyond the compiled-code one (see README.md, Reliability)'; exit 1; fi
+	@if grep -E '\.\.\. *(WARNING|NOTE)' $(BUILD)/check/Veltharix.Rcheck/00check.log; \
+	then echo 'R CMD check: a WARNING or NOTE (see build/check/Veltharix.Rcheck/00check.log)'; exit 1; fi
+	@grep -q '^Status: OK' $(BUILD)/check/Veltharix.Rcheck/00check.log
 
 # Leak checking is on; the shared empty leaf stays reachable from its global
 # and is not reported.

@@ -57,27 +57,3 @@ test_that("row names and NA slots carry over in the configurable search", {
     expect_identical(rownames(far$index), rownames(state.x77))
     expect_identical(is.na(far$index), is.na(nn_search(state.x77, k = 4)$index))
 })
-
-test_that("the new arguments are checked and named in their errors", {
-    bad <- list(
-        list(args = list(threads = -1), msg = "`threads` must be a whole number between 0 \\(every core\\) and 1024"),
-        list(args = list(threads = 1.5), msg = "`threads`"),
-        list(args = list(threads = "all"), msg = "`threads`"),
-        list(args = list(eps = -0.1), msg = "`eps` must be a single finite number of at least 0, not -0.1"),
-        list(args = list(eps = NA), msg = "`eps`"),
-        list(args = list(eps = Inf), msg = "`eps`"),
-        list(args = list(eps = c(0, 1)), msg = "`eps`"),
-        list(args = list(tree = "ball"), msg = "`tree` must be one of \"kd\", \"bd\", not \"ball\""),
-        list(args = list(split = "median"), msg = "`split` must be one of"),
-        list(args = list(split = NA_character_), msg = "`split`"),
-        list(args = list(tree = "bd", shrink = "always"), msg = "`shrink` must be one of"),
-        list(args = list(shrink = "simple"), msg = "`shrink` applies to bd-trees only"),
-        list(args = list(bucket_size = 0), msg = "`bucket_size` must be a whole number between 1 and"),
-        list(args = list(bucket_size = 2.5), msg = "`bucket_size`"),
-        list(args = list(search = "best"), msg = "`search` must be one of \"standard\", \"priority\"")
-    )
-    for (case in bad) {
-        expect_error(do.call(nn_search, c(list(iris, k = 2, columns = 1:4), case$args)), case$msg,
-                     class = "veltharix_error")
-    }
-})

@@ -1,6 +1,7 @@
-// Registration of the package's routines with R. The .C names are the
-// library's entry points; R reaches them through their R-facing side
-// (c_entry_points.cpp).
+// Registration of the package's routines with R: the module's front door,
+// at the top of src/ as R expects (R CMD check wants a source file there);
+// the rest of the R glue is in r/. The .C names are the library's entry
+// points; R reaches them through their R-facing side (r/c_entry_points.cpp).
 
 #include <R.h>
 #include <Rinternals.h>
