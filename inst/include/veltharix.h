@@ -143,7 +143,9 @@ public:
 // ERR_FATAL, then exits the process with status 1 through the normal exit
 // path) or "ZEL: WARNING----->" msg "<-------------WARNING\n" (any other
 // severity, then returns) to standard error. A null msg writes the framing
-// with an empty message.
+// with an empty message. In the R module (built with VELTHARIX_R_BUILD) the
+// fatal line is thrown instead, as a C++ exception that the module's entry
+// points turn into an R error, and warnings go to R's console.
 void zelError(const char *msg, ZELerr level);
 
 // --- Point-set utilities ----------------------------------------------------
