@@ -9,6 +9,12 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "host/neighbour_job.h"
 #include "r/boundary.h"
@@ -24,6 +30,25 @@ void checkInterruptOnce(void *) { R_CheckUserInterrupt(); }
 // True when the user asked to interrupt; R_ToplevelExec keeps R's jump
 // inside R, so no C++ frame is skipped.
 bool userInterrupted(void *) { return R_ToplevelExec(checkInterruptOnce, nullptr) == FALSE; }
+
+// The rows are answered in the tree's leaf order, so each row's k results
+// land on k far-apart places of each result matrix: with small pages, on k
+// pages whose address translations are rarely cached. Asking for large
+// pages where the system grants them on request (Linux) keeps the writes
+// from waiting on those translations; elsewhere, or when refused, nothing
+// changes but the speed.
+void preferLargePages(void *start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
 
 // Column c's values: of a double matrix of nrow rows, or of a list of
 // double vectors (a data frame).
@@ -77,6 +102,9 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, 
     SEXP distance = PROTECT(Rf_allocMatrix(REALSXP, n, kk));
     int *indexOut = INTEGER(index);
     double *distanceOut = REAL(distance);
+    const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(kk);
+    preferLargePages(indexOut, slots * sizeof(int));
+    preferLargePages(distanceOut, slots * sizeof(double));
     const bool finished = vx_r::runInCpp([&] {
         zel_host::NeighbourJob job(coords, dim, n);
         job.build(tree);

@@ -94,6 +94,9 @@ public:
 
 private:
     void answer(int r, ZELminKList &list, ZELboxQueue *queue, ZELidx *idx, ZELdist *dist) {
+        const std::size_t n = static_cast<std::size_t>(tree_.pointCount);
+        const ZELidx *rowOf = opt_.rowOfPoint;
+        const std::size_t row = static_cast<std::size_t>(rowOf != nullptr ? rowOf[r] : r);
         ZELpoint q = tree_.points[r];
         if (opt_.priority) {
             ZELprSearchContext ctx{};
@@ -107,9 +110,6 @@ private:
             ctx.maxPtsVisited = opt_.maxPtsVisited;
             tree_.zelkSearch(ctx, q, k_, idx, dist, opt_.eps);
         }
-        const std::size_t n = static_cast<std::size_t>(tree_.pointCount);
-        const ZELidx *rowOf = opt_.rowOfPoint;
-        const std::size_t row = static_cast<std::size_t>(rowOf != nullptr ? rowOf[r] : r);
         for (int j = 0; j < k_; j++) {
             const std::size_t slot = opt_.columnMajor ? row + j * n : row * k_ + j;
             if (idx[j] == NO_INDEX) {
