@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The library is built with hidden symbols: what this header declares is
@@ -726,6 +727,91 @@ void reset_stats(int dataPts);
 void update_stats();
 void print_one_stat(const char *title, SampStat s, double div);
 void print_stats(ZELbool validate);
+
+// --- Reading a tree back from its dump ------------------------------------
+//
+// zelReadDump rebuilds a kd-tree or bd-tree from the text that Dump wrote
+// with its points section. The dump carries the points, so the result owns
+// them: a ZELdumpedTree holds the point array and the tree over it and frees
+// both (the tree first). The tree is a ZELbd_tree when the dump holds a
+// shrink record and a ZELkd_tree otherwise; a bd-tree built without any
+// shrink dumps exactly as a kd-tree and comes back as one, which behaves
+// the same in every operation.
+//
+// The rebuilt tree holds exactly the values the text holds. A dump written
+// at a precision of 17 significant digits (max_digits10) carries every
+// double exactly, and then the rebuilt tree's Print, Dump (at any
+// precision), getStats and both searches give exactly what the original
+// tree gives. So does a dump at a lower precision whose every number was
+// exactly representable there (small integers and halves, say). Any other
+// dump rounds: the rebuilt tree is the tree of the rounded values. Its
+// Print and Dump at the dump's own precision (up to 15 digits) still equal
+// the original's, and so do the counts and depth of getStats, but the
+// aspect ratios and the searches are those of the rounded points (and
+// agree with a brute-force scan over them).
+//
+// "leaf 0" is the shared empty leaf KD_TRIVIAL wherever it stands (the
+// library never makes another empty leaf), and a shrink's bound lines
+// become its half-space array in their order; the inner box is the cell cut
+// down by them, as in the original.
+//
+// Nothing in the text is trusted. The text is refused, with the line and
+// the reason, unless it is a dump the library could have written:
+//  * lines as Dump writes them: each ended by "\n", fields separated by
+//    one blank, no blank at either end, integers in plain decimal, reals
+//    finite (no NaN or infinity) and in decimal notation;
+//  * the header "#ZEL 0.1", then the points section (points dim n, then
+//    the lines 0 .. n-1 with dim coordinates each), then "tree dim n bs"
+//    with the same dim and n and bs >= 1;
+//  * for n = 0 the record "null" and nothing else; for n >= 1 the two box
+//    lines, which must be the points' bounding box, and the node records;
+//  * split: 0 <= cutDim < dim, lowBound and highBound equal to its cell's
+//    extent along cutDim, lowBound <= cutVal <= highBound; shrink: at most
+//    2 * dim bounds in ascending dimension, low side (+1) before high side
+//    (-1) in each, none repeated, giving a non-empty inner box; a split or
+//    shrink holds more than bs points, a leaf at most bs;
+//  * the leaves name every point exactly once, each inside its leaf's
+//    cell;
+//  * no path holds more than ZEL_MAX_RULE_DEPTH + 31 inner nodes (no
+//    construction goes deeper), and nothing follows the last record.
+// No count in the text sizes an allocation before the text has shown it
+// holds that many items. The reader never exits the process and throws
+// nothing of its own; only the standard allocation failure can pass.
+
+// Why a dump was refused: the 1-based line (one past the last line when
+// the text ended too early) and the reason.
+struct ZELdumpReadError {
+    int line = 0;
+    std::string reason;
+    // "line <line>: <reason>"
+    std::string message() const;
+};
+
+// A tree read back from its dump, with the point array it searches.
+class ZELdumpedTree {
+public:
+    ~ZELdumpedTree();
+    ZELdumpedTree(const ZELdumpedTree &) = delete;
+    ZELdumpedTree &operator=(const ZELdumpedTree &) = delete;
+
+    ZELkd_tree &tree() const { return *tree_; }
+    ZELpointArray points() const { return points_; }
+    // Whether the tree is a ZELbd_tree (the dump held a shrink record).
+    bool isBdTree() const { return isBd_; }
+
+private:
+    friend std::unique_ptr<ZELdumpedTree> zelReadDump(const std::string &text, ZELdumpReadError &error);
+    ZELdumpedTree(ZELpointArray points, ZELkd_tree *tree, bool isBd) : points_(points), tree_(tree), isBd_(isBd) {}
+
+    ZELpointArray points_;  // owned: zelAllocPts
+    ZELkd_tree *tree_;      // owned; its points are points_
+    bool isBd_;
+};
+
+// The tree a dump describes, or null with error filled in.
+std::unique_ptr<ZELdumpedTree> zelReadDump(const std::string &text, ZELdumpReadError &error);
+// The same for the whole rest of the stream (read to its end).
+std::unique_ptr<ZELdumpedTree> zelReadDump(std::istream &in, ZELdumpReadError &error);
 
 // ===========================================================================
 // All nearest neighbours on several threads
