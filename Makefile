@@ -2,7 +2,7 @@
 # make demo   - the package on the iris data
 # make check  - R CMD build and R CMD check --as-cran of the tarball
 # make sanitize - the C++ tests built with AddressSanitizer and UBSan
-# make fuzz   - the tree fuzzer for FUZZ_SECONDS (default 60); needs clang
+# make fuzz   - the tree and dump-reader fuzzers for FUZZ_SECONDS in all (default 60); needs clang
 # make bench  - benchmarks against the peers (see bench/README.md); make bench-quick: a small matrix
 
 BUILD     ?= build
