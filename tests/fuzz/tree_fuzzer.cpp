@@ -1,8 +1,9 @@
 // libFuzzer target: turns the input bytes into a point set and a tree
 // configuration, builds a kd-tree and a bd-tree over the points, runs both
-// searches, the diagnostics and the host entry point, and aborts on any
-// answer that differs from a brute-force scan. Every fatal report ends the
-// process, which libFuzzer records as a finding too.
+// searches, the diagnostics (reading each dump back) and the host entry
+// point, and aborts on any answer that differs from a brute-force scan.
+// Every fatal report ends the process, which libFuzzer records as a finding
+// too.
 //
 // Input layout (missing bytes read as 0):
 //   header: dim, split rule, shrink rule, bucket size, point count (2
@@ -193,12 +194,36 @@ void checkDumpCoversPoints(const std::string &dump, int n, const Where &where) {
         if (count[i] != 1) fail("dump names point " + std::to_string(i) + " not once", where);
 }
 
+// Every tree the library builds reads back from its dump: at 17 digits as
+// the same tree, at the initial 6 as the tree of the rounded values, whose
+// dump is the same text. A coordinate within a rounding step of the largest
+// double may round beyond it at 6 digits; only that refusal is allowed.
+void checkDumpReadsBack(ZELkd_tree &tree, const std::string &rounded, const Where &where) {
+    std::ostringstream exact;
+    exact.precision(17);
+    tree.Dump(BOOL_TRUE, exact);
+    for (int precision : {17, 6}) {
+        const std::string text = precision == 17 ? exact.str() : rounded;
+        ZELdumpReadError error;
+        auto back = zelReadDump(text, error);
+        if (!back) {
+            if (precision == 6 && error.reason.find("not a finite number") != std::string::npos) continue;
+            fail("dump refused by the reader: " + error.message(), where);
+        }
+        std::ostringstream again;
+        again.precision(precision);
+        back->tree().Dump(BOOL_TRUE, again);
+        if (again.str() != text) fail("dump read back dumps differently", where);
+    }
+}
+
 void exercise(ZELkd_tree &tree, const Config &c, bool bd, const std::vector<const double *> &queries,
               ZELpointArray pts) {
     std::ostringstream listing, dump;
     tree.Print(BOOL_TRUE, listing);
     tree.Dump(BOOL_TRUE, dump);
     checkDumpCoversPoints(dump.str(), c.n, Where{c, bd ? "bd dump" : "kd dump", -1});
+    checkDumpReadsBack(tree, dump.str(), Where{c, bd ? "bd read back" : "kd read back", -1});
 
     ZELkdStats st;
     tree.getStats(st);
