@@ -21,10 +21,11 @@ const char *const kHeader = "#ZEL 0.1";
 const int kMaxDepth = ZEL_MAX_RULE_DEPTH + 31;
 
 std::string quoted(std::string_view s) {
-    // Long garbage is cut, so that a message stays one readable line.
+    // Long garbage is cut and bytes that are not printable ASCII are shown
+    // as '?', so that a message stays one readable line of plain text.
     const std::size_t kMax = 40;
     std::string q = "\"";
-    q.append(s.substr(0, kMax));
+    for (char c : s.substr(0, kMax)) q += c >= 0x20 && c < 0x7f ? c : '?';
     if (s.size() > kMax) q += "...";
     return q + "\"";
 }

@@ -269,6 +269,7 @@ TEST(ReadDump, MalformedDumpsAreRefusedWithLineAndReason) {
         {edit(4, "1 1e999"), 4, "coordinate \"1e999\" is not a finite number"},
         {edit(4, "1 0x1p3"), 4, "coordinate \"0x1p3\" is not a finite number"},
         {edit(4, "1 1,5"), 4, "not a finite number"},
+        {edit(4, "1 \xff\xfe"), 4, "coordinate \"??\" is not a finite number"},
         {edit(4, "1  1"), 4, "two blanks in a row"},
         {edit(4, "1 1 "), 4, "blank at the start or end"},
         {edit(4, "1 1\r"), 4, "carriage return"},
