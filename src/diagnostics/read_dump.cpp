@@ -58,7 +58,7 @@ private:
     const std::string &text_;
     ZELdumpReadError &error_;
     std::vector<std::string_view> lines_;
-    std::size_t next_ = 0;  // index of the next line to read
+    std::size_t next_ = 0;             // index of the next line to read
     std::vector<std::string_view> f_;  // fields of the line just read
 
     int dim_ = 0;
@@ -118,11 +118,13 @@ bool DumpReader::nextLine(const char *due) {
     f_.clear();
     if (s.empty()) return fail("empty line where " + std::string(due) + " is due");
     for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("a tab, carriage return or other control character");
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return fail("a tab, carriage return or other control character");
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = s.find(' ', start);
-        const std::string_view field = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view field =
+            s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (field.empty()) return fail("a blank at the start or end of the line, or two blanks in a row");
         f_.push_back(field);
         if (end == std::string_view::npos) return true;
@@ -155,8 +157,8 @@ bool DumpReader::readPoints(std::vector<double> &coords) {
     if (dim_ < (n_ > 0 ? 1 : 0)) return fail("dimension " + std::to_string(dim_) + " is below 1");
     const std::size_t left = lines_.size() - next_;
     if (static_cast<std::size_t>(n_) > left)
-        return fail("the points header announces " + std::to_string(n_) + " points, but only " +
-                    std::to_string(left) + " lines follow");
+        return fail("the points header announces " + std::to_string(n_) + " points, but only " + std::to_string(left) +
+                    " lines follow");
     const std::size_t fields = static_cast<std::size_t>(dim_) + 1;
     for (int i = 0; i < n_; i++) {
         if (!nextLine("a point line")) return false;
@@ -192,7 +194,8 @@ NodePtr DumpReader::node(int depth, ZELorthRect &cell) {
     if (kind == "leaf") return leaf(cell);
     if (kind == "split" || kind == "shrink") {
         if (depth >= kMaxDepth)
-            return refuse("more than " + std::to_string(kMaxDepth) + " inner nodes on one path, deeper than any built tree");
+            return refuse("more than " + std::to_string(kMaxDepth) +
+                          " inner nodes on one path, deeper than any built tree");
         return kind == "split" ? split(depth, cell) : shrink(depth, cell);
     }
     if (kind == "null") return refuse("\"null\" stands only for a tree of no points");
@@ -206,12 +209,12 @@ NodePtr DumpReader::leaf(ZELorthRect &cell) {
     if (count < 0) return refuse("negative leaf size");
     if (f_.size() - 2 != static_cast<std::size_t>(count))
         return refuse("leaf of " + std::to_string(count) + " points lists " + std::to_string(f_.size() - 2) +
-                    " indices");
+                      " indices");
     // The library's only empty leaf.
     if (count == 0) return NodePtr(KD_TRIVIAL);
     if (count > bucketSize_)
         return refuse("leaf of " + std::to_string(count) + " points, more than the bucket size " +
-                    std::to_string(bucketSize_));
+                      std::to_string(bucketSize_));
     const int start = filled_;
     for (int i = 0; i < count; i++) {
         int idx;
@@ -240,7 +243,7 @@ NodePtr DumpReader::split(int depth, ZELorthRect &cell) {
     const double cellLow = cell.low[cutDim], cellHigh = cell.high[cutDim];
     if (lowBound != cellLow || highBound != cellHigh)
         return refuse("split bounds " + real(lowBound) + " " + real(highBound) + " differ from its cell's extent " +
-                    real(cellLow) + " " + real(cellHigh));
+                      real(cellLow) + " " + real(cellHigh));
     if (!(lowBound <= cutVal && cutVal <= highBound))
         return refuse("cutting value " + real(cutVal) + " outside the cell's extent");
 
@@ -276,7 +279,7 @@ NodePtr DumpReader::shrink(int depth, ZELorthRect &cell) {
             return nullptr;
         if (b.cutDim < 0 || b.cutDim >= dim_)
             return refuse("bound dimension " + std::to_string(b.cutDim) + " out of range 0.." +
-                        std::to_string(dim_ - 1));
+                          std::to_string(dim_ - 1));
         if (b.side != 1 && b.side != -1) return refuse("bound side " + std::to_string(b.side) + ", not 1 or -1");
         // The writer's order: ascending dimension, the low side first. A
         // repeated side would count its distance twice in the searches.
@@ -320,8 +323,7 @@ bool DumpReader::run(ZELpointArray &points, ZELkd_tree *&tree, bool &isBd) {
     const int treeLine = lineNo();
     int dim, n;
     if (f_[0] != "tree" || f_.size() != 4) return fail("expected the tree header \"tree dim n bucketSize\"");
-    if (!toInt(f_[1], dim, "dimension") || !toInt(f_[2], n, "point count") ||
-        !toInt(f_[3], bucketSize_, "bucket size"))
+    if (!toInt(f_[1], dim, "dimension") || !toInt(f_[2], n, "point count") || !toInt(f_[3], bucketSize_, "bucket size"))
         return false;
     if (dim != dim_ || n != n_)
         return fail("tree header for " + std::to_string(n) + " points of dimension " + std::to_string(dim) +
@@ -335,7 +337,8 @@ bool DumpReader::run(ZELpointArray &points, ZELkd_tree *&tree, bool &isBd) {
 
     if (n_ == 0) {
         if (!nextLine("\"null\"")) return false;
-        if (f_.size() != 1 || f_[0] != "null") return fail("a tree of no points has no box and no nodes: expected \"null\"");
+        if (f_.size() != 1 || f_[0] != "null")
+            return fail("a tree of no points has no box and no nodes: expected \"null\"");
         if (next_ < lines_.size()) return fail(lineNo() + 1, "text after the last record");
         tree = new ZELkd_tree(pts_, 0, dim_, bucketSize_);
         points = pts.release();
@@ -378,8 +381,8 @@ bool DumpReader::run(ZELpointArray &points, ZELkd_tree *&tree, bool &isBd) {
     if (!root) return false;
     if (next_ < lines_.size()) return fail(lineNo() + 1, "text after the last node record");
     if (filled_ != n_)
-        return fail(treeLine, "the leaves hold " + std::to_string(filled_) + " of the " + std::to_string(n_) +
-                                  " points");
+        return fail(treeLine,
+                    "the leaves hold " + std::to_string(filled_) + " of the " + std::to_string(n_) + " points");
     t->root = root.release();
     t->boxLow = zelCopyPt(dim_, low.data());
     t->boxHigh = zelCopyPt(dim_, high.data());
@@ -390,7 +393,9 @@ bool DumpReader::run(ZELpointArray &points, ZELkd_tree *&tree, bool &isBd) {
 
 }  // namespace
 
-std::string ZELdumpReadError::message() const { return "line " + std::to_string(line) + ": " + reason; }
+std::string ZELdumpReadError::message() const {
+    return "line " + std::to_string(line) + ": " + reason;
+}
 
 ZELdumpedTree::~ZELdumpedTree() {
     delete tree_;

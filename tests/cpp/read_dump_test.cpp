@@ -91,7 +91,8 @@ void expectSameSearches(ZELkd_tree &a, ZELkd_tree &b, const std::vector<std::vec
 }
 
 bool hasShrink(const ZELkd_node *node) {
-    if (auto split = dynamic_cast<const ZELkd_split *>(node)) return hasShrink(split->lowChild) || hasShrink(split->highChild);
+    if (auto split = dynamic_cast<const ZELkd_split *>(node))
+        return hasShrink(split->lowChild) || hasShrink(split->highChild);
     return dynamic_cast<const ZELbd_shrink *>(node) != nullptr;
 }
 
@@ -159,9 +160,9 @@ TEST(ReadDump, RoundedDumpGivesTheTreeOfItsValues) {
         const int n = 200, dim = 3;
         PointSet ps(n, dim);
         fill(ps, Shape::Clustered, seed++);
-        std::unique_ptr<ZELkd_tree> tree(shrink < 0 ? new ZELkd_tree(ps.pts(), n, dim, 2, SPLIT_MIDPT)
-                                                    : new ZELbd_tree(ps.pts(), n, dim, 2, SPLIT_MIDPT,
-                                                                     static_cast<ZELshrinkRule>(shrink)));
+        std::unique_ptr<ZELkd_tree> tree(
+            shrink < 0 ? new ZELkd_tree(ps.pts(), n, dim, 2, SPLIT_MIDPT)
+                       : new ZELbd_tree(ps.pts(), n, dim, 2, SPLIT_MIDPT, static_cast<ZELshrinkRule>(shrink)));
         const std::string six = dumpOf(*tree);
         ASSERT_NE(six, dumpOf(*tree, 17)) << "the data must need more than six digits";
         auto back = read(six);
@@ -204,33 +205,35 @@ TEST(ReadDump, EmptyTreeAndStreamInput) {
 // A valid dump of four points in one dimension (bucket size 1) with a
 // shrink, and edits of it that the reader must refuse.
 const char *const kGood =
-    "#ZEL 0.1\n"            // 1
-    "points 1 4\n"          // 2
-    "0 0\n"                 // 3
-    "1 1\n"                 // 4
-    "2 8\n"                 // 5
-    "3 9\n"                 // 6
-    "tree 1 4 1\n"          // 7
-    "0\n"                   // 8
-    "9\n"                   // 9
-    "split 0 4 0 9\n"       // 10
-    "split 0 0.5 0 4\n"     // 11
-    "leaf 1 0\n"            // 12
-    "leaf 1 1\n"            // 13
-    "shrink 1\n"            // 14
-    "0 8 1\n"               // 15
-    "split 0 8.5 8 9\n"     // 16
-    "leaf 1 2\n"            // 17
-    "leaf 1 3\n"            // 18
-    "leaf 0\n";             // 19
+    "#ZEL 0.1\n"         // 1
+    "points 1 4\n"       // 2
+    "0 0\n"              // 3
+    "1 1\n"              // 4
+    "2 8\n"              // 5
+    "3 9\n"              // 6
+    "tree 1 4 1\n"       // 7
+    "0\n"                // 8
+    "9\n"                // 9
+    "split 0 4 0 9\n"    // 10
+    "split 0 0.5 0 4\n"  // 11
+    "leaf 1 0\n"         // 12
+    "leaf 1 1\n"         // 13
+    "shrink 1\n"         // 14
+    "0 8 1\n"            // 15
+    "split 0 8.5 8 9\n"  // 16
+    "leaf 1 2\n"         // 17
+    "leaf 1 3\n"         // 18
+    "leaf 0\n";          // 19
 
 // kGood with line `line` (1-based) replaced by `with` (nullptr: removed).
 std::string edit(int line, const char *with) {
     std::istringstream in(kGood);
     std::string out, l;
     for (int n = 1; std::getline(in, l); n++) {
-        if (n != line) out += l + "\n";
-        else if (with != nullptr) out += std::string(with) + "\n";
+        if (n != line)
+            out += l + "\n";
+        else if (with != nullptr)
+            out += std::string(with) + "\n";
     }
     return out;
 }
