@@ -200,18 +200,22 @@ void zelBnds2Box(const ZELorthRect &outer, int dim, int count, ZELorthHalfSpace 
 //
 // Construction always ends and its recursion depth is bounded:
 //  * a cell where the rule's cut gives one side all the points without
-//    shrinking the cell is cut by kd_split instead (it always gives both
-//    sides points);
-//  * so is a cell of coincident points (which no cut separates) where the
-//    rule's cut leaves a side empty, or leaves a side that needs further
-//    cuts with more than half the points in a cell no smaller than before:
-//    kd_split halves coincident points in ceil(log2(n / bucket size)) levels;
+//    shrinking that side's cell (a cut that makes no progress) is cut by
+//    kd_split instead, which always gives both sides points; every other
+//    cut of the rule is kept, also on coincident points (the sliding fair
+//    rule peels them off one per level);
+//  * a cut that leaves a side empty and hands a set of coincident points
+//    whole to the other side only narrows their cell; once one such set
+//    has been narrowed ZEL_MAX_COINCIDENT_HALVINGS times along one
+//    dimension, its cells are cut by kd_split where the rule would narrow
+//    them again (the midpoint rule would otherwise halve them until the
+//    cell's side reaches the spacing of doubles, a thousand times and more);
 //  * below depth ZEL_MAX_RULE_DEPTH every cell is cut by kd_split, so no
 //    tree is deeper than ZEL_MAX_RULE_DEPTH + 31 inner nodes.
-// Points in general position have no coincident cells, and only the fair
-// rules ever cut them without progress (two points in one dimension: all
-// points low, at the cell's high face); apart from those cuts their trees
-// are exactly the ones the chosen rule gives.
+// The centroid shrinking rule stops its loop of cuts only where a cut makes
+// no progress, or where it would narrow a coincident set's box more than
+// ZEL_MAX_COINCIDENT_HALVINGS times along one dimension. Apart from these
+// fallbacks every tree is exactly the one the chosen rules give.
 //
 // Arguments that can never build a tree are fatal, in the library's own
 // framing: "Illegal bucket size" (below 1), "Illegal point count"
@@ -229,6 +233,15 @@ struct ZELradiusResult;
 // Depth below which construction stops asking the chosen rule and cuts
 // by the median; far beyond any tree of points in general position.
 const int ZEL_MAX_RULE_DEPTH = 1000;
+
+// Cuts that narrow the cell of one set of coincident points without
+// separating any of them, along any one dimension, that construction (and
+// the centroid rule's loop) takes before it stops narrowing that set. Twenty
+// covers every run that ends by itself within a few halvings (a midpoint
+// that lands on the points after two, a fair cut that reaches the cell's
+// face after three); a run that goes on is halving towards the spacing of
+// doubles and would take a thousand levels more.
+const int ZEL_MAX_COINCIDENT_HALVINGS = 20;
 
 enum ZELsplitRule : int {
     SPLIT_KD = 0,        // kd_split

@@ -12,7 +12,7 @@ bool sameBox(const ZELorthRect &a, const ZELorthRect &b, int dim) {
 }
 
 ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                    ZELsplitProc splitter, ZELshrinkRule shrink, int depth) {
+                    ZELsplitProc splitter, ZELshrinkRule shrink, int depth, zel_build::CoincidentRun *run) {
     if (n <= bsp) return zel_build::makeLeaf(pidx, n);
 
     if (depth < ZEL_MAX_RULE_DEPTH) {
@@ -25,9 +25,13 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
             // points give a degenerate box equal to its own cell).
             const bool progress = inCount > 0 && (inCount < n || !sameBox(inner, cell, dim));
             if (progress) {
-                ZELkd_node *in = buildBd(pa, pidx, inCount, dim, bsp, inner, splitter, shrink, depth + 1);
-                ZELkd_node *out =
-                    buildBd(pa, pidx + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1);
+                // The inner child keeps the set's run when it gets the whole
+                // set; parts of a set start afresh unless it is exhausted.
+                zel_build::CoincidentRun *partRun = run != nullptr && run->exhausted() ? run : nullptr;
+                ZELkd_node *in = buildBd(pa, pidx, inCount, dim, bsp, inner, splitter, shrink, depth + 1,
+                                         inCount == n ? run : partRun);
+                ZELkd_node *out = buildBd(pa, pidx + inCount, n - inCount, dim, bsp, cell, splitter, shrink,
+                                          depth + 1, partRun);
                 int boundCount;
                 ZELorthHalfSpace *bounds;
                 zelBox2Bnds(inner, cell, dim, boundCount, bounds);
@@ -36,18 +40,18 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
         }
     }
 
-    return zel_build::splitCell(pa, pidx, n, dim, bsp, cell, splitter, depth,
-                                [&](ZELidxArray run, int count, ZELorthRect &childCell, int childDepth) {
-                                    return buildBd(pa, run, count, dim, bsp, childCell, splitter, shrink,
-                                                   childDepth);
-                                });
+    return zel_build::splitCell(
+        pa, pidx, n, dim, cell, splitter, depth, run,
+        [&](ZELidxArray part, int count, ZELorthRect &childCell, int childDepth, zel_build::CoincidentRun *childRun) {
+            return buildBd(pa, part, count, dim, bsp, childCell, splitter, shrink, childDepth, childRun);
+        });
 }
 
 }  // namespace
 
 ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                      ZELsplitProc splitter, ZELshrinkRule shrink) {
-    return buildBd(pa, pidx, n, dim, bsp, cell, splitter, shrink, 0);
+    return buildBd(pa, pidx, n, dim, bsp, cell, splitter, shrink, 0, nullptr);
 }
 
 ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink)

@@ -64,24 +64,47 @@ ZELdecompChoice tryCentroidShrink(ZELpointArray pa, ZELidxArray pidx, int n, int
     int splits = 0;
     ZELidxArray run = pidx;
     int m = n;
+    // Whether the current run is known to coincide; its narrowings are
+    // counted from the first cut that keeps it whole.
+    enum { kUnknown, kApart, kCoincident } runKind = kUnknown;
+    zel_build::CoincidentRun narrowings;
     do {
-        // Coincident points never separate: the rules would only halve their
-        // box again and again, or peel them off one per split, at a pass over
-        // them each time.
-        if (zel_build::allCoincide(pa, run, m, dim)) break;
         splits++;
         int cutDim, lowCount;
         ZELcoord cutVal;
         splitter(pa, run, inner, m, dim, cutDim, cutVal, lowCount);
-        if (lowCount >= m / 2) {
-            if (lowCount == m && !(cutVal < inner.high[cutDim])) break;  // no progress
-            m = lowCount;
-            inner.high[cutDim] = cutVal;
+        const bool keepLow = lowCount >= m / 2;
+        const int kept = keepLow ? lowCount : m - lowCount;
+        ZELcoord &face = keepLow ? inner.high[cutDim] : inner.low[cutDim];
+        if (kept == m) {
+            // The whole run stays: progress only if its box narrows.
+            if (!(keepLow ? cutVal < face : cutVal > face)) break;
+            if (runKind == kUnknown) {
+                runKind = zel_build::allCoincide(pa, run, m, dim) ? kCoincident : kApart;
+                if (runKind == kCoincident) narrowings.start(dim);
+            }
+            if (runKind == kCoincident && !narrowings.narrow(cutDim)) break;
         } else {
-            if (lowCount == 0 && !(cutVal > inner.low[cutDim])) break;  // no progress
-            run += lowCount;
-            m -= lowCount;
-            inner.low[cutDim] = cutVal;
+            runKind = kUnknown;
+        }
+        const bool faceStays = face == cutVal;
+        const int before = m;
+        face = cutVal;
+        if (!keepLow) run += lowCount;
+        m = kept;
+        // The sliding fair rule peels coincident points off one per cut
+        // without moving the box or the run's order; every further cut
+        // until the run is down to 3 points is the same peel, so they are
+        // counted without the passes over the points.
+        const bool peel = keepLow ? lowCount == before - 1 : lowCount == 1;
+        if (splitter == sl_fair_split && faceStays && peel && before >= 4 && m > goal &&
+            zel_build::allCoincide(pa, keepLow ? run : run - 1, before, dim)) {
+            while (m > goal && m >= 4) {
+                splits++;
+                face = pa[run[0]][cutDim];  // the cut of this peel: its run's first point
+                if (!keepLow) run++;
+                m--;
+            }
         }
     } while (m > goal);
     return splits > kCentroidMaxSplits ? CHOICE_SHRINK : CHOICE_SPLIT;

@@ -41,37 +41,49 @@ bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {
     return true;
 }
 
-namespace {
-
-// Whether the recursion can build on the rule's cut. A cut that gives one
-// side every point in a cell no smaller than before would repeat forever.
-// Coincident points can never be separated, so the rule's cut of them must
-// make visible progress: no empty side (the midpoint and fair rules would
-// halve the cell a thousand times before running out of precision), and
-// every side still to be cut gets a smaller cell or at most half the
-// points (the sliding fair rule would peel off one point per level).
-// Points in general position pass on the first test.
-bool progresses(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int bsp, int cutDim,
-                ZELcoord cutVal, int lowCount) {
-    const bool lowShrinks = cutVal < cell.high[cutDim];
-    const bool highShrinks = cutVal > cell.low[cutDim];
-    if (lowCount > 0 && lowCount < n && !allCoincide(pa, pidx, n, dim)) return true;
-    if (lowCount == n) return lowShrinks && !allCoincide(pa, pidx, n, dim);
-    if (lowCount == 0) return highShrinks && !allCoincide(pa, pidx, n, dim);
-    const int half = n - n / 2;
-    const int highCount = n - lowCount;
-    if (lowCount > bsp && lowCount > half && !lowShrinks) return false;
-    if (highCount > bsp && highCount > half && !highShrinks) return false;
-    return true;
+CoincidentRun *CoincidentRun::exhaustedRun() {
+    // Never counts again, so one object serves every tree.
+    static CoincidentRun exhausted = [] {
+        CoincidentRun r;
+        r.exhausted_ = true;
+        return r;
+    }();
+    return &exhausted;
 }
 
-}  // namespace
+bool CoincidentRun::narrow(int d) {
+    if (exhausted_) return false;
+    if (++counts_[d] <= ZEL_MAX_COINCIDENT_HALVINGS) return true;
+    exhausted_ = true;
+    return false;
+}
 
-void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int bsp, int depth,
-             ZELsplitProc splitter, int &cutDim, ZELcoord &cutVal, int &lowCount) {
+void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
+             ZELsplitProc splitter, CoincidentRun *run, CoincidentRun &fresh, CoincidentRun *&childRun, int &cutDim,
+             ZELcoord &cutVal, int &lowCount) {
+    // The parts of an exhausted set stay exhausted; any other set that is
+    // cut in two starts afresh in both children.
+    childRun = run != nullptr && run->exhausted() ? run : nullptr;
     if (depth < ZEL_MAX_RULE_DEPTH) {
         splitter(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
-        if (progresses(pa, pidx, cell, n, dim, bsp, cutDim, cutVal, lowCount)) return;
+        // Both sides get points: fewer on each. Points in general position
+        // leave here, without another look at them.
+        if (lowCount > 0 && lowCount < n) return;
+        // One side gets them all; progress only if its cell is smaller
+        // (written so that a cut that is not a number makes none).
+        const bool narrows = lowCount == n ? cutVal < cell.high[cutDim] : cutVal > cell.low[cutDim];
+        if (narrows) {
+            if (run == nullptr) {
+                if (!allCoincide(pa, pidx, n, dim)) return;
+                fresh.start(dim);
+                run = &fresh;
+            }
+            if (run->narrow(cutDim)) {
+                childRun = run;
+                return;
+            }
+            childRun = run;  // now exhausted
+        }
     }
     kd_split(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
 }
@@ -93,11 +105,11 @@ ZELkd_node *makeLeaf(ZELidxArray pidx, int n) {
 namespace {
 
 ZELkd_node *buildKd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                    ZELsplitProc splitter, int depth) {
+                    ZELsplitProc splitter, int depth, CoincidentRun *run) {
     if (n <= bsp) return makeLeaf(pidx, n);
-    return splitCell(pa, pidx, n, dim, bsp, cell, splitter, depth,
-                     [&](ZELidxArray run, int count, ZELorthRect &childCell, int childDepth) {
-                         return buildKd(pa, run, count, dim, bsp, childCell, splitter, childDepth);
+    return splitCell(pa, pidx, n, dim, cell, splitter, depth, run,
+                     [&](ZELidxArray part, int count, ZELorthRect &childCell, int childDepth, CoincidentRun *childRun) {
+                         return buildKd(pa, part, count, dim, bsp, childCell, splitter, childDepth, childRun);
                      });
 }
 
@@ -106,5 +118,5 @@ ZELkd_node *buildKd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
 
 ZELkd_node *rkd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                      ZELsplitProc splitter) {
-    return zel_build::buildKd(pa, pidx, n, dim, bsp, cell, splitter, 0);
+    return zel_build::buildKd(pa, pidx, n, dim, bsp, cell, splitter, 0, nullptr);
 }

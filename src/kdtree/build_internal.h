@@ -4,6 +4,8 @@
 #ifndef VELTHARIX_BUILD_INTERNAL_H
 #define VELTHARIX_BUILD_INTERNAL_H
 
+#include <vector>
+
 #include "veltharix.h"
 
 namespace zel_build {
@@ -14,12 +16,38 @@ ZELsplitProc splitProcFor(ZELsplitRule rule);
 // Refuses sizes that can never build a tree (fatal).
 void checkTreeSizes(int n, int dim, int bucketSize);
 
+// The cuts of one set of coincident points that leave a side empty, so
+// that the set goes whole to the other side in a narrower cell, counted
+// along each dimension while the set stays the same. Once a count would
+// pass ZEL_MAX_COINCIDENT_HALVINGS the run is exhausted, and so are the runs
+// of every part of the set (they lie at the same place).
+class CoincidentRun {
+public:
+    // The run every part of an exhausted set inherits.
+    static CoincidentRun *exhaustedRun();
+
+    // Starts counting for a set in dim dimensions.
+    void start(int dim) { counts_.assign(dim, 0); }
+    bool exhausted() const { return exhausted_; }
+    // Counts one narrowing along d; false, and exhausted from then on, when
+    // that is one too many.
+    bool narrow(int d);
+
+private:
+    std::vector<int> counts_;
+    bool exhausted_ = false;
+};
+
 // Cuts the cell's n points with the given procedure, unless its cut makes
-// no progress the recursion can end on (see build.cpp) or the recursion is
-// already ZEL_MAX_RULE_DEPTH deep: kd_split cuts those cells. bsp is the
-// leaf limit.
-void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int bsp, int depth,
-             ZELsplitProc splitter, int &cutDim, ZELcoord &cutVal, int &lowCount);
+// no progress (one side gets every point in a cell no smaller than
+// before), it narrows a coincident set beyond its run's bound, or the
+// recursion is already ZEL_MAX_RULE_DEPTH deep: kd_split cuts those cells.
+// run is the run of the cell's set (null when none is counted); on return
+// childRun is the one both children inherit, fresh being the storage for a
+// run that starts here.
+void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
+             ZELsplitProc splitter, CoincidentRun *run, CoincidentRun &fresh, CoincidentRun *&childRun, int &cutDim,
+             ZELcoord &cutVal, int &lowCount);
 
 // The tree constructors' common steps for n >= 1: the tight bounding box of
 // the tree's points into bounds, the tree's own copies of its corners, then
@@ -33,22 +61,24 @@ bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
 // The split step both recursions share: cuts the cell (cutCell), builds
 // the low subtree with the cell's high side narrowed to the cut, then the
 // high subtree with its low side narrowed, restoring the cell after each;
-// buildChild(run, count, cell, depth) builds one subtree.
+// buildChild(run, count, cell, depth, coincidentRun) builds one subtree.
 template <class BuildChild>
-ZELkd_node *splitCell(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                      ZELsplitProc splitter, int depth, BuildChild buildChild) {
+ZELkd_node *splitCell(ZELpointArray pa, ZELidxArray pidx, int n, int dim, ZELorthRect &cell, ZELsplitProc splitter,
+                      int depth, CoincidentRun *run, BuildChild buildChild) {
     int cutDim, lowCount;
     ZELcoord cutVal;
-    cutCell(pa, pidx, cell, n, dim, bsp, depth, splitter, cutDim, cutVal, lowCount);
+    CoincidentRun fresh;
+    CoincidentRun *childRun;
+    cutCell(pa, pidx, cell, n, dim, depth, splitter, run, fresh, childRun, cutDim, cutVal, lowCount);
     const ZELcoord lowBound = cell.low[cutDim];
     const ZELcoord highBound = cell.high[cutDim];
 
     cell.high[cutDim] = cutVal;
-    ZELkd_node *low = buildChild(pidx, lowCount, cell, depth + 1);
+    ZELkd_node *low = buildChild(pidx, lowCount, cell, depth + 1, childRun);
     cell.high[cutDim] = highBound;
 
     cell.low[cutDim] = cutVal;
-    ZELkd_node *high = buildChild(pidx + lowCount, n - lowCount, cell, depth + 1);
+    ZELkd_node *high = buildChild(pidx + lowCount, n - lowCount, cell, depth + 1, childRun);
     cell.low[cutDim] = lowBound;
 
     return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);

@@ -12,93 +12,29 @@
 #include "fatal_report.h"
 #include "test_support.h"
 #include "tree_checker.h"
+#include "tree_sweep.h"
 
 using testsupport::checkTree;
 using testsupport::compareTrees;
 using testsupport::countNodes;
+using testsupport::DataCase;
+using testsupport::fillCoincident;
+using testsupport::halvingDepth;
+using testsupport::PlainTree;
+using testsupport::procOf;
 using testsupport::PointSet;
 using testsupport::Shape;
 using testsupport::treeDepth;
 
 namespace {
 
-struct DataCase {
-    Shape shape;
-    int n, dim;
-    std::uint32_t seed;
-};
-
 const DataCase kData[] = {
     {Shape::Clustered, 400, 3, 51}, {Shape::Clustered, 300, 2, 52}, {Shape::Uniform, 300, 2, 53},
     {Shape::IntegerGrid, 300, 3, 54}, {Shape::Clustered, 200, 1, 55}, {Shape::Uniform, 150, 20, 56},
 };
-const ZELsplitRule kSplits[] = {SPLIT_KD, SPLIT_MIDPT, SPLIT_FAIR, SPLIT_SL_MIDPT, SPLIT_SL_FAIR, SPLIT_DEFAULT};
-const ZELshrinkRule kShrinks[] = {SHRINK_NONE, SHRINK_SIMPLE, SHRINK_CENTROID, SHRINK_DEFAULT};
+const auto &kSplits = testsupport::kEverySplit;
+const auto &kShrinks = testsupport::kEveryShrink;
 const int kBuckets[] = {1, 3, 8};
-
-int halvingDepth(int n, int b) {
-    int depth = 0;
-    for (; n > b; depth++) n -= n / 2;
-    return depth;
-}
-
-ZELsplitProc procOf(ZELsplitRule rule) {
-    switch (rule) {
-        case SPLIT_KD: return kd_split;
-        case SPLIT_MIDPT: return midpt_split;
-        case SPLIT_FAIR: return fair_split;
-        case SPLIT_SL_MIDPT:
-        case SPLIT_DEFAULT: return sl_midpt_split;
-        case SPLIT_SL_FAIR: return sl_fair_split;
-    }
-    return nullptr;
-}
-
-bool sameBox(const ZELorthRect &a, const ZELorthRect &b, int dim) {
-    for (int d = 0; d < dim; d++)
-        if (a.low[d] != b.low[d] || a.high[d] != b.high[d]) return false;
-    return true;
-}
-
-// The bd recursion step by step as the rules define it, with only the two
-// guards every construction needs: a shrink that gives its inner child
-// neither fewer points nor a smaller cell is not made, and a cut that gives
-// one side every point in a cell no smaller than before is replaced by the
-// median. For points in general position the library builds this tree.
-ZELkd_node *plainBuild(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                       ZELsplitProc proc, ZELshrinkRule shrink, int depth) {
-    if (n <= bsp) return n == 0 ? static_cast<ZELkd_node *>(KD_TRIVIAL) : new ZELkd_leaf(n, pidx);
-    if (depth > ZEL_MAX_RULE_DEPTH) {
-        ADD_FAILURE() << "the plain recursion made no progress: the data is not in general position";
-        return new ZELkd_leaf(n, pidx);
-    }
-    ZELorthRect inner(dim);
-    if (selectDecomp(pa, pidx, n, dim, cell, proc, shrink, inner) == CHOICE_SHRINK) {
-        int inCount;
-        zelBoxSplit(pa, pidx, n, dim, inner, inCount);
-        if (inCount > 0 && (inCount < n || !sameBox(inner, cell, dim))) {
-            ZELkd_node *in = plainBuild(pa, pidx, inCount, dim, bsp, inner, proc, shrink, depth + 1);
-            ZELkd_node *out = plainBuild(pa, pidx + inCount, n - inCount, dim, bsp, cell, proc, shrink, depth + 1);
-            int count;
-            ZELorthHalfSpace *bounds;
-            zelBox2Bnds(inner, cell, dim, count, bounds);
-            return new ZELbd_shrink(count, bounds, in, out);
-        }
-    }
-    int cutDim, lowCount;
-    ZELcoord cutVal;
-    proc(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
-    if ((lowCount == n && !(cutVal < cell.high[cutDim])) || (lowCount == 0 && !(cutVal > cell.low[cutDim])))
-        kd_split(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
-    const ZELcoord lo = cell.low[cutDim], hi = cell.high[cutDim];
-    cell.high[cutDim] = cutVal;
-    ZELkd_node *low = plainBuild(pa, pidx, lowCount, dim, bsp, cell, proc, shrink, depth + 1);
-    cell.high[cutDim] = hi;
-    cell.low[cutDim] = cutVal;
-    ZELkd_node *high = plainBuild(pa, pidx + lowCount, n - lowCount, dim, bsp, cell, proc, shrink, depth + 1);
-    cell.low[cutDim] = lo;
-    return new ZELkd_split(cutDim, cutVal, lo, hi, low, high);
-}
 
 TEST(BdTreeBuild, EverySplitAndShrinkRuleGivesAValidTree) {
     for (const DataCase &c : kData) {
@@ -175,11 +111,9 @@ TEST(BdTreeBuild, GeneralPositionGivesExactlyTheRulesTree) {
                                                       << c.n << " dim " << c.dim << " split " << split << " shrink "
                                                       << shrink << " bucket " << bs);
                     ZELbd_tree lib(ps.pts(), c.n, c.dim, bs, split, shrink);
-                    ZELkd_tree ref(c.n, c.dim, bs);
-                    ZELorthRect cell(c.dim);
-                    testsupport::attachPoints(ref, ps.pts(), cell);
-                    ref.root = plainBuild(ps.pts(), ref.indices, c.n, c.dim, bs, cell, procOf(split), shrink, 0);
-                    EXPECT_EQ(compareTrees(lib, ref), "");
+                    PlainTree ref(ps.pts(), c.n, c.dim, bs, procOf(split), true, shrink);
+                    ASSERT_TRUE(ref.ended) << ref.why;
+                    EXPECT_EQ(compareTrees(lib, ref.tree), "");
                 }
             }
         }
@@ -209,7 +143,7 @@ TEST(BdTreeShrinkRules, SimpleRuleExamples) {
         const char *what;
         Box cell;
         ZELdecompChoice choice;
-        Box inner;  // checked on CHOICE_SHRINK only
+        Box inner;  // checked on CHOICE_SHRINK only; all 0: the box is [0, 10]^2 halved 20 times along each side
     } cases[] = {
         {"four gaps of 4, threshold 1", {{0, 0}, {10, 10}}, CHOICE_SHRINK, {{4, 4}, {6, 6}}},
         {"gap 0.5 moved out, gap equal to the threshold counts", {{0, 3}, {6.5, 10}}, CHOICE_SHRINK,
@@ -325,29 +259,70 @@ void countingProc(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, i
     countedProc(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
 }
 
-TEST(BdTreeShrinkRules, CentroidRuleDoesNotCutCoincidentPoints) {
-    // No cut separates them: the sliding fair rule would peel them off one
-    // per cut, a pass over all of them each time, and the midpoint rule
-    // would halve their box until it runs out of precision.
+// On coincident points the loop runs as written: a cut that separates none
+// of them still counts when it peels some off or narrows their box, and the
+// loop stops only at a cut that does neither, or at the twenty-first
+// narrowing along one dimension (the midpoint rule would halve on towards
+// the spacing of doubles).
+TEST(BdTreeShrinkRules, CentroidRuleRunsItsLoopOnCoincidentPoints) {
     const int n = 1000;
     PointSet ps(n, 2);
-    for (int i = 0; i < n; i++) {
-        ps[i][0] = 2;
-        ps[i][1] = 3;
-    }
-    const Box cells[] = {{{2, 3}, {2, 3}}, {{0, 0}, {10, 10}}};
-    for (ZELsplitRule rule : {SPLIT_KD, SPLIT_MIDPT, SPLIT_FAIR, SPLIT_SL_MIDPT, SPLIT_SL_FAIR}) {
-        for (const Box &b : cells) {
-            SCOPED_TRACE(::testing::Message() << "1000 coincident points, rule " << rule << " cell [" << b.low[0]
-                                              << ", " << b.high[0] << "]^2");
-            ZELorthRect cell(2), inner(2);
-            setRect(cell, b);
-            std::vector<ZELidx> idx(n);
-            for (int i = 0; i < n; i++) idx[i] = i;
-            countedProc = procOf(rule);
-            countedCalls = 0;
-            EXPECT_EQ(tryCentroidShrink(ps.pts(), idx.data(), n, 2, cell, countingProc, inner), CHOICE_SPLIT);
-            EXPECT_EQ(countedCalls, 0);
+    fillCoincident(ps, n, 2, 3);
+    const Box own = {{2, 3}, {2, 3}}, wide = {{0, 0}, {10, 10}};
+    const struct {
+        ZELsplitRule rule;
+        Box cell;
+        int calls;
+        ZELdecompChoice choice;
+        Box inner;  // checked on CHOICE_SHRINK only; all 0: the box is [0, 10]^2 halved 20 times along each side
+    } cases[] = {
+        // The median halves them at once; so do the midpoint rules in the
+        // points' own box, where the cut lies on them.
+        {SPLIT_KD, own, 1, CHOICE_SPLIT, {}},
+        {SPLIT_KD, wide, 1, CHOICE_SPLIT, {}},
+        {SPLIT_MIDPT, own, 1, CHOICE_SPLIT, {}},
+        {SPLIT_SL_MIDPT, own, 1, CHOICE_SPLIT, {}},
+        // Twenty halvings along each dimension, the next one is not taken.
+        {SPLIT_MIDPT, wide, 2 * ZEL_MAX_COINCIDENT_HALVINGS + 1, CHOICE_SHRINK, {}},
+        // Slides to the points from each side (four peels), then halves.
+        {SPLIT_SL_MIDPT, wide, 5, CHOICE_SHRINK, {{2, 3}, {2, 3}}},
+        // The fair cut on the box's own face keeps every point: no progress.
+        {SPLIT_FAIR, own, 1, CHOICE_SPLIT, {}},
+        {SPLIT_FAIR, wide, 2, CHOICE_SPLIT, {}},
+        // One point peeled off per cut, 500 times, until half are left.
+        {SPLIT_SL_FAIR, own, n / 2, CHOICE_SHRINK, {{2, 3}, {2, 3}}},
+        {SPLIT_SL_FAIR, wide, n / 2, CHOICE_SHRINK, {{0, 0}, {2, 10}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "1000 points at (2, 3), rule " << c.rule << " cell [" << c.cell.low[0]
+                                          << ", " << c.cell.high[0] << "] x [" << c.cell.low[1] << ", "
+                                          << c.cell.high[1] << "]");
+        ZELorthRect cell(2), inner(2), direct(2);
+        setRect(cell, c.cell);
+        std::vector<ZELidx> idx(n), idxDirect(n);
+        for (int i = 0; i < n; i++) idx[i] = idxDirect[i] = i;
+        countedProc = procOf(c.rule);
+        countedCalls = 0;
+        EXPECT_EQ(tryCentroidShrink(ps.pts(), idx.data(), n, 2, cell, countingProc, inner), c.choice);
+        EXPECT_EQ(countedCalls, c.calls);
+        const bool halved = c.inner.high[0] == 0;
+        for (int d = 0; c.choice == CHOICE_SHRINK && d < 2; d++) {
+            if (halved) {
+                EXPECT_EQ(inner.high[d] - inner.low[d], 10.0 / (1 << ZEL_MAX_COINCIDENT_HALVINGS)) << "dimension " << d;
+                EXPECT_TRUE(inner.low[d] < ps[0][d] && ps[0][d] < inner.high[d]) << "dimension " << d;
+            } else {
+                EXPECT_EQ(inner.low[d], c.inner.low[d]) << "dimension " << d;
+                EXPECT_EQ(inner.high[d], c.inner.high[d]) << "dimension " << d;
+            }
+        }
+        // Called directly, the rule itself (the library counts the sliding
+        // fair rule's repeated peels without making them) gives the same
+        // choice, box and order.
+        EXPECT_EQ(tryCentroidShrink(ps.pts(), idxDirect.data(), n, 2, cell, procOf(c.rule), direct), c.choice);
+        EXPECT_EQ(idxDirect, idx);
+        for (int d = 0; d < 2; d++) {
+            EXPECT_EQ(direct.low[d], inner.low[d]) << "dimension " << d;
+            EXPECT_EQ(direct.high[d], inner.high[d]) << "dimension " << d;
         }
     }
 }
@@ -423,16 +398,9 @@ TEST(BdTreeChecker, FindsFaultsOfShrinkingNodes) {
     ASSERT_EQ(checkTree(tree), "");
 }
 
-void fillCoincident(PointSet &ps, int count, double x, double y) {
-    for (int i = 0; i < count; i++) {
-        ps[i][0] = x;
-        ps[i][1] = y;
-    }
-}
+const auto &kFiveRules = testsupport::kFiveSplits;
 
-const ZELsplitRule kFiveRules[] = {SPLIT_KD, SPLIT_MIDPT, SPLIT_FAIR, SPLIT_SL_MIDPT, SPLIT_SL_FAIR};
-
-TEST(BdTreeBuild, OnlyCoincidentPointsMakeAShallowTree) {
+TEST(BdTreeBuild, OnlyCoincidentPointsEndWithinTheDepthBound) {
     PointSet ps(100000, 2);
     fillCoincident(ps, 100000, -3, 7);
     for (ZELsplitRule split : kFiveRules) {
@@ -442,8 +410,11 @@ TEST(BdTreeBuild, OnlyCoincidentPointsMakeAShallowTree) {
             ZELbd_tree tree(ps.pts(), 100000, 2, 1, split, shrink);
             EXPECT_EQ(checkTree(tree), "");
             // No shrink can narrow a box of coincident points, and no cut can
-            // separate them: the median halves them in 17 levels.
-            EXPECT_EQ(treeDepth(tree), halvingDepth(100000, 1));
+            // separate them: the median halves them in 17 levels, except
+            // where the sliding fair rule peels them off down to the depth
+            // bound.
+            EXPECT_EQ(treeDepth(tree), split == SPLIT_SL_FAIR ? testsupport::peelingDepth(100000, 1)
+                                                               : halvingDepth(100000, 1));
             EXPECT_EQ(countNodes(tree).shrinks, 0);
         }
     }

@@ -19,43 +19,11 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tree_sweep.h"
 
 using namespace testsupport;
 
 namespace {
-
-const ZELsplitRule kSplits[] = {SPLIT_KD, SPLIT_MIDPT, SPLIT_FAIR, SPLIT_SL_MIDPT, SPLIT_SL_FAIR, SPLIT_DEFAULT};
-const ZELshrinkRule kShrinks[] = {SHRINK_NONE, SHRINK_SIMPLE, SHRINK_CENTROID, SHRINK_DEFAULT};
-
-// One tree configuration: a kd-tree when bd is false (shrink unused).
-struct Build {
-    ZELsplitRule split;
-    bool bd;
-    ZELshrinkRule shrink;
-    int bucket;
-};
-
-std::string name(const Build &b) {
-    std::ostringstream s;
-    s << (b.bd ? "bd" : "kd") << " split=" << b.split;
-    if (b.bd) s << " shrink=" << b.shrink;
-    s << " bucket=" << b.bucket;
-    return s.str();
-}
-
-std::vector<Build> everyBuild(int bucket) {
-    std::vector<Build> all;
-    for (ZELsplitRule split : kSplits) {
-        all.push_back({split, false, SHRINK_NONE, bucket});
-        for (ZELshrinkRule shrink : kShrinks) all.push_back({split, true, shrink, bucket});
-    }
-    return all;
-}
-
-ZELkd_tree *make(const Build &b, ZELpointArray pts, int n, int dim) {
-    if (b.bd) return new ZELbd_tree(pts, n, dim, b.bucket, b.split, b.shrink);
-    return new ZELkd_tree(pts, n, dim, b.bucket, b.split);
-}
 
 // Walks the tree without the library's help: every point index must sit in
 // exactly one leaf, no leaf may exceed the bucket size, and `depth` receives
@@ -132,8 +100,8 @@ void crossCheck(ZELpointArray pts, int n, int dim, const std::vector<const ZELco
     std::vector<const ZELcoord *> queries(extra);
     for (int i = 0; i < n; i += step) queries.push_back(pts[i]);
     for (const Build &b : everyBuild(bucket)) {
-        SCOPED_TRACE(name(b));
-        std::unique_ptr<ZELkd_tree> tree(make(b, pts, n, dim));
+        SCOPED_TRACE(buildName(b));
+        std::unique_ptr<ZELkd_tree> tree(makeTree(b, pts, n, dim));
         int depth;
         ASSERT_EQ(checkStructure(*tree, depth), "");
         ZELkdStats st;
@@ -156,7 +124,8 @@ int ceilLog2(int n) {
 
 // Coincident points: no query point finds a neighbour among them (all lie at
 // distance 0), a query elsewhere finds them all at one distance, and the
-// tree halves them, so its depth is that of a balanced tree.
+// tree halves them, so its depth is that of a balanced tree; only the
+// sliding fair rule peels them off one per level, down to the depth bound.
 TEST(Degenerate, IdenticalPointsUnderEveryRule) {
     const double where[] = {0.25, -3.0, 1e6};
     for (int n : {1, 2, 1000, 100000}) {
@@ -168,11 +137,15 @@ TEST(Degenerate, IdenticalPointsUnderEveryRule) {
         std::vector<ZELidx> idx(k);
         std::vector<ZELdist> dist(k);
         for (const Build &b : everyBuild(1)) {
-            SCOPED_TRACE(name(b) + " n=" + std::to_string(n));
-            std::unique_ptr<ZELkd_tree> tree(make(b, ps.pts(), n, 3));
+            SCOPED_TRACE(buildName(b) + " n=" + std::to_string(n));
+            std::unique_ptr<ZELkd_tree> tree(makeTree(b, ps.pts(), n, 3));
             int depth;
             ASSERT_EQ(checkStructure(*tree, depth), "");
-            EXPECT_LE(depth, ceilLog2(n));
+            if (b.split == SPLIT_SL_FAIR) {
+                EXPECT_EQ(depth, peelingDepth(n, 1));
+            } else {
+                EXPECT_LE(depth, ceilLog2(n));
+            }
 
             tree->zelkSearch(ps[n - 1], k, idx.data(), dist.data(), 0.0);
             for (int j = 0; j < k; j++) {

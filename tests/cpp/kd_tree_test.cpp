@@ -12,21 +12,21 @@
 #include "fatal_report.h"
 #include "test_support.h"
 #include "tree_checker.h"
+#include "tree_sweep.h"
 
 using testsupport::checkTree;
 using testsupport::compareTrees;
 using testsupport::countNodes;
+using testsupport::DataCase;
+using testsupport::fillCoincident;
+using testsupport::halvingDepth;
+using testsupport::PlainTree;
+using testsupport::procOf;
 using testsupport::PointSet;
 using testsupport::Shape;
 using testsupport::treeDepth;
 
 namespace {
-
-struct DataCase {
-    Shape shape;
-    int n, dim;
-    std::uint32_t seed;
-};
 
 // Integer grids give exact duplicates and ties; clustered data gives tight
 // groups in a wide box; dimension 1 and 20 are the extremes of the cut choice.
@@ -36,60 +36,12 @@ const DataCase kData[] = {
     {Shape::IntegerGrid, 300, 20, 17},
 };
 const int kBuckets[] = {1, 2, 5, 13};
-const ZELsplitRule kRules[] = {SPLIT_KD, SPLIT_MIDPT, SPLIT_FAIR, SPLIT_SL_MIDPT, SPLIT_SL_FAIR, SPLIT_DEFAULT};
+const auto &kRules = testsupport::kEverySplit;
 
 std::vector<double> coordsOf(const PointSet &ps) {
     std::vector<double> all;
     for (int i = 0; i < ps.n(); i++) all.insert(all.end(), ps[i], ps[i] + ps.dim());
     return all;
-}
-
-// Levels the median needs to bring n points down to buckets of at most b:
-// the larger side of every cut keeps n - n / 2 of them.
-int halvingDepth(int n, int b) {
-    int depth = 0;
-    for (; n > b; depth++) n -= n / 2;
-    return depth;
-}
-
-// The recursion exactly as the rules define it, without the library's
-// guards for coincident points and deep trees; only a cut that gives one
-// side every point in a cell no smaller than before is replaced by the
-// median, as it must be (the fair rule meets it even in general position:
-// two points in one dimension). On points in general position the library
-// must build this very tree.
-ZELkd_node *plainBuild(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                       ZELsplitProc proc, int depth) {
-    if (n <= bsp) return n == 0 ? static_cast<ZELkd_node *>(KD_TRIVIAL) : new ZELkd_leaf(n, pidx);
-    if (depth > ZEL_MAX_RULE_DEPTH) {
-        ADD_FAILURE() << "the plain recursion made no progress: the data is not in general position";
-        return new ZELkd_leaf(n, pidx);
-    }
-    int cutDim, lowCount;
-    ZELcoord cutVal;
-    proc(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
-    if ((lowCount == n && !(cutVal < cell.high[cutDim])) || (lowCount == 0 && !(cutVal > cell.low[cutDim])))
-        kd_split(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
-    const ZELcoord lo = cell.low[cutDim], hi = cell.high[cutDim];
-    cell.high[cutDim] = cutVal;
-    ZELkd_node *low = plainBuild(pa, pidx, lowCount, dim, bsp, cell, proc, depth + 1);
-    cell.high[cutDim] = hi;
-    cell.low[cutDim] = cutVal;
-    ZELkd_node *high = plainBuild(pa, pidx + lowCount, n - lowCount, dim, bsp, cell, proc, depth + 1);
-    cell.low[cutDim] = lo;
-    return new ZELkd_split(cutDim, cutVal, lo, hi, low, high);
-}
-
-ZELsplitProc procOf(ZELsplitRule rule) {
-    switch (rule) {
-        case SPLIT_KD: return kd_split;
-        case SPLIT_MIDPT: return midpt_split;
-        case SPLIT_FAIR: return fair_split;
-        case SPLIT_SL_MIDPT:
-        case SPLIT_DEFAULT: return sl_midpt_split;
-        case SPLIT_SL_FAIR: return sl_fair_split;
-    }
-    return nullptr;
 }
 
 TEST(KdTreeBuild, EveryRuleAndBucketSizeGivesAValidTree) {
@@ -149,11 +101,9 @@ TEST(KdTreeBuild, GeneralPositionGivesExactlyTheRulesTree) {
                 SCOPED_TRACE(::testing::Message() << testsupport::shapeName(c.shape) << " seed " << c.seed << " n "
                                                   << c.n << " dim " << c.dim << " rule " << rule << " bucket " << bs);
                 ZELkd_tree lib(ps.pts(), c.n, c.dim, bs, rule);
-                ZELkd_tree ref(c.n, c.dim, bs);
-                ZELorthRect cell(c.dim);
-                testsupport::attachPoints(ref, ps.pts(), cell);
-                ref.root = plainBuild(ps.pts(), ref.indices, c.n, c.dim, bs, cell, procOf(rule), 0);
-                EXPECT_EQ(compareTrees(lib, ref), "");
+                PlainTree ref(ps.pts(), c.n, c.dim, bs, procOf(rule), false, SHRINK_NONE);
+                ASSERT_TRUE(ref.ended) << ref.why;
+                EXPECT_EQ(compareTrees(lib, ref.tree), "");
             }
         }
     }
@@ -424,16 +374,9 @@ TEST(KdTreeChecker, FindsEveryKindOfFault) {
     EXPECT_NE(why, "") << "KD_TRIVIAL holding a point";
 }
 
-// Termination on coincident points: every rule, both bucket sizes, fast.
+// Termination on coincident points: every rule, both bucket sizes.
 
-void fillCoincident(PointSet &ps, int count, double x, double y) {
-    for (int i = 0; i < count; i++) {
-        ps[i][0] = x;
-        ps[i][1] = y;
-    }
-}
-
-TEST(KdTreeBuild, OnlyCoincidentPointsMakeAShallowTree) {
+TEST(KdTreeBuild, OnlyCoincidentPointsEndWithinTheDepthBound) {
     PointSet ps(100000, 2);
     fillCoincident(ps, 100000, 0.25, 0.5);
     for (ZELsplitRule rule : {SPLIT_KD, SPLIT_MIDPT, SPLIT_FAIR, SPLIT_SL_MIDPT, SPLIT_SL_FAIR}) {
@@ -441,10 +384,12 @@ TEST(KdTreeBuild, OnlyCoincidentPointsMakeAShallowTree) {
             SCOPED_TRACE(::testing::Message() << "100000 coincident points dim 2 rule " << rule << " bucket " << bs);
             ZELkd_tree tree(ps.pts(), 100000, 2, bs, rule);
             EXPECT_EQ(checkTree(tree), "");
-            // Coincident points are halved by the median whatever the rule,
-            // so the depth is that of the median tree: 17 levels for bucket
-            // size 1, 15 for 5.
-            EXPECT_EQ(treeDepth(tree), halvingDepth(100000, bs));
+            // No rule's cut separates coincident points: the median halves
+            // them (17 levels for bucket size 1, 15 for 5), except where the
+            // sliding fair rule peels one off per level, which it does down
+            // to the depth bound.
+            EXPECT_EQ(treeDepth(tree), rule == SPLIT_SL_FAIR ? testsupport::peelingDepth(100000, bs)
+                                                              : halvingDepth(100000, bs));
         }
     }
 }
