@@ -12,10 +12,15 @@ bool sameBox(const ZELorthRect &a, const ZELorthRect &b, int dim) {
 }
 
 ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                    ZELsplitProc splitter, ZELshrinkRule shrink, int depth, zel_build::CoincidentRun *run) {
+                    ZELsplitProc splitter, ZELshrinkRule shrink, int depth, const zel_build::Inherited &from) {
     if (n <= bsp) return zel_build::makeLeaf(pidx, n);
 
-    if (depth < ZEL_MAX_RULE_DEPTH) {
+    // After a peel that kept the cell, every shrinking rule decides what it
+    // decided on the parent's set, one point larger in the same cell: a
+    // split (the simple rule's box is the points' own, no smaller than the
+    // cell; the centroid rule's loop repeats the peel and keeps the cell as
+    // its box), and without moving an entry of the run.
+    if (depth < ZEL_MAX_RULE_DEPTH && from.peelDim < 0) {
         ZELorthRect inner(dim);
         if (selectDecomp(pa, pidx, n, dim, cell, splitter, shrink, inner) == CHOICE_SHRINK) {
             int inCount;
@@ -27,11 +32,13 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
             if (progress) {
                 // The inner child keeps the set's run when it gets the whole
                 // set; parts of a set start afresh unless it is exhausted.
-                zel_build::CoincidentRun *partRun = run != nullptr && run->exhausted() ? run : nullptr;
+                const zel_build::Inherited part = zel_build::partOf(from);
+                zel_build::Inherited whole = part;
+                whole.run = from.run;
                 ZELkd_node *in = buildBd(pa, pidx, inCount, dim, bsp, inner, splitter, shrink, depth + 1,
-                                         inCount == n ? run : partRun);
-                ZELkd_node *out = buildBd(pa, pidx + inCount, n - inCount, dim, bsp, cell, splitter, shrink,
-                                          depth + 1, partRun);
+                                         inCount == n ? whole : part);
+                ZELkd_node *out =
+                    buildBd(pa, pidx + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1, part);
                 int boundCount;
                 ZELorthHalfSpace *bounds;
                 zelBox2Bnds(inner, cell, dim, boundCount, bounds);
@@ -41,9 +48,9 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
     }
 
     return zel_build::splitCell(
-        pa, pidx, n, dim, cell, splitter, depth, run,
-        [&](ZELidxArray part, int count, ZELorthRect &childCell, int childDepth, zel_build::CoincidentRun *childRun) {
-            return buildBd(pa, part, count, dim, bsp, childCell, splitter, shrink, childDepth, childRun);
+        pa, pidx, n, dim, cell, splitter, depth, from,
+        [&](ZELidxArray part, int count, ZELorthRect &childCell, int childDepth, const zel_build::Inherited &inh) {
+            return buildBd(pa, part, count, dim, bsp, childCell, splitter, shrink, childDepth, inh);
         });
 }
 
@@ -51,7 +58,7 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
 
 ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                      ZELsplitProc splitter, ZELshrinkRule shrink) {
-    return buildBd(pa, pidx, n, dim, bsp, cell, splitter, shrink, 0, nullptr);
+    return buildBd(pa, pidx, n, dim, bsp, cell, splitter, shrink, 0, zel_build::Inherited());
 }
 
 ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink)

@@ -59,30 +59,51 @@ bool CoincidentRun::narrow(int d) {
 }
 
 void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
-             ZELsplitProc splitter, CoincidentRun *run, CoincidentRun &fresh, CoincidentRun *&childRun, int &cutDim,
-             ZELcoord &cutVal, int &lowCount) {
-    // The parts of an exhausted set stay exhausted; any other set that is
-    // cut in two starts afresh in both children.
-    childRun = run != nullptr && run->exhausted() ? run : nullptr;
+             ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
+             int &cutDim, ZELcoord &cutVal, int &lowCount) {
+    low = high = partOf(from);
+    if (depth < ZEL_MAX_RULE_DEPTH && from.peelDim >= 0) {
+        // The rule's peel, without its passes over the points: the extreme
+        // it cuts at is the first point's coordinate (its scans start
+        // there), and its plane split moves no entry of equal values.
+        cutDim = from.peelDim;
+        cutVal = pa[pidx[0]][cutDim];
+        lowCount = from.peelsLow ? 1 : n - 1;
+        Inherited &rest = from.peelsLow ? high : low;
+        rest.peelDim = cutDim;
+        rest.peelsLow = from.peelsLow;
+        return;
+    }
     if (depth < ZEL_MAX_RULE_DEPTH) {
         splitter(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
         // Both sides get points: fewer on each. Points in general position
-        // leave here, without another look at them.
-        if (lowCount > 0 && lowCount < n) return;
+        // leave here after one comparison or two.
+        if (lowCount > 0 && lowCount < n) {
+            // With four points or more, a side of one coincident point is
+            // the sliding fair rule's peel (its median keeps n / 2). When
+            // the rest keeps the cell, every cut below repeats it.
+            const bool peelsLow = lowCount == 1;
+            if (splitter == sl_fair_split && n >= 4 && (peelsLow || lowCount == n - 1) &&
+                cutVal == (peelsLow ? cell.low[cutDim] : cell.high[cutDim]) &&
+                (from.run != nullptr || allCoincide(pa, pidx, n, dim))) {
+                Inherited &rest = peelsLow ? high : low;
+                rest.peelDim = cutDim;
+                rest.peelsLow = peelsLow;
+            }
+            return;
+        }
         // One side gets them all; progress only if its cell is smaller
         // (written so that a cut that is not a number makes none).
         const bool narrows = lowCount == n ? cutVal < cell.high[cutDim] : cutVal > cell.low[cutDim];
         if (narrows) {
+            CoincidentRun *run = from.run;
             if (run == nullptr) {
                 if (!allCoincide(pa, pidx, n, dim)) return;
                 fresh.start(dim);
                 run = &fresh;
             }
-            if (run->narrow(cutDim)) {
-                childRun = run;
-                return;
-            }
-            childRun = run;  // now exhausted
+            low.run = high.run = run;  // the whole set goes on, or it is exhausted
+            if (run->narrow(cutDim)) return;
         }
     }
     kd_split(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
@@ -105,11 +126,11 @@ ZELkd_node *makeLeaf(ZELidxArray pidx, int n) {
 namespace {
 
 ZELkd_node *buildKd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                    ZELsplitProc splitter, int depth, CoincidentRun *run) {
+                    ZELsplitProc splitter, int depth, const Inherited &from) {
     if (n <= bsp) return makeLeaf(pidx, n);
-    return splitCell(pa, pidx, n, dim, cell, splitter, depth, run,
-                     [&](ZELidxArray part, int count, ZELorthRect &childCell, int childDepth, CoincidentRun *childRun) {
-                         return buildKd(pa, part, count, dim, bsp, childCell, splitter, childDepth, childRun);
+    return splitCell(pa, pidx, n, dim, cell, splitter, depth, from,
+                     [&](ZELidxArray part, int count, ZELorthRect &childCell, int childDepth, const Inherited &inh) {
+                         return buildKd(pa, part, count, dim, bsp, childCell, splitter, childDepth, inh);
                      });
 }
 
@@ -118,5 +139,5 @@ ZELkd_node *buildKd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
 
 ZELkd_node *rkd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                      ZELsplitProc splitter) {
-    return zel_build::buildKd(pa, pidx, n, dim, bsp, cell, splitter, 0, nullptr);
+    return zel_build::buildKd(pa, pidx, n, dim, bsp, cell, splitter, 0, zel_build::Inherited());
 }

@@ -38,16 +38,35 @@ private:
     bool exhausted_ = false;
 };
 
+// What a cell's points bring from their parent cell.
+struct Inherited {
+    // The narrowings of their set, when it is coincident and counted.
+    CoincidentRun *run = nullptr;
+    // At peelDim >= 0 they are a coincident set that the sliding fair rule
+    // peeled one point off without changing the cell: the rule would peel
+    // off the next one alike (the low side's when peelsLow), and neither
+    // shrinking rule would do anything but split (see buildBd).
+    int peelDim = -1;
+    bool peelsLow = false;
+};
+
+// The parts a cut of a cell's set makes: an exhausted run stays exhausted,
+// any other run ends.
+inline Inherited partOf(const Inherited &set) {
+    Inherited part;
+    if (set.run != nullptr && set.run->exhausted()) part.run = set.run;
+    return part;
+}
+
 // Cuts the cell's n points with the given procedure, unless its cut makes
 // no progress (one side gets every point in a cell no smaller than
 // before), it narrows a coincident set beyond its run's bound, or the
 // recursion is already ZEL_MAX_RULE_DEPTH deep: kd_split cuts those cells.
-// run is the run of the cell's set (null when none is counted); on return
-// childRun is the one both children inherit, fresh being the storage for a
-// run that starts here.
+// from is what the cell's points inherited; low and high receive what the
+// two sides inherit, fresh being the storage for a run that starts here.
 void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
-             ZELsplitProc splitter, CoincidentRun *run, CoincidentRun &fresh, CoincidentRun *&childRun, int &cutDim,
-             ZELcoord &cutVal, int &lowCount);
+             ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
+             int &cutDim, ZELcoord &cutVal, int &lowCount);
 
 // The tree constructors' common steps for n >= 1: the tight bounding box of
 // the tree's points into bounds, the tree's own copies of its corners, then
@@ -61,24 +80,24 @@ bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
 // The split step both recursions share: cuts the cell (cutCell), builds
 // the low subtree with the cell's high side narrowed to the cut, then the
 // high subtree with its low side narrowed, restoring the cell after each;
-// buildChild(run, count, cell, depth, coincidentRun) builds one subtree.
+// buildChild(run, count, cell, depth, inherited) builds one subtree.
 template <class BuildChild>
 ZELkd_node *splitCell(ZELpointArray pa, ZELidxArray pidx, int n, int dim, ZELorthRect &cell, ZELsplitProc splitter,
-                      int depth, CoincidentRun *run, BuildChild buildChild) {
+                      int depth, const Inherited &from, BuildChild buildChild) {
     int cutDim, lowCount;
     ZELcoord cutVal;
     CoincidentRun fresh;
-    CoincidentRun *childRun;
-    cutCell(pa, pidx, cell, n, dim, depth, splitter, run, fresh, childRun, cutDim, cutVal, lowCount);
+    Inherited lowFrom, highFrom;
+    cutCell(pa, pidx, cell, n, dim, depth, splitter, from, fresh, lowFrom, highFrom, cutDim, cutVal, lowCount);
     const ZELcoord lowBound = cell.low[cutDim];
     const ZELcoord highBound = cell.high[cutDim];
 
     cell.high[cutDim] = cutVal;
-    ZELkd_node *low = buildChild(pidx, lowCount, cell, depth + 1, childRun);
+    ZELkd_node *low = buildChild(pidx, lowCount, cell, depth + 1, lowFrom);
     cell.high[cutDim] = highBound;
 
     cell.low[cutDim] = cutVal;
-    ZELkd_node *high = buildChild(pidx + lowCount, n - lowCount, cell, depth + 1, childRun);
+    ZELkd_node *high = buildChild(pidx + lowCount, n - lowCount, cell, depth + 1, highFrom);
     cell.low[cutDim] = lowBound;
 
     return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
