@@ -61,7 +61,9 @@ bool CoincidentRun::narrow(int d) {
 void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
              ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
              int &cutDim, ZELcoord &cutVal, int &lowCount) {
-    low = high = partOf(from);
+    // low and high come default (nothing inherited): points in general
+    // position pay for no more than this test.
+    if (from.run != nullptr && from.run->exhausted()) low.run = high.run = from.run;
     if (depth < ZEL_MAX_RULE_DEPTH && from.peelDim >= 0) {
         // The rule's peel, without its passes over the points: the extreme
         // it cuts at is the first point's coordinate (its scans start

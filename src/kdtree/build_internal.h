@@ -62,8 +62,9 @@ inline Inherited partOf(const Inherited &set) {
 // no progress (one side gets every point in a cell no smaller than
 // before), it narrows a coincident set beyond its run's bound, or the
 // recursion is already ZEL_MAX_RULE_DEPTH deep: kd_split cuts those cells.
-// from is what the cell's points inherited; low and high receive what the
-// two sides inherit, fresh being the storage for a run that starts here.
+// from is what the cell's points inherited; low and high, passed in
+// default, receive what the two sides inherit, fresh being the storage for
+// a run that starts here.
 void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
              ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
              int &cutDim, ZELcoord &cutVal, int &lowCount);
