@@ -30,13 +30,12 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
             // points give a degenerate box equal to its own cell).
             const bool progress = inCount > 0 && (inCount < n || !sameBox(inner, cell, dim));
             if (progress) {
-                // The inner child keeps the set's run when it gets the whole
-                // set; parts of a set start afresh unless it is exhausted.
+                // The inner child keeps what the set inherited (no peel, to
+                // be here) when it gets the whole set; parts of a set start
+                // afresh unless it is exhausted.
                 const zel_build::Inherited part = zel_build::partOf(from);
-                zel_build::Inherited whole = part;
-                whole.run = from.run;
                 ZELkd_node *in = buildBd(pa, pidx, inCount, dim, bsp, inner, splitter, shrink, depth + 1,
-                                         inCount == n ? whole : part);
+                                         inCount == n ? from : part);
                 ZELkd_node *out =
                     buildBd(pa, pidx + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1, part);
                 int boundCount;
