@@ -830,6 +830,19 @@ std::unique_ptr<ZELdumpedTree> zelReadDump(std::istream &in, ZELdumpReadError &e
 // All nearest neighbours on several threads
 // ===========================================================================
 
+// How often a multi-threaded job's calling thread asks its `interrupted`
+// callback whether to stop: by the work done, not by queries, since one
+// query may cost a microsecond or, among a million equal points, ten
+// milliseconds. The thread counts the points its searches visit (plus one
+// per query); after every `visits` of them it reads a steady clock, and it
+// calls the callback once `milliseconds` have passed since the last call
+// (0: at every clock read). While it waits for the other threads to finish,
+// it calls the callback every `milliseconds` (at least 1).
+struct ZELinterruptPacing {
+    int visits = 16384;
+    int milliseconds = 10;
+};
+
 // How zelAllKnn answers its queries and writes their results.
 struct ZELallKnnOptions {
     double eps = 0.0;        // allowed relative error (0: exact)
@@ -837,7 +850,7 @@ struct ZELallKnnOptions {
     int threads = 1;         // 1: the calling thread alone; 0: every core
     int maxPtsVisited = 0;   // points one search may visit (0: no limit); the global ZELmaxPtsVisited is not read
     bool columnMajor = false;  // result slot of (row r, rank j): r + j * n instead of r * k + j
-    int checkEvery = 4096;   // rows between two calls of the interrupt check
+    ZELinterruptPacing pacing;  // when the interrupt check is called
     // When the tree's points are a renumbering of the caller's rows: point p
     // is row rowOfPoint[p]. Its results then go to that row's slots, and the
     // indices reported are rows. Null: point p is row p.
@@ -859,9 +872,9 @@ struct ZELallKnnOptions {
 // NO_INDEX and FAR_DISTANCE). Results are identical to one zelkSearch (or
 // zelkPriSearch) per row under the visit limit opt.maxPtsVisited, whatever
 // the thread count. `interrupted`, when not null, is called on the calling
-// thread only, every checkEvery rows it answers; once it returns true the
-// other threads stop after their current row, and zelAllKnn returns false
-// with the results incomplete. Fatal "Requesting more near neighbors than
+// thread only, as opt.pacing says, also while that thread waits for the
+// others; once it returns true every thread stops after its current row,
+// all are joined, and zelAllKnn returns false with the results incomplete. Fatal "Requesting more near neighbors than
 // data points" for a standard search with k above the tree's pointCount,
 // before any thread starts. k <= 0 writes nothing. A failure on any thread
 // (std::bad_alloc, or std::system_error when a thread cannot be started)
@@ -944,11 +957,14 @@ extern "C" {
 // other rows over the columns i < ncol - 1 whose mask[i] == 1: 1-based row
 // numbers into nnIndex and Euclidean distances into nnDist at r * k + j.
 // Unfilled slots: row 0 and distance sqrt(FAR_DISTANCE). A call whose dim
-// differs from the number of selected columns, or with ncol < 1 or k < 1,
-// is refused with a warning and writes nothing.
+// differs from the number of selected columns, or with ncol < 1, nrow < 0
+// or k < 1, is refused with a warning and writes nothing. k > nrow >= 1 is
+// the fatal report "Requesting more near neighbors than data points",
+// before anything is allocated.
 void get_NN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, int *nnIndex, double *nnDist);
-// bits[nbits - 1 - j] = bit (j mod 32) of value's two's complement, most
-// significant first; nothing for nbits <= 0.
+// bits[nbits - 1 - j] = bit j of value's two's complement, most
+// significant first; nothing for nbits <= 0. nbits above 32 is refused with
+// a warning and writes nothing.
 void createBinary(int *value, int *nbits, int *bits);
 }
 

@@ -43,26 +43,30 @@ bool acceptableCall(const int *mask, int dim, int k, int ncol, int nrow) {
 
 }  // namespace
 
-extern "C" void get_NN(double *data, int *mask, int *dimPtr, int *kPtr, int *ncolPtr, int *nrowPtr,
-                       int *nnIndex, double *nnDist) {
+namespace zel_host {
+
+bool getNN(double *data, int *mask, int *dimPtr, int *kPtr, int *ncolPtr, int *nrowPtr, int *nnIndex,
+           double *nnDist, bool (*interrupted)(void *), void *interruptData) {
     const int ncol = *ncolPtr;
     const int nrow = *nrowPtr;
     const int k = *kPtr;
     const int dim = *dimPtr;
-    if (!acceptableCall(mask, dim, k, ncol, nrow)) return;
-    if (nrow == 0) return;
+    if (!acceptableCall(mask, dim, k, ncol, nrow)) return true;
+    if (nrow == 0) return true;
+    // The first search would report it, but only after the points and the
+    // k-entry work arrays were made: refused before anything is allocated.
+    if (k > nrow) zelError("Requesting more near neighbors than data points", ERR_FATAL);
     const std::size_t rows = static_cast<std::size_t>(nrow);
     const std::size_t width = static_cast<std::size_t>(k);
 
     if (dim == 0) {
         // Without coordinates every row is at distance 0 from every other,
         // and rows at distance 0 are never neighbours.
-        if (k > nrow) zelError("Requesting more near neighbors than data points", ERR_FATAL);
         for (std::size_t s = 0; s < rows * width; s++) {
             nnIndex[s] = NO_INDEX + 1;
             nnDist[s] = std::sqrt(FAR_DISTANCE);
         }
-        return;
+        return true;
     }
 
     // The selected columns in matrix order, read in place.
@@ -70,13 +74,27 @@ extern "C" void get_NN(double *data, int *mask, int *dimPtr, int *kPtr, int *nco
     columns.reserve(static_cast<std::size_t>(dim));
     for (int i = 0; i < ncol - 1; i++)
         if (mask[i] == 1) columns.push_back(data + static_cast<std::size_t>(i) * rows);
-    zel_host::NeighbourJob job(columns.data(), dim, nrow);
-    job.build();
-    job.query(k, nnIndex, nnDist);
+    NeighbourJob job(columns.data(), dim, nrow);
+    if (!job.build(NeighbourJob::TreeConfig(), interrupted, interruptData)) return false;
+    return job.query(k, nnIndex, nnDist, interrupted, interruptData);
 }
 
+}  // namespace zel_host
+
+extern "C" void get_NN(double *data, int *mask, int *dimPtr, int *kPtr, int *ncolPtr, int *nrowPtr,
+                       int *nnIndex, double *nnDist) {
+    zel_host::getNN(data, mask, dimPtr, kPtr, ncolPtr, nrowPtr, nnIndex, nnDist, nullptr, nullptr);
+}
+
+// A value has 32 bits; a wider request would only repeat them, and a caller
+// asking for more than it can hold has most likely mistaken the argument
+// (the bits vector is as long as nbits says): refused before writing.
 extern "C" void createBinary(int *value, int *nbits, int *bits) {
     const unsigned int v = static_cast<unsigned int>(*value);
     const int n = *nbits;
-    for (int j = 0; j < n; j++) bits[n - 1 - j] = static_cast<int>((v >> (j % 32)) & 1u);
+    if (n > 32) {
+        zelError("createBinary: nbits must be at most 32; nothing written", ERR_WARNING);
+        return;
+    }
+    for (int j = 0; j < n; j++) bits[n - 1 - j] = static_cast<int>((v >> j) & 1u);
 }

@@ -20,9 +20,26 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "host/allocation_failure.h"
+#include "search/interrupt_pacer.h"
+
 namespace zel_host {
 
-NeighbourJob::NeighbourJob(const double *const *columns, int dim, int nrow)
+namespace {
+
+// About what a tree over n points asks for: its index array, and per bucket
+// a leaf and a split node (a bd-tree's shrinking nodes and their bounds come
+// on top).
+double treeBytes(int n, int dim, int bucketSize, bool bdTree) {
+    const double buckets = static_cast<double>(n) / (bucketSize > 0 ? bucketSize : 1) + 1;
+    double bytes = static_cast<double>(n) * sizeof(ZELidx) + buckets * (sizeof(ZELkd_leaf) + sizeof(ZELkd_split));
+    if (bdTree) bytes += buckets * (sizeof(ZELbd_shrink) + 2.0 * dim * sizeof(ZELorthHalfSpace)) / 2;
+    return bytes;
+}
+
+}  // namespace
+
+NeighbourJob::NeighbourJob(const double *const *columns, int dim, int nrow) try
     : dim_(dim),
       nrow_(nrow),
       coords_(static_cast<std::size_t>(nrow) * static_cast<std::size_t>(dim)),
@@ -35,18 +52,34 @@ NeighbourJob::NeighbourJob(const double *const *columns, int dim, int nrow)
         const double *column = columns[c];
         for (std::size_t r = 0; r < rows; r++) pts_[r][c] = column[r];
     }
+} catch (const std::bad_alloc &) {
+    throw AllocationFailure(static_cast<double>(nrow) * (static_cast<double>(dim) * sizeof(ZELcoord) + sizeof(ZELpoint)),
+                            "the coordinates of %d points in %d dimensions", nrow, dim);
 }
 
 NeighbourJob::~NeighbourJob() { delete tree_; }
 
 void NeighbourJob::build() { build(TreeConfig()); }
 
-void NeighbourJob::build(const TreeConfig &config) {
-    if (config.bdTree)
-        tree_ = new ZELbd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, config.shrink);
-    else
-        tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split);
-    renumberInLeafOrder();
+bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), void *data) {
+    if (interrupted != nullptr && interrupted(data)) return false;
+    try {
+        if (config.bdTree)
+            tree_ = new ZELbd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, config.shrink);
+        else
+            tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split);
+    } catch (const std::bad_alloc &) {
+        throw AllocationFailure(treeBytes(nrow_, dim_, config.bucketSize, config.bdTree), "the %s over %d points",
+                                config.bdTree ? "bd-tree" : "kd-tree", nrow_);
+    }
+    if (interrupted != nullptr && interrupted(data)) return false;
+    try {
+        renumberInLeafOrder();
+    } catch (const std::bad_alloc &) {
+        throw AllocationFailure(static_cast<double>(nrow_) * (sizeof(ZELidx) + 0.125) + dim_ * sizeof(ZELcoord),
+                                "renumbering %d points in the tree's order", nrow_);
+    }
+    return true;
 }
 
 // Permutes the coordinate blocks in place, one cycle at a time, so that
@@ -77,11 +110,19 @@ void NeighbourJob::renumberInLeafOrder() {
     for (std::size_t i = 0; i < n; i++) order[i] = static_cast<ZELidx>(i);
 }
 
-void NeighbourJob::query(int k, int *nnIndex, double *nnDist) {
+bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted)(void *), void *data) {
     ZELpointSet &set = *tree_;
     const std::size_t width = static_cast<std::size_t>(k);
-    std::vector<ZELidx> idx(width);
-    std::vector<ZELdist> dist(width);
+    std::vector<ZELidx> idx;
+    std::vector<ZELdist> dist;
+    try {
+        idx.resize(width);
+        dist.resize(width);
+    } catch (const std::bad_alloc &) {
+        throw AllocationFailure(static_cast<double>(width) * (sizeof(ZELidx) + sizeof(ZELdist)),
+                                "the search's work arrays of k = %d neighbours", k);
+    }
+    zel_work::InterruptPacer pacer(ZELinterruptPacing(), interrupted, data);
     auto answer = [&](int point) {
         set.zelkSearch(pts_[static_cast<std::size_t>(point)], k, idx.data(), dist.data(), 0.0);
         const std::size_t base = static_cast<std::size_t>(rowOf_[point]) * width;
@@ -95,12 +136,15 @@ void NeighbourJob::query(int k, int *nnIndex, double *nnDist) {
     const int lastRow = nrow_ - 1;
     int lastPoint = 0;
     for (int i = 0; i < nrow_; i++) {
-        if (rowOf_[i] == lastRow)
+        if (rowOf_[i] == lastRow) {
             lastPoint = i;
-        else
+        } else {
             answer(i);
+            if (pacer.worked(ZELptsVisited)) return false;
+        }
     }
     answer(lastPoint);
+    return true;
 }
 
 bool NeighbourJob::queryAll(int k, const ZELallKnnOptions &opt, int *nnIndex, double *nnDist,
@@ -109,7 +153,18 @@ bool NeighbourJob::queryAll(int k, const ZELallKnnOptions &opt, int *nnIndex, do
         throw std::invalid_argument("NeighbourJob::queryAll: the job numbers the rows itself; rowOfPoint must be null");
     ZELallKnnOptions renumbered = opt;
     renumbered.rowOfPoint = rowOf_.data();
-    return zelAllKnn(*tree_, k, nnIndex, nnDist, renumbered, interrupted, data);
+    try {
+        return zelAllKnn(*tree_, k, nnIndex, nnDist, renumbered, interrupted, data);
+    } catch (const AllocationFailure &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        // Each thread's candidate list and work arrays, and for the priority
+        // search its queue of up to one entry per point.
+        const double perThread = (k + 1.0) * (sizeof(ZELdist) + sizeof(ZELidx)) + k * (sizeof(ZELdist) + sizeof(ZELidx)) +
+                                 (opt.priority ? (nrow_ + 1.0) * (sizeof(ZELdist) + sizeof(void *)) : 0.0);
+        throw AllocationFailure(perThread, "one search thread's scratch (k = %d%s)", k,
+                                opt.priority ? ", priority queue over every point" : "");
+    }
 }
 
 }  // namespace zel_host

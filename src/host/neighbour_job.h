@@ -17,6 +17,9 @@ public:
     // Copies the coordinates into the job's own points: coordinate c of row
     // r is columns[c][r], for c < dim and r < nrow. The columns may lie
     // anywhere (R's matrix columns, a data frame's vectors). nrow >= 1.
+    // Running out of memory here, in build() and in the queries throws
+    // zel_host::AllocationFailure (host/allocation_failure.h), a
+    // std::bad_alloc that says how much the step asked for.
     NeighbourJob(const double *const *columns, int dim, int nrow);
     ~NeighbourJob();
     NeighbourJob(const NeighbourJob &) = delete;
@@ -33,11 +36,21 @@ public:
     // The tree over all rows. Then the points are renumbered in the tree's
     // leaf order (see neighbour_job.cpp).
     void build();
-    void build(const TreeConfig &config);
+    // The same, asking `interrupted` (when not null; on the calling thread
+    // only) between the steps: before the tree, and after it. False when it
+    // said to stop; the job is then only fit to be destroyed. The tree's
+    // construction does not ask yet: a construction that can stop takes
+    // (interrupted, data) from here, calls it on this thread only (it runs
+    // R's check in the package) and paces it with zel_work::InterruptPacer
+    // (search/interrupt_pacer.h), by the points it has partitioned.
+    bool build(const TreeConfig &config, bool (*interrupted)(void *) = nullptr, void *data = nullptr);
     // One exact zelkSearch per row through the ZELpointSet interface; row
     // r's results go to nnIndex/nnDist[r * k .. r * k + k - 1], 1-based rows
     // and Euclidean distances. Fatal when k > nrow. Needs build().
-    void query(int k, int *nnIndex, double *nnDist);
+    // `interrupted` (when not null) is asked as zelAllKnn asks it, paced by
+    // the points visited (ZELinterruptPacing's defaults); false when it said
+    // to stop, the rows not yet answered left as they were.
+    bool query(int k, int *nnIndex, double *nnDist, bool (*interrupted)(void *) = nullptr, void *data = nullptr);
     // Every row's search by zelAllKnn with opt as the caller set it, results
     // written once in the layout and form opt asks for; only the numbering
     // is the job's: rows, not its renumbered points, are reported and own
@@ -57,6 +70,12 @@ private:
     std::vector<ZELidx> rowOf_;     // after build(): the row that point i is
     ZELkd_tree *tree_;
 };
+
+// get_NN itself, with its arguments as .C passes them, asking `interrupted`
+// (when not null) as NeighbourJob::build and query do. False when it said to
+// stop: the rows not yet answered are left as they were.
+bool getNN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, int *nnIndex, double *nnDist,
+           bool (*interrupted)(void *), void *interruptData);
 
 }  // namespace zel_host
 

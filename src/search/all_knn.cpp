@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "search/interrupt_pacer.h"
 #include "search/thread_start.h"
 #include "veltharix.h"
 
@@ -52,32 +53,31 @@ public:
         : tree_(tree), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), next_(0), stop_(false) {}
 
     // Answers blocks of rows until none is left or the job is stopped. The
-    // checking thread calls `interrupted` every opt.checkEvery rows.
-    void work(bool (*interrupted)(void *), void *data) {
+    // calling thread passes its pacer (workers null) and reports the work
+    // of every row to it.
+    void work(zel_work::InterruptPacer *pacer) {
         const int n = tree_.pointCount;
         ZELminKList list(k_);
         std::unique_ptr<ZELboxQueue> queue(opt_.priority ? new ZELboxQueue(n) : nullptr);
         std::vector<ZELidx> idx(k_);
         std::vector<ZELdist> dist(k_);
-        int sinceCheck = 0;
         for (;;) {
             if (stop_.load(std::memory_order_relaxed)) return;
             const int first = next_.fetch_add(kRowsPerBlock, std::memory_order_relaxed);
             if (first >= n) return;
             const int last = std::min(n, first + kRowsPerBlock);
             for (int t = first; t < last; t++) {
-                answer(tree_.indices[t], list, queue.get(), idx.data(), dist.data());
-                if (interrupted != nullptr && ++sinceCheck >= opt_.checkEvery) {
-                    sinceCheck = 0;
-                    if (interrupted(data)) {
-                        stop_.store(true, std::memory_order_relaxed);
-                        return;
-                    }
+                const int visited = answer(tree_.indices[t], list, queue.get(), idx.data(), dist.data());
+                if (pacer != nullptr && pacer->worked(visited)) {
+                    stop();
+                    return;
                 }
                 if (stop_.load(std::memory_order_relaxed)) return;
             }
         }
     }
+
+    void stop() { stop_.store(true, std::memory_order_relaxed); }
 
     // Ends the job on a failure (out of memory, a thread that would not
     // start); the calling thread rethrows it once every worker has joined.
@@ -93,22 +93,26 @@ public:
     bool stopped() const { return stop_.load(); }
 
 private:
-    void answer(int r, ZELminKList &list, ZELboxQueue *queue, ZELidx *idx, ZELdist *dist) {
+    // Answers point r; returns the number of points its search visited.
+    int answer(int r, ZELminKList &list, ZELboxQueue *queue, ZELidx *idx, ZELdist *dist) {
         const std::size_t n = static_cast<std::size_t>(tree_.pointCount);
         const ZELidx *rowOf = opt_.rowOfPoint;
         const std::size_t row = static_cast<std::size_t>(rowOf != nullptr ? rowOf[r] : r);
         ZELpoint q = tree_.points[r];
+        int visited = 0;
         if (opt_.priority) {
             ZELprSearchContext ctx{};
             ctx.pointMK = &list;
             ctx.boxPQ = queue;
             ctx.maxPtsVisited = opt_.maxPtsVisited;
             tree_.zelkPriSearch(ctx, q, k_, idx, dist, opt_.eps);
+            visited = ctx.ptsVisited;
         } else {
             ZELkdSearchContext ctx{};
             ctx.pointMK = &list;
             ctx.maxPtsVisited = opt_.maxPtsVisited;
             tree_.zelkSearch(ctx, q, k_, idx, dist, opt_.eps);
+            visited = ctx.ptsVisited;
         }
         for (int j = 0; j < k_; j++) {
             const std::size_t slot = opt_.columnMajor ? row + j * n : row * k_ + j;
@@ -120,6 +124,7 @@ private:
                 dd_[slot] = opt_.euclidean ? std::sqrt(dist[j]) : dist[j];
             }
         }
+        return visited;
     }
 
     const ZELkd_tree &tree_;
@@ -141,10 +146,10 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
         zelError("Requesting more near neighbors than data points", ERR_FATAL);
     if (k <= 0 || tree.pointCount == 0) return true;
 
-    ZELallKnnOptions options = opt;
-    if (options.checkEvery < 1) options.checkEvery = 1;
-    AllKnnJob job(tree, k, nnIdx, dd, options);
-    const int threads = resolveThreads(options.threads, tree.pointCount);
+    AllKnnJob job(tree, k, nnIdx, dd, opt);
+    const int threads = resolveThreads(opt.threads, tree.pointCount);
+    zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
+    zel_work::FinishLine finish(threads - 1);
     // Whatever fails here (a thread that will not start, memory), every
     // worker already started is stopped and joined before the failure goes
     // on: a joinable std::thread destroyed would end the process.
@@ -152,18 +157,23 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
     try {
         workers.reserve(threads - 1);
         for (int t = 1; t < threads; t++) {
-            workers.push_back(zel_threads::startWorker(t, [&job] {
+            workers.push_back(zel_threads::startWorker(t, [&job, &finish] {
                 try {
-                    job.work(nullptr, nullptr);
+                    job.work(nullptr);
                 } catch (...) {
                     job.fail(std::current_exception());
                 }
+                finish.cross();
             }));
         }
-        job.work(interrupted, data);
+        job.work(&pacer);
     } catch (...) {
         job.fail(std::current_exception());
     }
+    for (std::size_t t = workers.size() + 1; t < static_cast<std::size_t>(threads); t++) finish.absent();
+    // The workers' last blocks may take long (a row among many equal points
+    // costs milliseconds): the calling thread keeps answering meanwhile.
+    if (!job.stopped() && finish.waitAll(pacer)) job.stop();
     for (std::thread &w : workers) w.join();
     job.rethrowFailure();
     return !job.stopped();

@@ -91,7 +91,8 @@ TEST(AllKnn, StopsWhenTheCheckReportsAnInterrupt) {
         calls = 0;
         ZELallKnnOptions opt;
         opt.threads = threads;
-        opt.checkEvery = 100;
+        opt.pacing.visits = 1;  // a clock read after every row,
+        opt.pacing.milliseconds = 0;  // and a call at every read
         EXPECT_FALSE(zelAllKnn(tree, 3, idx.data(), dist.data(), opt, interruptAtSecondCall, &calls))
             << "threads " << threads;
         EXPECT_EQ(calls, 2) << "threads " << threads;
@@ -99,10 +100,38 @@ TEST(AllKnn, StopsWhenTheCheckReportsAnInterrupt) {
         // check that reported it stay unanswered. (With workers, how far they
         // got depends on scheduling.)
         if (threads == 1) {
-            EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (ps.n() - 200) * 3);
+            EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (ps.n() - 2) * 3);
         }
         std::fill(idx.begin(), idx.end(), -7);
     }
+}
+
+// The check is paced by the points the searches visit, not by rows: among
+// equal points every row visits them all (none is at a non-zero distance to
+// stop the scan), on uniform points a row visits a handful.
+TEST(AllKnn, PacesTheInterruptCheckByPointsVisited) {
+    const int n = 5000;
+    PointSet equal(n, 3), uniform(n, 3);
+    for (int r = 0; r < n; r++)
+        for (int d = 0; d < 3; d++) equal.pts()[r][d] = 0.5;
+    testsupport::fill(uniform, Shape::Uniform, 9);
+    ZELallKnnOptions opt;
+    opt.pacing.visits = 1000;
+    opt.pacing.milliseconds = 0;
+    auto countCalls = [](void *data) {
+        ++*static_cast<int *>(data);
+        return false;
+    };
+    std::vector<ZELidx> idx(n * 2);
+    std::vector<ZELdist> dist(n * 2);
+    int equalCalls = 0, uniformCalls = 0;
+    ZELkd_tree equalTree(equal.pts(), n, 3, 1, SPLIT_DEFAULT);
+    EXPECT_TRUE(zelAllKnn(equalTree, 2, idx.data(), dist.data(), opt, countCalls, &equalCalls));
+    ZELkd_tree uniformTree(uniform.pts(), n, 3, 1, SPLIT_DEFAULT);
+    EXPECT_TRUE(zelAllKnn(uniformTree, 2, idx.data(), dist.data(), opt, countCalls, &uniformCalls));
+    EXPECT_EQ(equalCalls, n);  // every row visited all n points
+    EXPECT_GT(uniformCalls, 0);
+    EXPECT_LT(uniformCalls, n / 20);
 }
 
 TEST(AllKnn, RefusesMoreNeighboursThanPointsForTheStandardSearch) {

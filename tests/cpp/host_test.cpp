@@ -274,17 +274,12 @@ TEST_F(Host, CreateBinaryWritesMostSignificantFirst) {
         int value, nbits;
         std::vector<int> bits;
     };
-    std::vector<int> intMin(32, 0), intMax(32, 1), five34(34, 0);
+    std::vector<int> intMin(32, 0), intMax(32, 1);
     intMin[0] = 1;
     intMax[0] = 0;
-    // Beyond 32 bits the positions repeat: bit 32 is bit 0 again, 33 is bit 1.
-    five34[1] = 1;
-    five34[31] = 1;
-    five34[33] = 1;
     const Case cases[] = {
         {5, 4, {0, 1, 0, 1}}, {5, 2, {0, 1}},     {-1, 4, {1, 1, 1, 1}}, {-2, 3, {1, 1, 0}},
         {0, 3, {0, 0, 0}},    {1, 1, {1}},        {INT_MIN, 32, intMin}, {INT_MAX, 32, intMax},
-        {5, 34, five34},
     };
     for (const Case &c : cases) {
         std::vector<int> bits(c.bits.size() + 1, -7);
@@ -297,6 +292,21 @@ TEST_F(Host, CreateBinaryWritesMostSignificantFirst) {
     for (int nbits : {0, -3}) {
         int value = -1, bitsOut[2] = {-7, -7};
         createBinary(&value, &nbits, bitsOut);
+        EXPECT_EQ(bitsOut[0], -7);
+        EXPECT_EQ(bitsOut[1], -7);
+    }
+}
+
+// More bits than a value has: a mistaken call, refused before any write
+// (the vector may be as short as the caller thought nbits was).
+TEST_F(Host, CreateBinaryRefusesMoreThan32Bits) {
+    for (int nbits : {33, 100000}) {
+        int value = 5, bitsOut[2] = {-7, -7};
+        ::testing::internal::CaptureStderr();
+        createBinary(&value, &nbits, bitsOut);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "ZEL: WARNING----->createBinary: nbits must be at most 32; nothing written<-------------WARNING\n")
+            << "nbits " << nbits;
         EXPECT_EQ(bitsOut[0], -7);
         EXPECT_EQ(bitsOut[1], -7);
     }

@@ -14,15 +14,6 @@ test_that("a raw get_NN call with more neighbours than rows is an R error with t
     expect_identical(out$distance, c(1, 3, 1, 2, 2, 3))
 })
 
-test_that("a refused raw get_NN call warns on R's console", {
-    m <- matrix(as.double(1:6), 3, 2)
-    said <- capture.output(
-        invisible(.C("get_NN", m, 1L, 2L, 1L, 2L, 3L, integer(3), double(3), PACKAGE = "Veltharix")),
-        type = "message")
-    expect_identical(said, paste0("ZEL: WARNING----->get_NN: dim differs from the number of mask entries ",
-                                  "equal to 1; nothing written<-------------WARNING"))
-})
-
 test_that("a thread that will not start is an R error, and the next search runs", {
     set.seed(7)
     x <- matrix(runif(3000 * 3), ncol = 3)

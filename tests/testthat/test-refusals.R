@@ -230,17 +230,7 @@ test_that("the raw entry points refuse mistyped arguments with an R error", {
     expect_error(.C("createBinary", 5, 4L, integer(4), PACKAGE = "Veltharix"), "argument 1")
     expect_error(.C("get_NN", as.double(m), 1L, PACKAGE = "Veltharix"), "expecting 8")
 
-    # Sizes that disagree are refused by get_NN itself, which then writes
-    # nothing (and warns on R's console).
-    untouched <- function(...) {
-        out <- .C("get_NN", as.double(m), ..., index = rep(-9L, 6), distance = rep(-9, 6), PACKAGE = "Veltharix")
-        identical(out$index, rep(-9L, 6)) && identical(out$distance, rep(-9, 6))
-    }
-    expect_true(untouched(1L, 1L, 0L, 2L, 3L))   # k = 0
-    expect_true(untouched(1L, 1L, -1L, 2L, 3L))  # k = -1
-    expect_true(untouched(1L, 2L, 1L, 2L, 3L))   # dim differs from the mask
-    expect_true(untouched(1L, 1L, 1L, 0L, 3L))   # ncol = 0
-    expect_true(untouched(1L, 1L, 1L, 2L, -3L))  # nrow < 0
+    # Sizes that disagree: test-entry-points.R.
 })
 
 test_that("the new arguments are checked and named in their errors", {
