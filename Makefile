@@ -53,7 +53,7 @@ $(STAMP): $(PKG_FILES)
 install: $(STAMP)
 
 test-r: $(STAMP)
-	R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) -e 'res <- testthat::test_dir("tests/testthat", package = "Veltharix", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE); df <- as.data.frame(res); cat(sprintf("R tests: %d passed, %d failed, %d skipped\n", sum(df$$passed), sum(df$$failed), sum(df$$skipped)))'
+	NOT_CRAN=true R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) -e 'res <- testthat::test_dir("tests/testthat", package = "Veltharix", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE); df <- as.data.frame(res); cat(sprintf("R tests: %d passed, %d failed, %d skipped\n", sum(df$$passed), sum(df$$failed), sum(df$$skipped)))'
 
 test: test-cpp test-r
 

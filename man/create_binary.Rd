@@ -24,6 +24,17 @@ create_binary(value, nbits)
   bit \code{nbits - 1} are dropped; \code{nbits = 0} gives
   \code{integer(0)}.
 }
+\section{Calling createBinary directly}{
+  \code{create_binary} calls the package's \code{.C} routine
+  \code{createBinary} (integer \code{value}, \code{nbits} and
+  \code{bits}). A \code{.C} routine cannot see how long its vectors are:
+  a direct \code{.C("createBinary", value, nbits, bits, PACKAGE =
+  "Veltharix")} must pass \code{bits} of \code{nbits} entries, or it
+  writes past them. \code{nbits} above 32 (more bits than a value has) is
+  refused with a warning of class \code{"veltharix_warning"} and nothing
+  written. \code{create_binary} makes the vector itself and is the safe
+  road.
+}
 \seealso{
   \code{\link{nn_search}}.
 }

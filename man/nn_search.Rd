@@ -91,7 +91,28 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   the result of one thread.
 
   Every argument is checked before any compiled code runs, and a bad one
-  gives an error (of class \code{"veltharix_error"}) that names it.
+  gives an error (of class \code{"veltharix_error"}) that names it. Running
+  out of memory is an error of that class too, saying how much was asked
+  for and what for. An interrupt (Ctrl-C) is answered within a fraction of
+  a second once the tree is built, however costly a single row is, and
+  leaves nothing behind.
+}
+\section{Calling get_NN directly}{
+  \code{.C("get_NN", data, mask, dim, k, ncol, nrow, nnIndex, nnDist,
+  PACKAGE = "Veltharix")} runs the library's entry point itself (double
+  \code{data} of \code{nrow * ncol} values, integer \code{mask} of
+  \code{ncol - 1} entries, integer scalars \code{dim}, \code{k},
+  \code{ncol}, \code{nrow}, integer \code{nnIndex} and double
+  \code{nnDist} of \code{nrow * k} entries each; results row by row,
+  unfilled slots row 0 at distance \code{sqrt(999999.99)}). A \code{.C}
+  routine cannot see how long its vectors are: callers must pass vectors
+  of these lengths, or it reads and writes past them. What the scalars
+  alone show to be wrong is refused before anything is read: \code{k},
+  \code{ncol} or \code{nrow} out of range, or \code{dim} not the number
+  of ones in \code{mask}, with a warning of class
+  \code{"veltharix_warning"} and nothing written; \code{k > nrow} with an
+  error of class \code{"veltharix_error"}. \code{nn_search} makes the
+  vectors itself and is the safe road.
 }
 \value{
   A list with two matrices of \code{nrow(x)} rows and \code{k} columns, row

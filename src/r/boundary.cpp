@@ -101,6 +101,9 @@ void describe(std::exception_ptr error, Failure &failure) {
         else
             setMessage(failure, what);
     } catch (const std::system_error &e) {
+        // A thread that would not start: the process is at a resource limit
+        // (threads, or address space for their stacks).
+        failure.refusal = true;
         std::snprintf(failure.message, sizeof failure.message, "the search could not go on: %s", e.what());
     } catch (const std::exception &e) {
         setMessage(failure, e.what());

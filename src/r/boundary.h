@@ -25,13 +25,12 @@
 //   }
 //
 // What the R user sees for each failure:
-//  * std::invalid_argument, the library's fatal report, and running out of
+//  * std::invalid_argument, the library's fatal report, running out of
 //    memory (std::bad_alloc; zel_host::AllocationFailure says how much was
-//    asked for): a refusal of the call, an R error of class
-//    "veltharix_error" (as the R functions' own argument checks raise) with
-//    the exception's text;
-//  * std::system_error (a thread that would not start), any other
-//    exception: an R error with its text.
+//    asked for) and std::system_error (a thread that would not start): a
+//    refusal of the call, an R error of class "veltharix_error" (as the R
+//    functions' own argument checks raise) with the exception's text;
+//  * any other exception: an R error with its text.
 // The library's warnings during the work (a refused .C call) are collected
 // instead of printed and raised as R warnings of class "veltharix_warning",
 // with the library's framed line as their text, once the work is over and

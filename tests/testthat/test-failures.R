@@ -20,7 +20,7 @@ test_that("a thread that will not start is an R error, and the next search runs"
     want <- nn_search(x, k = 4)
     for (worker in 1:3) {
         .Call("VX_fail_thread_start", worker, PACKAGE = "Veltharix")
-        expect_error(nn_search(x, k = 4, threads = 4), "could not go on", info = paste("worker", worker))
+        expect_error(nn_search(x, k = 4, threads = 4), "could not go on", class = "veltharix_error", info = paste("worker", worker))
         .Call("VX_fail_thread_start", 0L, PACKAGE = "Veltharix")
     }
     expect_identical(nn_search(x, k = 4, threads = 4), want)

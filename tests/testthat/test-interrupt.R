@@ -1,0 +1,48 @@
+# Ctrl-C (SIGINT) during a long search lands promptly on every road, as an
+# R "interrupt" condition, and the session answers the next call right.
+# Among a million equal rows one row costs milliseconds (every other row is
+# at distance 0 and never a neighbour, so each search scans them all); the
+# check is paced by that work, not by rows. The jobs take minutes to hours
+# uninterrupted; the bound asserted is a few seconds.
+
+test_that("SIGINT stops a long search on every road, and the next call works", {
+    skip_on_cran()
+    skip_on_os("windows")
+    out <- tempfile()
+    script <- child_script(c(
+        "equal <- matrix(0.5, 1e6, 4)",
+        "set.seed(3); uniform <- matrix(runif(3e5 * 8), ncol = 8)",
+        "jobs <- list(",
+        "  nn_search_equal = function() nn_search(equal, k = 1, columns = 1:3, threads = 2),",
+        "  nn_search_uniform = function() nn_search(uniform, k = 60),",
+        "  get_NN_equal = function() .C('get_NN', equal, c(1L, 1L, 1L), 3L, 1L, 4L, 1000000L,",
+        "                                integer(1e6), double(1e6), PACKAGE = 'Veltharix'))",
+        "say('pid ', Sys.getpid())",
+        "for (name in names(jobs)) {",
+        "  say('start ', name)",
+        "  outcome <- tryCatch({ jobs[[name]](); 'finished' }, interrupt = function(e) 'interrupt',",
+        "                      error = function(e) paste('error', conditionMessage(e)))",
+        "  say('end ', name, ' ', outcome, ' ', now())",
+        "}",
+        "r <- nn_search(matrix(c(0, 1, 3, 7), 4, 1), k = 2)",
+        "say('after ', paste(r$index, collapse = ' '), ' ', paste(r$distance, collapse = ' '))"))
+    system2(rscript(), c(script, shQuote(child_library()), shQuote(out)), wait = FALSE, stdout = FALSE,
+            stderr = FALSE)
+    pid_line <- wait_for_line(out, "pid ")
+    expect_false(is.na(pid_line))
+    pid <- as.integer(sub("pid ", "", pid_line))
+    on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+    for (name in c("nn_search_equal", "nn_search_uniform", "get_NN_equal")) {
+        expect_false(is.na(wait_for_line(out, paste("start", name))), info = name)
+        Sys.sleep(3)  # past the tree's construction, into the searches
+        sent <- as.numeric(Sys.time())
+        tools::pskill(pid, tools::SIGINT)
+        end <- wait_for_line(out, paste("end", name), seconds = 60)
+        expect_false(is.na(end), info = paste(name, "never ended"))
+        fields <- strsplit(end, " ")[[1]]
+        expect_identical(fields[3], "interrupt", info = name)
+        expect_lt(as.numeric(fields[4]) - sent, 3, label = paste(name, "seconds from SIGINT to the condition"))
+    }
+    after <- wait_for_line(out, "after ", seconds = 30)
+    expect_identical(after, "after 2 1 2 3 3 3 1 2 1 1 2 4 3 2 3 6")
+})
