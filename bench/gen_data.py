@@ -10,6 +10,8 @@ Kinds:
   cluster  - 20 gaussian clusters (sd 0.02 .. 0.08) with centres in the unit cube
   surface  - points near a smooth 2-D surface embedded in d dimensions
   grid     - integer grid points, with many exact duplicates and distance ties
+  same     - every row the same point (0.5, ..., 0.5)
+  few100   - every row one of 100 distinct uniform points, drawn uniformly
 """
 import argparse
 import sys
@@ -43,7 +45,15 @@ def grid(rng, n, d):
     return rng.integers(0, side, (n, d)).astype(np.float64)
 
 
-KINDS = {"uniform": uniform, "cluster": cluster, "surface": surface, "grid": grid}
+def same(rng, n, d):
+    return np.full((n, d), 0.5)
+
+
+def few100(rng, n, d):
+    return rng.random((100, d))[rng.integers(0, 100, n)]
+
+
+KINDS = {"uniform": uniform, "cluster": cluster, "surface": surface, "grid": grid, "same": same, "few100": few100}
 
 
 def main():

@@ -21,6 +21,7 @@ import argparse
 import csv
 import datetime
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -30,7 +31,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 PY = "/usr/bin/python3"
 
-# name -> (label, single thread?, command builder(bin dir, data file, k))
+# name -> (label, single thread?, command builder(bin dir, data file, k)):
+# every row's k nearest other rows (the all-kNN job).
 PROGRAMS = {
     "ours": ("veltharix get_NN (C++)", True, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "getnn"]),
     "ours-mt": ("veltharix zelAllKnn all cores", False, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt"]),
@@ -38,6 +40,9 @@ PROGRAMS = {
     "scipy-1": ("scipy cKDTree workers=1", True, lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "1"]),
     "scipy-all": ("scipy cKDTree workers=-1", False,
                   lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "-1"]),
+    "pykdtree-1": ("pykdtree OMP_NUM_THREADS=1", True, lambda b, f, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k)]),
+    "pykdtree-all": ("pykdtree all cores", False, lambda b, f, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k)]),
+    "nabor": ("nabor knn() (R)", True, lambda b, f, k: ["Rscript", f"{HERE}/peers/nabor_knn.R", f, str(k)]),
     "nanoflann-1": ("nanoflann leaf 1", True, lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "1", "1"]),
     "nanoflann-10": ("nanoflann leaf 10", True, lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "10", "1"]),
     "nanoflann-1-all": ("nanoflann leaf 1 all cores", False,
@@ -47,6 +52,53 @@ PROGRAMS = {
     "flann": ("FLANN single kd-tree leaf 10", True, lambda b, f, k: [f"{b}/flann_knn", f, str(k), "10"]),
     "brute": ("brute-force scan", True, lambda b, f, k: [f"{b}/brute_knn", f, str(k)]),
 }
+# Every row of a second point set (q) against a tree over the data (f):
+# name -> (label, single thread?, command builder(bin dir, data, query, k)).
+QUERY_PROGRAMS = {
+    "ours-q-1": ("veltharix context search, 1 thread", True,
+                 lambda b, f, q, k: [f"{b}/vx_query", f, q, str(k), "1"]),
+    "ours-q-all": ("veltharix context search, all cores", False,
+                   lambda b, f, q, k: [f"{b}/vx_query", f, q, str(k), "0"]),
+    "nabor-q": ("nabor knn(data, query) (R)", True,
+                lambda b, f, q, k: ["Rscript", f"{HERE}/peers/nabor_knn.R", f, str(k), q]),
+    "scipy-q-1": ("scipy cKDTree.query workers=1", True,
+                  lambda b, f, q, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "1", "--query", q]),
+    "scipy-q-all": ("scipy cKDTree.query workers=-1", False,
+                    lambda b, f, q, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "-1", "--query", q]),
+    "pykdtree-q-1": ("pykdtree query OMP_NUM_THREADS=1", True,
+                     lambda b, f, q, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k), "--query", q]),
+    "pykdtree-q-all": ("pykdtree query all cores", False,
+                       lambda b, f, q, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k), "--query", q]),
+}
+# Fixed radius r around every row of the query set:
+# name -> (label, single thread?, command builder(bin dir, data, query, r)).
+# Ours runs only when the library has a radius search and vx_radius is built.
+RADIUS_PROGRAMS = {
+    "ours-r-1": ("veltharix radius search, 1 thread", True,
+                 lambda b, f, q, r: [f"{b}/vx_radius", f, q, repr(r), "1"]),
+    "ours-r-all": ("veltharix radius search, all cores", False,
+                   lambda b, f, q, r: [f"{b}/vx_radius", f, q, repr(r), "0"]),
+    "scipy-r-1": ("scipy query_ball_point workers=1", True,
+                  lambda b, f, q, r: [PY, f"{HERE}/peers/scipy_knn.py", f, "0", "1", "--query", q, "--radius",
+                                      repr(r)]),
+    "scipy-r-all": ("scipy query_ball_point workers=-1", False,
+                    lambda b, f, q, r: [PY, f"{HERE}/peers/scipy_knn.py", f, "0", "-1", "--query", q,
+                                        "--radius", repr(r)]),
+    "nanoflann-r-1": ("nanoflann radiusSearch leaf 10", True,
+                      lambda b, f, q, r: [f"{b}/nanoflann_radius", f, q, repr(r), "10", "1"]),
+    "nanoflann-r-all": ("nanoflann radiusSearch leaf 10 all cores", False,
+                        lambda b, f, q, r: [f"{b}/nanoflann_radius", f, q, repr(r), "10", "0"]),
+}
+LABELS = {p: v[0] for table in (PROGRAMS, QUERY_PROGRAMS, RADIUS_PROGRAMS) for p, v in table.items()}
+SINGLE = {p: v[1] for table in (PROGRAMS, QUERY_PROGRAMS, RADIUS_PROGRAMS) for p, v in table.items()}
+# Our program for each task, on one thread and on all cores.
+OURS = {"knn": ("ours", "ours-mt"), "query": ("ours-q-1", "ours-q-all"), "radius": ("ours-r-1", "ours-r-all")}
+OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R"}
+# Thread settings a program needs in its environment (None: unset).
+PROGRAM_ENV = {"pykdtree-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-all": {"OMP_NUM_THREADS": None},
+               "pykdtree-q-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-q-all": {"OMP_NUM_THREADS": None}}
+TASK_TITLES = {"knn": "all-kNN", "query": "queries by other points", "radius": "fixed radius"}
+
 # Peers whose ratio the summary shows, the single-thread ones first.
 SUMMARY_PEERS = ["scipy-1", "nanoflann-1", "nanoflann-10", "flann"]
 
@@ -90,16 +142,22 @@ def run_once(cmd, timeout, env):
     return res
 
 
-def agreement(res, ref, kind):
-    """Whether a program's answer matches ours (the distance checksum)."""
+def agreement(res, ref, cfg):
+    """Whether a program's answer matches the reference's (ours when it
+    finished): the distance checksum, and for radius rows the pair count."""
     if ref is None or "dist_sum" not in ref:
         return "no reference"
     a, b = res["dist_sum"], ref["dist_sum"]
     rel = abs(a - b) / max(abs(b), 1e-300)
+    if cfg["task"] == "radius":
+        if rel <= 1e-9 and res["idx_sum"] == ref["idx_sum"]:
+            return "same"
+        return f"DIFFERS rel {rel:.2e}, pairs {res['idx_sum']:.0f} vs {ref['idx_sum']:.0f}"
     if rel <= 1e-9 and res["unfilled"] == ref["unfilled"]:
         return "same"
-    note = " (duplicates: peers keep only k+1 candidates)" if kind == "grid" else ""
+    note = " (duplicates: peers keep only k+1 candidates)" if cfg["kind"] in DUPLICATE_KINDS else ""
     return f"DIFFERS rel {rel:.2e}, unfilled {res['unfilled']} vs {ref['unfilled']}{note}"
+
 
 
 def fmt(x, digits=3):
@@ -108,23 +166,61 @@ def fmt(x, digits=3):
     return f"{x:.{digits}f}"
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--bin", required=True, help="folder with vx_knn and the peer programs")
-    ap.add_argument("--rlib", help="R library holding the installed package")
-    ap.add_argument("--data", required=True, help="folder for the generated data files")
-    ap.add_argument("--quick", action="store_true", help="the small matrix (about two minutes)")
-    ap.add_argument("--out", default=os.path.join(HERE, "results"))
-    ap.add_argument("--replot", metavar="CSV", help="only redraw the plot of an earlier run's CSV")
-    args = ap.parse_args()
-    if args.replot:
-        with open(args.replot) as f:
-            rows = [dict(r, n=int(r["n"]), d=int(r["d"]), k=int(r["k"]), total_s=float(r["total_s"]))
-                    for r in csv.DictReader(f) if r.get("total_s")]
-        plot(rows, os.path.splitext(args.replot)[0] + ".png")
-        return
+def ball_volume(d):
+    return math.pi ** (d / 2) / math.gamma(d / 2 + 1)
 
-    if args.quick:
+
+def radius_for(n, d, neighbours=10):
+    """The radius holding about `neighbours` of n uniform points in the unit
+    cube around a point (boundary effects aside: the report gives the count
+    measured)."""
+    return (neighbours / (n * ball_volume(d))) ** (1.0 / d)
+
+
+def config(task, kind, n, d, k, progs, timeout=None, reps=None, peer_timeout=None):
+    """One configuration; timeout (ours) and peer_timeout (the peers) replace
+    BENCH_TIMEOUT, reps BENCH_REPS."""
+    return {"task": task, "kind": kind, "n": n, "d": d, "k": k, "progs": progs, "timeout": timeout, "reps": reps,
+            "peer_timeout": peer_timeout or timeout}
+
+
+KNN_ALL = ["ours", "ours-mt", "scipy-1", "scipy-all", "pykdtree-1", "pykdtree-all", "nabor", "nanoflann-10",
+           "nanoflann-10-all", "flann"]
+QUERY_ALL = list(QUERY_PROGRAMS)
+RADIUS_ALL = list(RADIUS_PROGRAMS)
+LARGE_K = ["ours", "nabor", "scipy-1"]
+DUPLICATES = ["ours", "scipy-1", "pykdtree-1", "nabor", "nanoflann-10"]
+DUPLICATE_KINDS = {"grid", "same", "few100"}
+
+
+def rows_suite(quick):
+    """The configurations the speed and query work is judged by: all-kNN
+    against every peer (with the build alone and the growth 1e5 -> 1e6 read
+    off them), queries by a second point set, fixed-radius search, large k
+    and duplicate-heavy data (ours under a time limit)."""
+    big = 100000 if quick else 1000000
+    dup_limit, dup_peer_limit = (30, 10) if quick else (120, 30)
+    out = [config("knn", "uniform", 10000 if quick else 100000, 3, 10, KNN_ALL),
+           config("knn", "uniform", big, 3, 10, KNN_ALL),
+           config("query", "uniform", big, 3, 10, QUERY_ALL),
+           config("radius", "uniform", big, 3, 0, RADIUS_ALL)]
+    # k = 5000 takes ours most of a minute: one run.
+    out += [config("knn", "uniform", 10000, 3, 1000, LARGE_K)]
+    if not quick:
+        out += [config("knn", "uniform", 10000, 3, 5000, LARGE_K, reps=1)]
+    # Duplicate-heavy data: ours (and most peers) run out of time today, and
+    # a program that ran out once is not run again.
+    out += [config("knn", kind, big, d, 10, DUPLICATES, dup_limit, peer_timeout=dup_peer_limit)
+            for kind, d in (("same", 1), ("same", 3), ("few100", 3))]
+    out += [config("knn", "uniform", 20000 if quick else 100000, 8, 10, KNN_ALL)]
+    if not quick:
+        out += [config("knn", "cluster", big, 3, 10, KNN_ALL), config("knn", "uniform", big, 2, 10, KNN_ALL)]
+    return out
+
+
+def matrix_suite(quick):
+    """The all-kNN matrix over BENCH_N, BENCH_D, BENCH_K and BENCH_KINDS."""
+    if quick:
         ns, ds, ks, kinds = [10000, 100000], [2, 3], [10], ["uniform", "cluster"]
     else:
         ns, ds, ks, kinds = [10000, 100000, 1000000], [2, 3, 8, 16], [1, 10], ["uniform", "cluster"]
@@ -132,39 +228,95 @@ def main():
     ds = env_list("BENCH_D", ds, int)
     ks = env_list("BENCH_K", ks, int)
     kinds = env_list("BENCH_KINDS", kinds)
+    progs = [p for p in env_list("BENCH_PROGS", list(PROGRAMS)) if p in PROGRAMS]
+    return [config("knn", kind, n, d, k, progs) for kind in kinds for d in ds for k in ks for n in ns]
+
+
+def command(name, bin_dir, cfg):
+    if cfg["task"] == "knn":
+        return PROGRAMS[name][2](bin_dir, cfg["path"], cfg["k"])
+    if cfg["task"] == "query":
+        return QUERY_PROGRAMS[name][2](bin_dir, cfg["path"], cfg["qpath"], cfg["k"])
+    return RADIUS_PROGRAMS[name][2](bin_dir, cfg["path"], cfg["qpath"], cfg["radius"])
+
+
+def program_env(base, name):
+    env = dict(base)
+    for key, value in PROGRAM_ENV.get(name, {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--bin", required=True, help="folder with vx_knn and the peer programs")
+    ap.add_argument("--rlib", help="R library holding the installed package")
+    ap.add_argument("--data", required=True, help="folder for the generated data files")
+    ap.add_argument("--quick", action="store_true", help="the small version of the suite")
+    ap.add_argument("--suite", choices=["matrix", "rows"], default="matrix",
+                    help="matrix: the all-kNN matrix (BENCH_N, ...); rows: the configurations of the targets")
+    ap.add_argument("--out", default=os.path.join(HERE, "results"))
+    ap.add_argument("--replot", metavar="CSV", help="only redraw the plot of an earlier run's CSV")
+    args = ap.parse_args()
+    if args.replot:
+        with open(args.replot) as f:
+            rows = [dict(r, task=r.get("task") or "knn", n=int(r["n"]), d=int(r["d"]), k=int(r["k"]),
+                         total_s=float(r["total_s"])) for r in csv.DictReader(f) if r.get("total_s")]
+        plot(rows, os.path.splitext(args.replot)[0] + ".png")
+        return
+
+    configs = rows_suite(args.quick) if args.suite == "rows" else matrix_suite(args.quick)
     reps = int(os.environ.get("BENCH_REPS", "3"))
-    progs = env_list("BENCH_PROGS", list(PROGRAMS))
+    only = env_list("BENCH_PROGS", None) if args.suite == "rows" else None
     brute_n = int(os.environ.get("BENCH_BRUTE_N", "20000"))
     timeout = float(os.environ.get("BENCH_TIMEOUT", "900"))
     seed = int(os.environ.get("BENCH_SEED", "12345"))
-    unknown = [p for p in progs if p not in PROGRAMS]
+    known = set(LABELS)
+    unknown = [p for p in env_list("BENCH_PROGS", []) if p not in known]
     if unknown:
-        sys.exit(f"unknown programs {unknown}; known: {sorted(PROGRAMS)}")
+        sys.exit(f"unknown programs {unknown}; known: {sorted(known)}")
     env = dict(os.environ)
     if args.rlib:
         env["R_LIBS"] = os.path.abspath(args.rlib)
     os.makedirs(args.data, exist_ok=True)
     os.makedirs(args.out, exist_ok=True)
+    notes = []
+    if not os.path.exists(os.path.join(args.bin, "vx_radius")) and any(c["task"] == "radius" for c in configs):
+        notes.append("Our fixed-radius row is left out: the library has no radius search yet (no vx_radius; "
+                     "see bench/README.md).")
 
     stamp = datetime.datetime.utcnow().strftime("%Y%m%d-%H%M%S")
     rows = []  # one per (config, program)
-    configs = [(kind, n, d, k) for kind in kinds for d in ds for k in ks for n in ns]
-    for ci, (kind, n, d, k) in enumerate(configs, 1):
-        path = data_file(args.data, kind, n, d, seed)
-        active = [p for p in progs if p != "brute" or n <= brute_n]
+    for ci, cfg in enumerate(configs, 1):
+        kind, n, d, k = cfg["kind"], cfg["n"], cfg["d"], cfg["k"]
+        cfg["path"] = data_file(args.data, kind, n, d, seed)
+        if cfg["task"] != "knn":
+            # A second, independent point set of the same kind and size.
+            cfg["qpath"] = data_file(args.data, kind, n, d, seed + 1)
+        if cfg["task"] == "radius":
+            cfg["radius"] = radius_for(n, d)
+        active = [p for p in cfg["progs"] if (p != "brute" or n <= brute_n) and (only is None or p in only)
+                  and (not p.startswith("ours-r") or os.path.exists(os.path.join(args.bin, "vx_radius")))]
+        limits = {p: (cfg["timeout"] if p in OURS_NAMES else cfg["peer_timeout"]) or timeout for p in active}
         samples = {p: [] for p in active}
         errors = {}
-        for rep in range(reps):
+        for rep in range(cfg["reps"] or reps):
             for p in active:
                 if p in errors:
                     continue  # a program that failed or timed out once is not retried
-                res = run_once(PROGRAMS[p][2](args.bin, path, k), timeout, env)
+                res = run_once(command(p, args.bin, cfg), limits[p], program_env(env, p))
                 if "error" in res:
                     errors[p] = res["error"]
                 else:
                     samples[p].append(res)
-            print(f"[{ci}/{len(configs)}] {kind} n={n} d={d} k={k} rep {rep + 1}/{reps} done", flush=True)
-        ref = samples.get("ours", [None])[0] if samples.get("ours") else None
+            print(f"[{ci}/{len(configs)}] {describe(cfg)} rep {rep + 1}/{cfg['reps'] or reps} done", flush=True)
+        # Checksums are compared with ours, or with the first peer that
+        # finished when ours did not.
+        ref_name = next((p for p in list(OURS[cfg["task"]]) + active if samples.get(p)), None)
+        ref = samples[ref_name][0] if ref_name else None
         med = {}
         for p in active:
             s = samples[p]
@@ -174,31 +326,42 @@ def main():
             keys = ("build_s", "query_s", "teardown_s", "total_s", "rss_mb")
             med[p] = {key: statistics.median(r[key] for r in s) for key in keys}
             med[p]["runs"] = len(s)
-            med[p]["agree"] = agreement(s[0], ref, kind)
+            med[p]["agree"] = agreement(s[0], ref, cfg)
+            if ref_name not in OURS[cfg["task"]] and p != ref_name:
+                med[p]["agree"] += f" (vs {ref_name})"
             med[p]["variant"] = s[0].get("variant", "")
             med[p]["threads"] = s[0].get("threads", 1)
-        ours = med.get("ours")
+            if cfg["task"] == "radius":
+                med[p]["mean_found"] = s[0]["idx_sum"] / n
+        ours = med.get(OURS[cfg["task"]][0])
         for p in active:
             m = med[p]
-            row = {"timestamp": stamp, "kind": kind, "n": n, "d": d, "k": k, "program": p,
-                   "label": PROGRAMS[p][0], "single_thread": PROGRAMS[p][1]}
+            row = {"timestamp": stamp, "task": cfg["task"], "kind": kind, "n": n, "d": d, "k": k,
+                   "radius": cfg.get("radius", ""), "limit_s": limits[p], "program": p, "label": LABELS[p],
+                   "single_thread": SINGLE[p]}
             if m is None:
                 row.update({"error": errors.get(p, "no run")})
             else:
                 row.update(m)
-                if ours is not None and p != "ours":
+                if ours is not None and p != OURS[cfg["task"]][0]:
                     row["time_ratio"] = ours["total_s"] / m["total_s"] if m["total_s"] > 0 else float("nan")
                     row["mem_ratio"] = ours["rss_mb"] / m["rss_mb"] if m["rss_mb"] > 0 else float("nan")
                 row["samples_total_s"] = " ".join(f"{r['total_s']:.4f}" for r in samples[p])
             rows.append(row)
-        write_outputs(args.out, stamp, rows, reps)
+        write_outputs(args.out, stamp, rows, reps, notes)
     print(f"results: {args.out}/{stamp}.md", flush=True)
 
 
-def write_outputs(out, stamp, rows, reps):
-    fields = ["timestamp", "kind", "n", "d", "k", "program", "label", "variant", "threads", "single_thread", "runs",
-              "build_s", "query_s", "teardown_s", "total_s", "rss_mb", "time_ratio", "mem_ratio", "agree",
-              "samples_total_s", "error"]
+def describe(cfg):
+    what = f"r = {cfg['radius']:.5g}" if cfg["task"] == "radius" else f"k={cfg['k']}"
+    return f"{TASK_TITLES[cfg['task']]} {cfg['kind']} n={cfg['n']} d={cfg['d']} {what}"
+
+
+
+def write_outputs(out, stamp, rows, reps, notes=()):
+    fields = ["timestamp", "task", "kind", "n", "d", "k", "radius", "program", "label", "variant", "threads",
+              "single_thread", "runs", "build_s", "query_s", "teardown_s", "total_s", "rss_mb", "time_ratio",
+              "mem_ratio", "agree", "mean_found", "samples_total_s", "limit_s", "error"]
     csv_path = os.path.join(out, f"{stamp}.csv")
     with open(csv_path, "w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=fields, extrasaction="ignore")
@@ -207,7 +370,7 @@ def write_outputs(out, stamp, rows, reps):
             w.writerow(r)
     md_path = os.path.join(out, f"{stamp}.md")
     with open(md_path, "w") as f:
-        f.write(markdown(stamp, rows, reps))
+        f.write(markdown(stamp, rows, reps, notes))
     png_path = os.path.join(out, f"{stamp}.png")
     have_png = plot(rows, png_path)
     for src, ext in ((csv_path, "csv"), (md_path, "md"), (png_path, "png")):
@@ -219,64 +382,157 @@ def write_outputs(out, stamp, rows, reps):
         os.replace(dst + ".tmp", dst)
 
 
+def key_of(r):
+    return (r["task"], r["kind"], r["n"], r["d"], r["k"])
+
+
 def configs_of(rows):
     seen = []
     for r in rows:
-        key = (r["kind"], r["n"], r["d"], r["k"])
-        if key not in seen:
-            seen.append(key)
+        if key_of(r) not in seen:
+            seen.append(key_of(r))
     return seen
 
 
-def markdown(stamp, rows, reps):
-    by = {(r["kind"], r["n"], r["d"], r["k"], r["program"]): r for r in rows}
-    out = [f"# All-kNN benchmark {stamp} UTC", "",
-           f"Every row's k nearest other rows, exact. Medians of {reps} interleaved runs; time = build + query in "
-           "seconds (teardown not counted; \"R / C++\" compares R's whole call with our build + query + teardown), "
-           "memory = peak resident set of the whole process in MiB. A ratio is ours / peer (below 1: we are faster "
-           "or smaller). \"same\" means the peer's distance checksum equals ours.", "",
-           f"Machine: {os.cpu_count()} cores; {machine_note()}", "", "## Summary (single thread unless marked)", ""]
-    head = ["data", "n", "d", "k", "ours s", "ours MiB"] + [f"/{p}" for p in SUMMARY_PEERS] + \
-        ["mem /scipy-1", "R / C++", "ours-mt s", "agree"]
-    out.append("| " + " | ".join(head) + " |")
-    out.append("|" + "---|" * len(head))
-    for kind, n, d, k in configs_of(rows):
-        ours = by.get((kind, n, d, k, "ours"))
-        if ours is None or "total_s" not in ours:
-            continue
-        cells = [kind, str(n), str(d), str(k), fmt(ours["total_s"]), fmt(ours["rss_mb"], 0)]
+def title(key, rows):
+    task, kind, n, d, k = key
+    if task == "radius":
+        r = next(x for x in rows if key_of(x) == key)
+        return f"{TASK_TITLES[task]}, {kind}, n = {n}, d = {d}, r = {float(r['radius']):.5g}"
+    return f"{TASK_TITLES[task]}, {kind}, n = {n}, d = {d}, k = {k}"
+
+
+def seconds(r):
+    """A row's time for the tables: its median, or "> limit" when it ran out."""
+    if r is None:
+        return "-"
+    if "total_s" in r:
+        return fmt(r["total_s"])
+    if "timeout" in r.get("error", ""):
+        return f"> {r['limit_s']:g}"
+    return "failed"
+
+
+def fastest_table(rows):
+    """Per configuration and thread class: ours, the fastest peer, and
+    ours / fastest peer."""
+    out = ["| configuration | threads | ours s | fastest peer | peer s | ours / fastest | answers |",
+           "|---|---|---|---|---|---|---|"]
+    for key in configs_of(rows):
+        group = [r for r in rows if key_of(r) == key]
+        bad = [r["program"] for r in group if "agree" in r and not r["agree"].startswith("same")]
+        answers = "all same" if not bad else "differ: " + ", ".join(bad)
+        for single, ours_name in zip((True, False), OURS[key[0]]):
+            ours = next((r for r in group if r["program"] == ours_name), None)
+            peers = [r for r in group if r["program"] not in OURS_NAMES and r["single_thread"] == single]
+            if not peers and ours is None:
+                continue
+            done = [r for r in peers if "total_s" in r]
+            best = min(done, key=lambda r: r["total_s"]) if done else None
+            if ours is not None and "total_s" in ours and best is not None:
+                ratio = fmt(ours["total_s"] / best["total_s"], 2)
+            elif ours is not None and best is not None and "timeout" in ours.get("error", ""):
+                ratio = f"> {ours['limit_s'] / best['total_s']:.0f}"
+            else:
+                ratio = "-"
+            ours_cell = seconds(ours) if ours is not None else "not measured"
+            out.append("| " + " | ".join([
+                title(key, rows), "1" if single else "all", ours_cell, best["label"] if best else "-",
+                seconds(best) if best else "-", ratio, answers]) + " |")
+    return out
+
+
+def derived_table(rows):
+    """The build alone (one thread) and the growth from 1e5 to 1e6 points,
+    read off the uniform 3-D all-kNN rows."""
+    def row(n, prog):
+        return next((r for r in rows if key_of(r) == ("knn", "uniform", n, 3, 10) and r["program"] == prog
+                     and "total_s" in r), None)
+    out = []
+    big = max((r["n"] for r in rows if key_of(r)[:2] == ("knn", "uniform") and r["d"] == 3 and r["k"] == 10),
+              default=None)
+    if big is None:
+        return out
+    ours = row(big, "ours")
+    builds = [r for r in (row(big, "pykdtree-1"), row(big, "scipy-1"), row(big, "nanoflann-10"),
+                          row(big, "flann")) if r]
+    if ours and builds:
+        cells = ", ".join(f"{r['label']} {fmt(r['build_s'])} s (ours / it {fmt(ours['build_s'] / r['build_s'], 2)})"
+                          for r in builds)
+        out.append(f"- Build alone, one thread, uniform 3-D, n = {big}: ours {fmt(ours['build_s'])} s; {cells}.")
+    small = big // 10
+    ours_small = row(small, "ours")
+    if ours and ours_small:
+        out.append(f"- Growth {small} -> {big} (uniform 3-D, k = 10, one thread, build + query): ours "
+                   f"{fmt(ours_small['total_s'])} s -> {fmt(ours['total_s'])} s, x {fmt(ours['total_s'] / ours_small['total_s'], 2)}.")
+        for p in ("pykdtree-1", "scipy-1", "nanoflann-10"):
+            a, b = row(small, p), row(big, p)
+            if a and b:
+                out.append(f"  - {a['label']}: x {fmt(b['total_s'] / a['total_s'], 2)}")
+    return out
+
+
+def markdown(stamp, rows, reps, notes=()):
+    by = {key_of(r) + (r["program"],): r for r in rows}
+    out = [f"# Benchmark {stamp} UTC", "",
+           f"Medians of {reps} interleaved runs (fewer where a program ran out of time: it is not retried); "
+           "time = build + query in seconds (teardown not counted; \"R / C++\" compares R's whole call with our "
+           "build + query + teardown; nabor's knn() is one call, build included), memory = peak resident set of "
+           "the whole process in MiB. A ratio is ours / peer (below 1: we are faster or smaller). \"same\" "
+           "means the program's distance checksum equals ours (for radius rows also the number of pairs found).",
+           "", f"Machine: {os.cpu_count()} cores; {machine_note()}", ""]
+    out += list(notes) + ([""] if notes else [])
+    out += ["## Ours against the fastest peer", "",
+            "One thread: single-thread peers; all: multi-threaded peers (every core).", ""]
+    out += fastest_table(rows)
+    derived = derived_table(rows)
+    if derived:
+        out += ["", "## Build alone and growth", ""] + derived
+    knn_keys = [key for key in configs_of(rows) if key[0] == "knn" and by.get(key + ("ours",))]
+    if knn_keys:
+        out += ["", "## All-kNN summary (single thread unless marked)", ""]
+        head = ["data", "n", "d", "k", "ours s", "ours MiB"] + [f"/{p}" for p in SUMMARY_PEERS] + \
+            ["mem /scipy-1", "R / C++", "ours-mt s", "agree"]
+        out.append("| " + " | ".join(head) + " |")
+        out.append("|" + "---|" * len(head))
+    for key in knn_keys:
+        _, kind, n, d, k = key
+        ours = by[key + ("ours",)]
+        cells = [kind, str(n), str(d), str(k), seconds(ours), fmt(ours.get("rss_mb"), 0)]
         for p in SUMMARY_PEERS:
-            r = by.get((kind, n, d, k, p))
+            r = by.get(key + (p,))
             cells.append(fmt(r.get("time_ratio"), 2) if r and "time_ratio" in r else "-")
-        s1 = by.get((kind, n, d, k, "scipy-1"))
+        s1 = by.get(key + ("scipy-1",))
         cells.append(fmt(s1.get("mem_ratio"), 2) if s1 and "mem_ratio" in s1 else "-")
         # R times the whole call, so our side counts the tree's teardown too.
-        rr = by.get((kind, n, d, k, "R"))
-        whole = ours["total_s"] + ours["teardown_s"]
-        cells.append(fmt(rr["total_s"] / whole, 2) if rr and "total_s" in rr else "-")
-        mt = by.get((kind, n, d, k, "ours-mt"))
-        cells.append(fmt(mt["total_s"]) if mt and "total_s" in mt else "-")
-        bad = [r["program"] for r in rows if (r["kind"], r["n"], r["d"], r["k"]) == (kind, n, d, k)
-               and "agree" in r and r["agree"] != "same"]
+        rr = by.get(key + ("R",))
+        whole = ours["total_s"] + ours["teardown_s"] if "total_s" in ours else None
+        cells.append(fmt(rr["total_s"] / whole, 2) if rr and "total_s" in rr and whole else "-")
+        mt = by.get(key + ("ours-mt",))
+        cells.append(seconds(mt) if mt else "-")
+        bad = [r["program"] for r in rows if key_of(r) == key and "agree" in r and not r["agree"].startswith("same")]
         cells.append("all same" if not bad else "differ: " + ", ".join(bad))
         out.append("| " + " | ".join(cells) + " |")
     out += ["", "## Every configuration", ""]
-    for kind, n, d, k in configs_of(rows):
-        out += [f"### {kind}, n = {n}, d = {d}, k = {k}", "",
+    for key in configs_of(rows):
+        found = [r for r in rows if key_of(r) == key and "mean_found" in r]
+        extra = f" (about {found[0]['mean_found']:.1f} points found per query)" if found else ""
+        out += [f"### {title(key, rows)}{extra}", "",
                 "| program | threads | build s | query s | total s | peak MiB | ours/peer time | ours/peer mem "
                 "| answer |",
                 "|---|---|---|---|---|---|---|---|---|"]
         for r in rows:
-            if (r["kind"], r["n"], r["d"], r["k"]) != (kind, n, d, k):
+            if key_of(r) != key:
                 continue
             if "error" in r:
-                out.append(f"| {r['label']} | - | - | - | - | - | - | - | {r['error']} |")
+                out.append(f"| {r['label']} | - | - | - | {seconds(r)} | - | - | - | {r['error']} |")
                 continue
             out.append("| " + " | ".join([
                 r["label"], str(r["threads"]), fmt(r["build_s"]), fmt(r["query_s"]), fmt(r["total_s"]),
                 fmt(r["rss_mb"], 0), fmt(r.get("time_ratio"), 2), fmt(r.get("mem_ratio"), 2), r["agree"]]) + " |")
         out.append("")
     return "\n".join(out) + "\n"
+
 
 
 def machine_note():
@@ -295,7 +551,7 @@ def plot(rows, path):
     for the configuration with the most point counts when that is absent."""
     groups = {}
     for r in rows:
-        if "total_s" in r:
+        if "total_s" in r and r.get("task", "knn") == "knn":
             by_prog = groups.setdefault((r["kind"], r["d"], r["k"]), {})
             by_prog.setdefault(r["program"], []).append((r["n"], r["total_s"]))
     if not groups:
@@ -313,7 +569,7 @@ def plot(rows, path):
     colours = plt.get_cmap("tab20").colors
     for i, prog in enumerate(p for p in PROGRAMS if p in groups[key]):
         pts = sorted(groups[key][prog])
-        style = "-" if PROGRAMS[prog][1] else "--"
+        style = "-" if SINGLE[prog] else "--"
         colour, width = ("black", 2.5) if prog == "ours" else (colours[(2 * i) % 20 + (i >= 10)], 1.2)
         ax.plot([n for n, _ in pts], [t for _, t in pts], style, marker="o", linewidth=width, color=colour,
                 label=PROGRAMS[prog][0])

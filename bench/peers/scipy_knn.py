@@ -1,47 +1,45 @@
 #!/usr/bin/python3
-"""scipy peer: cKDTree (default leaf size 16), all k nearest neighbours of
-every row, exact. usage: scipy_knn.py DATA K WORKERS (WORKERS -1: every core)"""
-import json
-import sys
+"""scipy peer: cKDTree (default leaf size 16), exact.
+usage: scipy_knn.py DATA K WORKERS                  every row's k nearest other rows
+       scipy_knn.py DATA K WORKERS --query QUERY    every row of QUERY's k nearest rows of DATA
+       scipy_knn.py DATA 0 WORKERS --query QUERY --radius R
+                                                    query_ball_point: every row of DATA within R
+WORKERS -1: every core."""
+import argparse
 import time
 
-import numpy as np
 from scipy.spatial import cKDTree
 
-FAR_DISTANCE = 999999.99
+from peer_io import knn_sums, radius_sums, read_data, report
 
 
 def main():
-    path, k, workers = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    with open(path, "rb") as f:
-        n, d = (int(v) for v in np.frombuffer(f.read(16), dtype="<u8"))
-        pts = np.frombuffer(f.read(n * d * 8), dtype="<f8").reshape(n, d)
-    want = min(k + 1, n)
+    ap = argparse.ArgumentParser()
+    ap.add_argument("data")
+    ap.add_argument("k", type=int)
+    ap.add_argument("workers", type=int)
+    ap.add_argument("--query")
+    ap.add_argument("--radius", type=float)
+    a = ap.parse_args()
+    pts = read_data(a.data)
+    qs = read_data(a.query) if a.query else pts
+    n, d = qs.shape
 
     t0 = time.perf_counter()
     tree = cKDTree(pts)
     t1 = time.perf_counter()
-    dist, idx = tree.query(pts, k=want, workers=workers)
+    if a.radius is not None:
+        lists = tree.query_ball_point(qs, a.radius, workers=a.workers)
+        t2 = time.perf_counter()
+        dist_sum, pairs = radius_sums(pts, qs, lists)
+        report("scipy", "query_ball_point", a.workers, n, d, 0, t1 - t0, t2 - t1, dist_sum, float(pairs), 0)
+        return
+    # All-kNN: the query itself comes back first, so one candidate more.
+    want = min(a.k + (0 if a.query else 1), len(pts))
+    dist, idx = tree.query(qs, k=want, workers=a.workers)
     t2 = time.perf_counter()
-
-    dist = dist.reshape(n, want)
-    idx = idx.reshape(n, want)
-    # The query comes back at distance 0; the library never reports zero
-    # distances, so keep each row's first k entries at non-zero distance.
-    keep = (dist > 0) & (dist * dist <= FAR_DISTANCE)
-    if keep[:, 0].any() or not keep[:, 1:].all():
-        order = np.argsort(~keep, axis=1, kind="stable")[:, :k]
-        kept = np.take_along_axis(keep, order, axis=1)
-        dsel = np.where(kept, np.take_along_axis(dist, order, axis=1), np.sqrt(FAR_DISTANCE))
-        isel = np.where(kept, np.take_along_axis(idx, order, axis=1) + 1, 0)
-        unfilled = int((~kept).sum())
-    else:
-        dsel, isel, unfilled = dist[:, 1:], idx[:, 1:] + 1, 0
-    out = {"lib": "scipy", "variant": "cKDTree", "threads": workers, "n": n, "d": d, "k": k,
-           "build_s": t1 - t0, "query_s": t2 - t1,
-           "dist_sum": float(np.sum(dsel, dtype=np.float64)), "idx_sum": float(np.sum(isel, dtype=np.float64)),
-           "unfilled": unfilled}
-    print(json.dumps(out), flush=True)
+    report("scipy", "cKDTree.query" if a.query else "cKDTree", a.workers, n, d, a.k, t1 - t0, t2 - t1,
+           *knn_sums(dist.reshape(n, want), idx.reshape(n, want), a.k))
 
 
 if __name__ == "__main__":
