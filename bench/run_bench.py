@@ -326,9 +326,12 @@ def main():
             keys = ("build_s", "query_s", "teardown_s", "total_s", "rss_mb")
             med[p] = {key: statistics.median(r[key] for r in s) for key in keys}
             med[p]["runs"] = len(s)
-            med[p]["agree"] = agreement(s[0], ref, cfg)
-            if ref_name not in OURS[cfg["task"]] and p != ref_name:
-                med[p]["agree"] += f" (vs {ref_name})"
+            if p == ref_name and ref_name not in OURS[cfg["task"]]:
+                med[p]["agree"] = "same (the reference: ours did not finish)"
+            else:
+                med[p]["agree"] = agreement(s[0], ref, cfg)
+                if ref_name not in OURS[cfg["task"]]:
+                    med[p]["agree"] += f" (vs {ref_name})"
             med[p]["variant"] = s[0].get("variant", "")
             med[p]["threads"] = s[0].get("threads", 1)
             if cfg["task"] == "radius":
