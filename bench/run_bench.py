@@ -23,6 +23,7 @@ import datetime
 import json
 import math
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -119,20 +120,25 @@ def data_file(data_dir, kind, n, d, seed):
 
 
 def run_once(cmd, timeout, env):
-    """One run under /usr/bin/time -v: its JSON line plus the peak RSS."""
+    """One run under /usr/bin/time -v: its JSON line plus the peak RSS. The
+    run gets a session of its own, so that a timeout ends the program
+    itself and not only /usr/bin/time above it."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as tf:
+        proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", tf.name] + cmd, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
         try:
-            proc = subprocess.run(["/usr/bin/time", "-v", "-o", tf.name] + cmd, capture_output=True, text=True,
-                                  timeout=timeout, env=env)
+            stdout, stderr = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            return {"error": f"timeout after {timeout} s"}
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            return {"error": f"timeout after {timeout:g} s"}
         if proc.returncode != 0:
-            return {"error": f"exit {proc.returncode}: {proc.stderr.strip()[-300:]}"}
+            return {"error": f"exit {proc.returncode}: {stderr.strip()[-300:]}"}
         rss_kb = None
         for line in tf.read().splitlines():
             if "Maximum resident set size" in line:
                 rss_kb = int(line.split(":")[1])
-    lines = [ln for ln in proc.stdout.splitlines() if ln.startswith("{")]
+    lines = [ln for ln in stdout.splitlines() if ln.startswith("{")]
     if not lines:
         return {"error": "no result line"}
     res = json.loads(lines[-1])
