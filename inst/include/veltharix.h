@@ -911,12 +911,23 @@ struct ZELqueryOptions {
                                      // (see ZELkdSearchContext), up to +infinity
     bool columnMajor = false;        // k nearest only: slot (i, j) at i + j * nq
                                      // instead of i * k + j
+    // k nearest only, the form of a result slot as in ZELallKnnOptions: a
+    // point p found is reported as (rowOfPoint ? rowOfPoint[p] : p) +
+    // indexBase, its squared distance or, when euclidean, its square root;
+    // a slot that no point filled gets unfilledIndex and unfilledDist as
+    // they are. The defaults give the plain form described below.
+    const ZELidx *rowOfPoint = nullptr;
+    ZELidx indexBase = 0;
+    bool euclidean = false;
+    ZELidx unfilledIndex = NO_INDEX;
+    bool unfilledIsMaxDist = true;   // unfilled distance: maxDist (else unfilledDist)
+    ZELdist unfilledDist = FAR_DISTANCE;
 };
 
 // The k nearest points of each of the nq queries (queries[i] has the tree's
 // dim coordinates): SQUARED distances into dd and 0-based indices into
 // nnIdx, nq * k slots each, ascending per query; unfilled slots hold
-// NO_INDEX and the distance opt.maxDist. Exactly what the context search
+// NO_INDEX and the distance opt.maxDist (with the default result form). Exactly what the context search
 // (zelkSearch or zelkPriSearch with the options of opt) gives query by
 // query. Fatal "Requesting more near neighbors than data points" for a
 // standard search with k above the tree's pointCount, before any thread

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "search/thread_start.h"
 #include "veltharix.h"
 
 namespace {
@@ -114,11 +116,20 @@ bool runBlocks(int nq, const ZELqueryOptions &opt, bool (*interrupted)(void *), 
         }
     };
 
+    // A thread that will not start (std::system_error) stops the ones
+    // already running; every started thread is joined before the failure
+    // is passed on.
     const int threads = resolveThreads(opt.threads, nq);
     std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    for (int t = 1; t < threads; t++) workers.emplace_back(work, false);
-    work(true);
+    try {
+        workers.reserve(threads - 1);
+        for (int t = 1; t < threads; t++) workers.push_back(zel_threads::startWorker(t, [&work] { work(false); }));
+        work(true);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (!error) error = std::current_exception();
+        stop.store(true);
+    }
     for (std::thread &w : workers) w.join();
     if (error) std::rethrow_exception(error);
     return !stop.load();
@@ -152,10 +163,17 @@ public:
             tree_.zelkSearch(ctx, queries_[i], k_, idx_.data(), dist_.data(), opt_.eps);
         }
         const std::size_t row = static_cast<std::size_t>(i);
+        const ZELidx *rowOf = opt_.rowOfPoint;
+        const ZELdist unfilledDist = opt_.unfilledIsMaxDist ? opt_.maxDist : opt_.unfilledDist;
         for (int j = 0; j < k_; j++) {
             const std::size_t slot = opt_.columnMajor ? row + static_cast<std::size_t>(j) * nq_ : row * k_ + j;
-            nnIdx_[slot] = idx_[j];
-            dd_[slot] = dist_[j];
+            if (idx_[j] == NO_INDEX) {
+                nnIdx_[slot] = opt_.unfilledIndex;
+                dd_[slot] = unfilledDist;
+            } else {
+                nnIdx_[slot] = (rowOf != nullptr ? rowOf[idx_[j]] : idx_[j]) + opt_.indexBase;
+                dd_[slot] = opt_.euclidean ? std::sqrt(dist_[j]) : dist_[j];
+            }
         }
     }
 

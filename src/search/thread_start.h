@@ -1,4 +1,5 @@
-// Internal to the library: how zelAllKnn starts its worker threads, with a
+// Internal to the library: how the threaded drivers (zelAllKnn, zelQueryKnn,
+// zelQueryRadius) start their worker threads, with a
 // switch that lets tests make a start fail the way it fails when the
 // process is at its thread limit.
 
@@ -11,7 +12,7 @@
 
 namespace zel_threads {
 
-// When n >= 1, starting the n-th worker of every zelAllKnn job (the calling
+// When n >= 1, starting the n-th worker of every threaded job (the calling
 // thread is not one) throws std::system_error; 0, the default, never.
 extern std::atomic<int> failingWorker;
 
