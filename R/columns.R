@@ -41,11 +41,21 @@ vx_select_columns <- function(columns, x) {
             vx_stop(sprintf("`columns` names %s, which several columns of `x` carry; use column numbers",
                             encodeString(ambiguous[1L], quote = "\"")))
         selected <- match(columns, names)
+    } else if (all(columns < 0)) {
+        # Negative numbers drop those columns, as in R's indexing.
+        bad <- which(columns < -p | columns != trunc(columns))
+        if (length(bad))
+            vx_stop(sprintf(paste("`columns` must hold column numbers between 1 and ncol(x) = %d,",
+                                  "or their negatives to drop columns, not %s"), p, vx_describe(columns[bad[1L]])))
+        selected <- setdiff(seq_len(p), -as.integer(columns))
+        if (length(selected) == 0L) vx_stop("`columns` selects no column of `x`: it drops every column")
+        return(selected)
     } else {
         bad <- which(columns < 1 | columns > p | columns != trunc(columns))
         if (length(bad))
-            vx_stop(sprintf("`columns` must hold column numbers between 1 and ncol(x) = %d, not %s", p,
-                            vx_describe(columns[bad[1L]])))
+            vx_stop(sprintf("`columns` must hold column numbers between 1 and ncol(x) = %d, not %s%s", p,
+                            vx_describe(columns[bad[1L]]),
+                            if (columns[bad[1L]] < 0) " (negative numbers, which drop columns, cannot be mixed with positive ones)" else ""))
         selected <- as.integer(columns)
     }
     if (anyDuplicated(selected))
@@ -58,21 +68,30 @@ vx_select_columns <- function(columns, x) {
 # itself when it is a double matrix (other matrices are turned double),
 # else the list of the selected columns as double vectors; `columns` are
 # the column numbers in `data` to search, `rownames` the names for the
-# result's rows (NULL for none). Every selected column is checked to hold
-# finite numbers.
+# result's rows (NULL for none), `names` the selected columns' names (NULL
+# when `x` has none). Every selected column is checked to hold finite
+# numbers.
 vx_coordinates <- function(x, columns) {
-    if (!is.data.frame(x) && !(is.matrix(x) && (is.numeric(x) || is.logical(x))))
-        vx_stop("`x` must be a numeric matrix or a data frame, not ", vx_describe(x))
+    vx_check_table(x, "x")
     if (nrow(x) == 0L) vx_stop("`x` has no rows")
     if (ncol(x) == 0L) vx_stop("`x` has no columns")
-    selected <- vx_select_columns(columns, x)
+    vx_column_data(x, vx_select_columns(columns, x), "x")
+}
 
+vx_check_table <- function(x, arg) {
+    if (!is.data.frame(x) && !(is.matrix(x) && (is.numeric(x) || is.logical(x))))
+        vx_stop(sprintf("`%s` must be a numeric matrix or a data frame, not ", arg), vx_describe(x))
+}
+
+# The columns `selected` of `x` (named `arg` in messages), in the order
+# given, as vx_coordinates() describes.
+vx_column_data <- function(x, selected, arg) {
     if (is.data.frame(x)) {
         for (j in selected) {
             col <- x[[j]]
             if (!(is.numeric(col) || is.logical(col)) || !is.null(dim(col)))
-                vx_stop(sprintf("column %s of `x` must be numeric, not %s (choose the coordinates with `columns`)",
-                                vx_column_label(x, j), vx_describe(col)))
+                vx_stop(sprintf("column %s of `%s` must be numeric, not %s (choose the coordinates with `columns`)",
+                                vx_column_label(x, j), arg, vx_describe(col)))
         }
         # Double columns are shared with `x`, not copied.
         data <- lapply(selected, function(j) { col <- x[[j]]; if (is.double(col)) unclass(col) else as.double(col) })
@@ -86,12 +105,13 @@ vx_coordinates <- function(x, columns) {
         out <- list(data = x, columns = selected, rownames = rownames(x))
         column_of <- function(i) x[, selected[i]]
     }
+    out$names <- colnames(x)[selected]
 
     for (i in seq_along(selected)) {
         bad <- which(!is.finite(column_of(i)))
         if (length(bad))
-            vx_stop(sprintf("column %s of `x` must hold finite numbers, but row %d is %s",
-                            vx_column_label(x, selected[i]), bad[1L], format(column_of(i)[bad[1L]])))
+            vx_stop(sprintf("column %s of `%s` must hold finite numbers, but row %d is %s",
+                            vx_column_label(x, selected[i]), arg, bad[1L], format(column_of(i)[bad[1L]])))
     }
     out
 }

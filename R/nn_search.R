@@ -2,22 +2,58 @@
 
 nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L), eps = 0,
                       tree = c("kd", "bd"), split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
-                      shrink = c("simple", "none", "centroid"), bucket_size = 1, search = c("standard", "priority")) {
+                      shrink = c("simple", "none", "centroid"), bucket_size = 1, search = c("standard", "priority"),
+                      exclude = c("zero", "self"), max_distance = sqrt(999999.99)) {
     coords <- vx_coordinates(x, columns)
     n <- nrow(x)
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
     vx_check_size(n, length(coords$columns), k)
     threads <- vx_threads(threads)
     eps <- vx_eps(eps)
-    tree <- vx_choice(tree, "tree", missing(tree))
-    split <- vx_choice(split, "split", missing(split))
-    if (tree == "kd" && !missing(shrink))
-        vx_stop("`shrink` applies to bd-trees only; give `tree = \"bd\"` or leave `shrink` out")
-    shrink <- vx_choice(shrink, "shrink", missing(shrink))
-    bucket_size <- vx_whole_number(bucket_size, "bucket_size", 1, .Machine$integer.max)
+    settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink))
     search <- vx_choice(search, "search", missing(search))
+    exclude <- vx_choice(exclude, "exclude", missing(exclude))
+    default_cap <- missing(max_distance)
+    max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
 
-    vx_all_knn(coords, k, threads, eps, tree, split, shrink, bucket_size, search)
+    if (exclude == "zero" && max_distance == vx_far_distance) {
+        out <- vx_all_knn(coords, k, threads, eps, settings$tree, settings$split, settings$shrink,
+                          settings$bucket_size, search)
+    } else {
+        # The rows' own queries on an index of them.
+        index <- .Call("VX_index_build", coords$data, coords$columns, settings$tree == "bd",
+                       vx_split_codes[[settings$split]], vx_shrink_codes[[settings$shrink]], settings$bucket_size,
+                       PACKAGE = "Veltharix")
+        out <- .Call("VX_index_knn", index, NULL, NULL, k, eps, search == "priority", threads, exclude == "self",
+                     max_distance, exclude == "self", PACKAGE = "Veltharix")
+        if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
+    }
+    if (default_cap && anyNA(out$index)) vx_warn_capped(out, coords, k, exclude)
+    out
+}
+
+# get_NN's distance bound in Euclidean units.
+vx_far_distance <- sqrt(999999.99)
+
+# Warns, once, when slots are NA only because of the default bound: a row
+# whose list is shorter than the rows it could list (the other rows, less
+# those at distance 0 when they are left out) had some beyond the bound.
+vx_warn_capped <- function(out, coords, k, exclude) {
+    n <- nrow(out$index)
+    others <- rep(n - 1L, n)
+    if (exclude == "zero") {
+        index <- .Call("VX_index_build", coords$data, coords$columns, FALSE, 5L, 1L, 1L, PACKAGE = "Veltharix")
+        others <- others - .Call("VX_index_radius", index, NULL, NULL, 0, 0L, TRUE, 0, FALSE, 1L, TRUE,
+                                 PACKAGE = "Veltharix")
+    }
+    capped <- sum(pmin(k, others) - rowSums(!is.na(out$index)))
+    if (capped > 0) {
+        cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
+            "%d of the %d result slots are NA because those neighbours lie farther than sqrt(999999.99)",
+            "(about 1000), the default `max_distance`: scale the columns (e.g. with scale()) or give",
+            "`max_distance = Inf`"), capped, length(out$index)), call = NULL))
+        warning(cond)
+    }
 }
 
 # Codes of the library's splitting and shrinking rules.

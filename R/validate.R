@@ -57,15 +57,48 @@ vx_column_label <- function(x, j) {
     sprintf("%d (%s)", j, encodeString(name, quote = "\""))
 }
 
-# One of the choices given as the argument's default (the first when the
-# argument was left out).
+# The choices of the package's choice arguments, the default first.
+vx_choices <- list(
+    tree = c("kd", "bd"),
+    split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
+    shrink = c("simple", "none", "centroid"),
+    search = c("standard", "priority"),
+    exclude = c("zero", "self")
+)
+
+# One of the choices of `arg` (the first when the argument was left out),
+# given in full or by an unambiguous abbreviation, as match.arg() takes it.
 vx_choice <- function(value, arg, missing_arg) {
-    choices <- eval(formals(nn_search)[[arg]])
+    choices <- vx_choices[[arg]]
     if (missing_arg) return(choices[1L])
-    if (!is.character(value) || length(value) != 1L || is.na(value) || !(value %in% choices))
-        vx_stop(sprintf("`%s` must be one of %s, not %s", arg,
-                        paste0("\"", choices, "\"", collapse = ", "), vx_describe(value)))
+    listed <- paste0("\"", choices, "\"", collapse = ", ")
+    if (!is.character(value) || length(value) != 1L || is.na(value))
+        vx_stop(sprintf("`%s` must be one of %s, not %s", arg, listed, vx_describe(value)))
+    if (value %in% choices) return(value)
+    matches <- choices[nzchar(value) & startsWith(choices, value)]
+    if (length(matches) == 1L) return(matches)
+    if (length(matches) > 1L)
+        vx_stop(sprintf("`%s` = %s is ambiguous: it abbreviates %s", arg, vx_describe(value),
+                        paste0("\"", matches, "\"", collapse = " and ")))
+    vx_stop(sprintf("`%s` must be one of %s, not %s", arg, listed, vx_describe(value)))
+}
+
+# A single TRUE or FALSE.
+vx_flag <- function(value, arg) {
+    if (!is.logical(value) || length(value) != 1L || is.na(value) || !is.null(dim(value)))
+        vx_stop(sprintf("`%s` must be TRUE or FALSE, not %s", arg, vx_describe(value)))
     value
+}
+
+# A single number of at least `lower` (or above it when `strict`), Inf
+# allowed, NaN and NA not.
+vx_bound <- function(value, arg, lower, strict = FALSE) {
+    ok <- is.numeric(value) && !is.object(value) && length(value) == 1L && is.null(dim(value)) && !is.na(value) &&
+        (if (strict) value > lower else value >= lower)
+    if (!ok)
+        vx_stop(sprintf("`%s` must be a single number %s %s (Inf allowed), not %s", arg,
+                        if (strict) "above" else "of at least", format(lower), vx_describe(value)))
+    as.double(value)
 }
 
 # The number of threads: a whole number from 1 up, or 0 or NA for every core.

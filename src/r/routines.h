@@ -16,6 +16,16 @@ void VX_createBinary(int *value, int *nbits, int *bits);
 SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize,
                 SEXP priority, SEXP threads);
 
+// .Call: an index built once and searched many times (src/r/index_call.cpp).
+// VX_index_build returns the index's external pointer; the others search
+// it (a NULL query: the indexed rows themselves).
+SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize);
+SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP eps, SEXP priority, SEXP threads,
+                  SEXP reportZero, SEXP maxDistance, SEXP dropSelf);
+SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius, SEXP maxCount, SEXP countOnly, SEXP eps,
+                     SEXP priority, SEXP threads, SEXP dropSelf);
+SEXP VX_index_stats(SEXP ptr);
+
 // .Call, for the package's tests only: makes the start of the n-th worker
 // thread of every search fail (0: none), as at the process's thread limit.
 SEXP VX_fail_thread_start(SEXP n);

@@ -1,0 +1,78 @@
+# An index: a tree built once over the selected columns of a matrix or data
+# frame, searched by nn_query() and nn_radius().
+
+nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
+                     split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
+                     shrink = c("simple", "none", "centroid"), bucket_size = 1) {
+    coords <- vx_coordinates(x, columns)
+    settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink))
+    ptr <- .Call("VX_index_build", coords$data, coords$columns, settings$tree == "bd",
+                 vx_split_codes[[settings$split]], vx_shrink_codes[[settings$shrink]], settings$bucket_size,
+                 PACKAGE = "Veltharix")
+    structure(list(tree_pointer = ptr, size = nrow(x), dim = length(coords$columns), columns = coords$names,
+                   rownames = coords$rownames, tree = settings$tree, split = settings$split,
+                   shrink = if (settings$tree == "bd") settings$shrink else NA_character_,
+                   bucket_size = settings$bucket_size),
+              class = "nn_index")
+}
+
+# The tree arguments shared by nn_search() and nn_index(), checked.
+vx_tree_settings <- function(tree, split, shrink, bucket_size, missing_tree, missing_split, missing_shrink) {
+    tree <- vx_choice(tree, "tree", missing_tree)
+    split <- vx_choice(split, "split", missing_split)
+    if (tree == "kd" && !missing_shrink)
+        vx_stop("`shrink` applies to bd-trees only; give `tree = \"bd\"` or leave `shrink` out")
+    shrink <- vx_choice(shrink, "shrink", missing_shrink)
+    bucket_size <- vx_whole_number(bucket_size, "bucket_size", 1, .Machine$integer.max)
+    list(tree = tree, split = split, shrink = shrink, bucket_size = bucket_size)
+}
+
+vx_check_index <- function(index) {
+    if (!inherits(index, "nn_index") || !is.list(index) || typeof(index$tree_pointer) != "externalptr")
+        vx_stop("`index` must be an index made by nn_index(), not ", vx_describe(index))
+}
+
+# The tree statistics (the tree is built again first when the index was
+# loaded from a file).
+vx_index_stats <- function(index) .Call("VX_index_stats", index$tree_pointer, PACKAGE = "Veltharix")
+
+vx_rules_text <- function(index) {
+    paste0(if (index$tree == "bd") "bd-tree" else "kd-tree", ", split rule ", index$split,
+           if (index$tree == "bd") paste0(", shrink rule ", index$shrink), ", bucket size ", index$bucket_size)
+}
+
+print.nn_index <- function(x, ...) {
+    stats <- vx_index_stats(x)
+    cat(sprintf("<nn_index> %d rows in %d dimension%s\n", x$size, x$dim, if (x$dim == 1L) "" else "s"))
+    if (!is.null(x$columns)) {
+        shown <- if (length(x$columns) > 8L) c(x$columns[1:7], "...") else x$columns
+        cat("columns:", paste(shown, collapse = ", "), "\n")
+    }
+    cat(sprintf("tree:    %s\n", vx_rules_text(x)))
+    cat(sprintf("shape:   depth %d, %d leaves, %d splits%s\n", as.integer(stats[["depth"]]),
+                as.integer(stats[["leaves"]]), as.integer(stats[["splits"]]),
+                if (x$tree == "bd") sprintf(", %d shrinks", as.integer(stats[["shrinks"]])) else ""))
+    cat(sprintf("memory:  about %s\n", format(structure(stats[["bytes"]], class = "object_size"), units = "auto")))
+    invisible(x)
+}
+
+summary.nn_index <- function(object, ...) {
+    stats <- vx_index_stats(object)
+    counts <- as.list(as.integer(stats[c("dim", "points", "bucket_size", "leaves", "trivial_leaves", "splits",
+                                         "shrinks", "depth")]))
+    names(counts) <- c("dim", "points", "bucket_size", "leaves", "trivial_leaves", "splits", "shrinks", "depth")
+    structure(c(list(tree = object$tree, split = object$split, shrink = object$shrink), counts,
+                list(aspect_ratio = stats[["aspect_ratio"]], bytes = stats[["bytes"]])),
+              class = "summary.nn_index")
+}
+
+print.summary.nn_index <- function(x, ...) {
+    labels <- c(tree = "tree", split = "split rule", shrink = "shrink rule", dim = "dimension",
+                points = "points", bucket_size = "bucket size", leaves = "leaves",
+                trivial_leaves = "empty leaves", splits = "split nodes", shrinks = "shrinking nodes",
+                depth = "depth", aspect_ratio = "mean leaf aspect ratio", bytes = "memory (bytes)")
+    values <- vapply(names(labels), function(n) format(x[[n]], digits = 4L), "")
+    cat("Tree statistics of an nn_index\n")
+    cat(paste0("  ", format(unname(labels)), "  ", values), sep = "\n")
+    invisible(x)
+}

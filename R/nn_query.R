@@ -1,0 +1,71 @@
+# Searches of an index: the k nearest indexed rows of other points, and the
+# indexed rows within a radius.
+
+nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "priority"),
+                     threads = getOption("Veltharix.threads", 1L), exclude_zero = FALSE, max_distance = Inf) {
+    vx_check_index(index)
+    coords <- vx_query_coordinates(index, query)
+    n <- index$size
+    k <- vx_whole_number(k, "k", 1, n, sprintf("1 and the index's %d rows", n))
+    vx_check_size(nrow(query), index$dim, k)
+    eps <- vx_eps(eps)
+    search <- vx_choice(search, "search", missing(search))
+    threads <- vx_threads(threads)
+    exclude_zero <- vx_flag(exclude_zero, "exclude_zero")
+    max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
+    out <- .Call("VX_index_knn", index$tree_pointer, coords$data, coords$columns, k, eps, search == "priority",
+                 threads, !exclude_zero, max_distance, FALSE, PACKAGE = "Veltharix")
+    if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
+    out
+}
+
+nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
+                      search = c("standard", "priority"), threads = getOption("Veltharix.threads", 1L)) {
+    vx_check_index(index)
+    if (is.null(query)) {
+        coords <- list(data = NULL, columns = NULL, rownames = index$rownames)
+    } else {
+        coords <- vx_query_coordinates(index, query)
+    }
+    if (missing(radius)) vx_stop("`radius` is missing: give the largest distance of a neighbour")
+    radius <- vx_bound(radius, "radius", 0)
+    cap <- if (is.null(max)) 0L else vx_whole_number(max, "max", 1, .Machine$integer.max - 1)
+    count <- vx_flag(count, "count")
+    eps <- vx_eps(eps)
+    search <- vx_choice(search, "search", missing(search))
+    threads <- vx_threads(threads)
+    out <- .Call("VX_index_radius", index$tree_pointer, coords$data, coords$columns, radius, cap, count, eps,
+                 search == "priority", threads, TRUE, PACKAGE = "Veltharix")
+    if (!is.null(coords$rownames)) {
+        if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames
+    }
+    out
+}
+
+# The query's coordinates in the index's column order: matched by name when
+# the index has column names, else by position.
+vx_query_coordinates <- function(index, query) {
+    vx_check_table(query, "query")
+    wanted <- index$columns
+    named <- !is.null(wanted) && all(!is.na(wanted) & nzchar(wanted)) && !anyDuplicated(wanted)
+    if (named) {
+        have <- colnames(query)
+        if (is.null(have))
+            vx_stop(sprintf("`query` has no column names, but the index's columns are %s",
+                            paste(encodeString(wanted, quote = "\""), collapse = ", ")))
+        missing_names <- setdiff(wanted, have)
+        if (length(missing_names))
+            vx_stop(sprintf("`query` has no column %s, which the index was built on",
+                            paste(encodeString(missing_names, quote = "\""), collapse = ", ")))
+        repeated <- intersect(wanted, have[duplicated(have)])
+        if (length(repeated))
+            vx_stop(sprintf("`query` has several columns named %s", encodeString(repeated[1L], quote = "\"")))
+        selected <- match(wanted, have)
+    } else {
+        if (ncol(query) != index$dim)
+            vx_stop(sprintf("`query` must have the index's %d columns (the index has no column names to match), not %d",
+                            index$dim, ncol(query)))
+        selected <- seq_len(index$dim)
+    }
+    vx_column_data(query, selected, "query")
+}

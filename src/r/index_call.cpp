@@ -1,0 +1,457 @@
+// The .Call routines behind nn_index(), nn_query() and nn_radius(): a tree
+// built once over coordinates that R owns, kept behind an external pointer
+// and searched many times.
+//
+// The coordinates are a dim x n double matrix (each column one point, so
+// that the tree's row pointers point straight into it), held in the
+// pointer's protected slot together with the leaf order. At the first
+// build the tree is made over the rows in their own order, and then the
+// matrix's columns are put in the order of the tree's leaves (as get_NN's
+// job renumbers its points, for the cache: nearby leaves then hold nearby
+// memory); `order` records which row each column is. A pointer that R
+// restored from a saved index is null: the tree is made again over the
+// rows in their own order (read through the leaf order), which is the same
+// construction over the same points, hence the same tree and the same
+// leaf order, checked against the saved one.
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "r/boundary.h"
+#include "r/interrupt.h"
+#include "r/routines.h"
+#include "veltharix.h"
+
+extern "C" void Rf_onintr(void);
+
+namespace {
+
+struct TreeConfig {
+    bool bdTree;
+    ZELsplitRule split;
+    ZELshrinkRule shrink;
+    int bucketSize;
+};
+
+// The built index: the tree and its two numberings. Point i (the tree's
+// numbering, leaf order) is the matrix column i and row rowOf[i].
+struct IndexTree {
+    int dim = 0;
+    int n = 0;
+    std::vector<ZELpoint> pts;     // the tree's point array
+    std::vector<ZELidx> rowOf;
+    std::vector<ZELpoint> rowPts;  // row r's point, for the rows' own queries
+    std::unique_ptr<ZELkd_tree> tree;
+};
+
+// Builds the tree over the n points of the dim x n matrix coords. When
+// savedOrder is null the rows are the matrix's columns in their order, and
+// the columns are then moved into leaf order; otherwise column i is row
+// savedOrder[i] (a permutation, checked by the caller) and the leaf order
+// must come out as savedOrder.
+std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const TreeConfig &config,
+                                      const int *savedOrder) {
+    std::unique_ptr<IndexTree> index(new IndexTree);
+    index->dim = dim;
+    index->n = n;
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const std::size_t width = static_cast<std::size_t>(dim);
+    std::vector<std::size_t> columnOf(rows);
+    for (std::size_t i = 0; i < rows; i++) columnOf[savedOrder != nullptr ? savedOrder[i] : i] = i;
+    index->pts.resize(rows);
+    for (std::size_t r = 0; r < rows; r++) index->pts[r] = coords + columnOf[r] * width;
+    if (config.bdTree)
+        index->tree.reset(new ZELbd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, config.shrink));
+    else
+        index->tree.reset(new ZELkd_tree(index->pts.data(), n, dim, config.bucketSize, config.split));
+    ZELidx *order = index->tree->indices;
+    index->rowOf.assign(order, order + rows);
+
+    if (savedOrder != nullptr) {
+        for (std::size_t i = 0; i < rows; i++)
+            if (order[i] != savedOrder[i])
+                throw std::runtime_error("the saved index does not rebuild the tree it was saved with");
+    } else {
+        // Column i takes row order[i]'s coordinates, one cycle at a time.
+        std::vector<bool> placed(rows, false);
+        std::vector<double> held(width);
+        for (std::size_t start = 0; start < rows; start++) {
+            if (placed[start]) continue;
+            std::copy(coords + start * width, coords + (start + 1) * width, held.begin());
+            std::size_t to = start;
+            for (;;) {
+                placed[to] = true;
+                const std::size_t from = static_cast<std::size_t>(order[to]);
+                if (from == start) {
+                    std::copy(held.begin(), held.end(), coords + to * width);
+                    break;
+                }
+                std::copy(coords + from * width, coords + (from + 1) * width, coords + to * width);
+                to = from;
+            }
+        }
+    }
+    // The tree's points become the columns in leaf order; the nodes still
+    // see the same coordinates.
+    for (std::size_t i = 0; i < rows; i++) {
+        index->pts[i] = coords + i * width;
+        order[i] = static_cast<ZELidx>(i);
+    }
+    index->rowPts.resize(rows);
+    for (std::size_t i = 0; i < rows; i++) index->rowPts[static_cast<std::size_t>(index->rowOf[i])] = index->pts[i];
+    return index;
+}
+
+void finalizeIndex(SEXP ptr) {
+    delete static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
+    R_ClearExternalPtr(ptr);
+}
+
+TreeConfig readConfig(SEXP tag) {
+    if (TYPEOF(tag) != INTSXP || XLENGTH(tag) != 4) Rf_error("not a Veltharix index (its tree settings are missing)");
+    const int *c = INTEGER(tag);
+    return TreeConfig{c[0] == 1, static_cast<ZELsplitRule>(c[1]), static_cast<ZELshrinkRule>(c[2]), c[3]};
+}
+
+// The index behind ptr, built again when R restored it from a file.
+IndexTree &indexOf(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP) Rf_error("not a Veltharix index (no tree pointer)");
+    IndexTree *held = static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
+    if (held != nullptr) return *held;
+
+    const TreeConfig config = readConfig(R_ExternalPtrTag(ptr));
+    SEXP prot = R_ExternalPtrProtected(ptr);
+    if (TYPEOF(prot) != VECSXP || XLENGTH(prot) != 2) Rf_error("not a Veltharix index (its points are missing)");
+    SEXP points = VECTOR_ELT(prot, 0);
+    SEXP order = VECTOR_ELT(prot, 1);
+    if (TYPEOF(points) != REALSXP || !Rf_isMatrix(points) || TYPEOF(order) != INTSXP ||
+        XLENGTH(order) != Rf_ncols(points) || Rf_nrows(points) < 1 || Rf_ncols(points) < 1)
+        Rf_error("not a Veltharix index (its points are damaged)");
+    const int dim = Rf_nrows(points);
+    const int n = Rf_ncols(points);
+    const int *rows = INTEGER(order);
+    char *seen = R_alloc(static_cast<std::size_t>(n), 1);  // R's memory: an R error may jump over it
+    std::fill(seen, seen + n, 0);
+    bool permutation = true;
+    for (int i = 0; i < n && permutation; i++) {
+        permutation = rows[i] >= 0 && rows[i] < n && !seen[rows[i]];
+        if (permutation) seen[rows[i]] = 1;
+    }
+    if (!permutation) Rf_error("not a Veltharix index (its leaf order is damaged)");
+    R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
+    double *coords = REAL(points);
+    vx_r::runInCpp([&] { R_SetExternalPtrAddr(ptr, buildIndex(coords, dim, n, config, rows).release()); });
+    return *static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
+}
+
+// Column c of a query: of a double matrix of nrow rows, or of a list of
+// double vectors (a data frame).
+const double *queryColumn(SEXP x, int c, R_xlen_t nrow) {
+    if (TYPEOF(x) == REALSXP) return REAL(x) + static_cast<R_xlen_t>(c) * nrow;
+    SEXP v = VECTOR_ELT(x, c);
+    if (TYPEOF(v) != REALSXP || XLENGTH(v) != nrow)
+        Rf_error("column %d of the query is not a double vector of %lld values", c + 1, static_cast<long long>(nrow));
+    return REAL(v);
+}
+
+// The query points: the rows of `query` over its columns `columns`
+// (1-based, one per index dimension) copied point by point into R's
+// transient memory; or, for a NULL query, the indexed rows themselves.
+struct Queries {
+    ZELpointArray points;
+    int count;
+};
+
+Queries readQueries(SEXP query, SEXP columns, IndexTree &index) {
+    if (Rf_isNull(query)) return Queries{index.rowPts.data(), index.n};
+    if (!(TYPEOF(query) == REALSXP && Rf_isMatrix(query)) && TYPEOF(query) != VECSXP)
+        Rf_error("the query must be a double matrix or a list of double columns");
+    if (TYPEOF(columns) != INTSXP || Rf_length(columns) != index.dim)
+        Rf_error("the query needs one column number per index dimension (%d)", index.dim);
+    const bool matrix = TYPEOF(query) == REALSXP;
+    const int ncol = matrix ? Rf_ncols(query) : Rf_length(query);
+    const R_xlen_t nq = matrix ? Rf_nrows(query) : (ncol > 0 ? XLENGTH(VECTOR_ELT(query, 0)) : 0);
+    if (nq > INT_MAX) Rf_error("the query has more than %d rows", INT_MAX);
+    const std::size_t width = static_cast<std::size_t>(index.dim);
+    double *coords = reinterpret_cast<double *>(R_alloc(static_cast<std::size_t>(nq) * width + 1, sizeof(double)));
+    ZELpointArray points = reinterpret_cast<ZELpointArray>(R_alloc(static_cast<std::size_t>(nq) + 1, sizeof(ZELpoint)));
+    for (int c = 0; c < index.dim; c++) {
+        const int j = INTEGER(columns)[c];
+        if (j == NA_INTEGER || j < 1 || j > ncol) Rf_error("column number %d is not a column of the query", j);
+        const double *column = queryColumn(query, j - 1, nq);
+        for (R_xlen_t r = 0; r < nq; r++) coords[static_cast<std::size_t>(r) * width + c] = column[r];
+    }
+    for (R_xlen_t r = 0; r < nq; r++) points[r] = coords + static_cast<std::size_t>(r) * width;
+    return Queries{points, static_cast<int>(nq)};
+}
+
+ZELqueryOptions queryOptions(SEXP eps, SEXP priority, SEXP threads, SEXP reportZero) {
+    ZELqueryOptions opt;
+    opt.eps = Rf_asReal(eps);
+    opt.priority = Rf_asLogical(priority) == TRUE;
+    opt.threads = Rf_asInteger(threads);
+    opt.reportZero = Rf_asLogical(reportZero) == TRUE;
+    return opt;
+}
+
+SEXP namedList(SEXP first, const char *firstName, SEXP second, const char *secondName) {
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(result, 0, first);
+    SET_VECTOR_ELT(result, 1, second);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar(firstName));
+    SET_STRING_ELT(names, 1, Rf_mkChar(secondName));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return result;
+}
+
+// The position of row `self` among the n found, or, when it is not among
+// them (more duplicates at distance 0 than were kept), the last one: the
+// entry a search of the rows themselves leaves out.
+int selfPosition(const ZELidx *found, int n, ZELidx self) {
+    for (int j = 0; j < n; j++)
+        if (found[j] == self) return j;
+    return n - 1;
+}
+
+void finalizeLists(SEXP holder) {
+    delete static_cast<ZELradiusLists *>(R_ExternalPtrAddr(holder));
+    R_ClearExternalPtr(holder);
+}
+
+}  // namespace
+
+extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize) {
+    if (!(TYPEOF(x) == REALSXP && Rf_isMatrix(x)) && TYPEOF(x) != VECSXP)
+        Rf_error("VX_index_build: x must be a double matrix or a list of double columns");
+    if (TYPEOF(columns) != INTSXP) Rf_error("VX_index_build: columns must be an integer vector");
+    const bool matrix = TYPEOF(x) == REALSXP;
+    const int ncol = matrix ? Rf_ncols(x) : Rf_length(x);
+    const R_xlen_t nrow = matrix ? Rf_nrows(x) : (ncol > 0 ? XLENGTH(VECTOR_ELT(x, 0)) : 0);
+    const int dim = Rf_length(columns);
+    if (nrow < 1 || nrow > INT_MAX || dim < 1) Rf_error("VX_index_build: needs 1 to %d rows and a column", INT_MAX);
+    const int n = static_cast<int>(nrow);
+
+    SEXP config = PROTECT(Rf_allocVector(INTSXP, 4));
+    INTEGER(config)[0] = Rf_asLogical(bdTree) == TRUE;
+    INTEGER(config)[1] = Rf_asInteger(split);
+    INTEGER(config)[2] = Rf_asInteger(shrink);
+    INTEGER(config)[3] = Rf_asInteger(bucketSize);
+    SEXP points = PROTECT(Rf_allocMatrix(REALSXP, dim, n));
+    SEXP order = PROTECT(Rf_allocVector(INTSXP, n));
+    double *coords = REAL(points);
+    const std::size_t width = static_cast<std::size_t>(dim);
+    for (int c = 0; c < dim; c++) {
+        const int j = INTEGER(columns)[c];
+        if (j == NA_INTEGER || j < 1 || j > ncol) Rf_error("VX_index_build: column number %d is not a column of x", j);
+        const double *column = queryColumn(x, j - 1, nrow);
+        for (int r = 0; r < n; r++) coords[static_cast<std::size_t>(r) * width + c] = column[r];
+    }
+    SEXP prot = PROTECT(namedList(points, "points", order, "order"));
+    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, config, prot));
+    R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
+    const TreeConfig tree = readConfig(config);
+    int *orderOut = INTEGER(order);
+    vx_r::runInCpp([&] {
+        std::unique_ptr<IndexTree> index = buildIndex(coords, dim, n, tree, nullptr);
+        for (int i = 0; i < n; i++) orderOut[i] = index->rowOf[static_cast<std::size_t>(i)];
+        R_SetExternalPtrAddr(ptr, index.release());
+    });
+    UNPROTECT(5);
+    return ptr;
+}
+
+extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP eps, SEXP priority, SEXP threads,
+                             SEXP reportZero, SEXP maxDistance, SEXP dropSelf) {
+    IndexTree &index = indexOf(ptr);
+    const Queries queries = readQueries(query, columns, index);
+    const int kk = Rf_asInteger(k);
+    const bool self = Rf_asLogical(dropSelf) == TRUE && Rf_isNull(query);
+    if (kk == NA_INTEGER || kk < 1 || kk > index.n || static_cast<double>(queries.count) * kk > INT_MAX)
+        Rf_error("VX_index_knn: k must be between 1 and the number of indexed rows (%d)", index.n);
+    const int asked = self ? std::min(kk + 1, index.n) : kk;
+    ZELqueryOptions opt = queryOptions(eps, priority, threads, reportZero);
+    const double cap = Rf_asReal(maxDistance);
+    opt.maxDist = cap * cap;
+    opt.rowOfPoint = index.rowOf.data();
+    opt.unfilledIsMaxDist = false;
+
+    const int nq = queries.count;
+    SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));
+    SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, nq, kk));
+    int *idx = INTEGER(indexOut);
+    double *dist = REAL(distanceOut);
+    const bool finished = vx_r::runInCpp([&] {
+        if (!self) {
+            opt.columnMajor = true;
+            opt.indexBase = 1;
+            opt.euclidean = true;
+            opt.unfilledIndex = NA_INTEGER;
+            opt.unfilledDist = NA_REAL;
+            return zelQueryKnn(*index.tree, queries.points, nq, kk, idx, dist, opt, vx_r::userInterrupted, nullptr);
+        }
+        // The rows' own searches ask for one more and leave their row out.
+        const std::size_t width = static_cast<std::size_t>(asked);
+        std::vector<ZELidx> found(static_cast<std::size_t>(nq) * width);
+        std::vector<ZELdist> found2(found.size());
+        if (!zelQueryKnn(*index.tree, queries.points, nq, asked, found.data(), found2.data(), opt,
+                         vx_r::userInterrupted, nullptr))
+            return false;
+        for (int r = 0; r < nq; r++) {
+            const ZELidx *rowFound = &found[static_cast<std::size_t>(r) * width];
+            const ZELdist *rowDist = &found2[static_cast<std::size_t>(r) * width];
+            int filled = 0;
+            while (filled < asked && rowFound[filled] != NO_INDEX) filled++;
+            const int skip = filled > 0 ? selfPosition(rowFound, filled, r) : -1;
+            int j = 0;
+            for (int from = 0; from < filled && j < kk; from++) {
+                if (from == skip) continue;
+                const std::size_t slot = static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * nq;
+                idx[slot] = rowFound[from] + 1;
+                dist[slot] = std::sqrt(rowDist[from]);
+                j++;
+            }
+            for (; j < kk; j++) {
+                const std::size_t slot = static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * nq;
+                idx[slot] = NA_INTEGER;
+                dist[slot] = NA_REAL;
+            }
+        }
+        return true;
+    });
+    if (!finished) {
+        UNPROTECT(2);
+        Rf_onintr();
+    }
+    SEXP result = namedList(indexOut, "index", distanceOut, "distance");
+    UNPROTECT(2);
+    return result;
+}
+
+extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius, SEXP maxCount, SEXP countOnly,
+                                SEXP eps, SEXP priority, SEXP threads, SEXP dropSelf) {
+    IndexTree &index = indexOf(ptr);
+    const Queries queries = readQueries(query, columns, index);
+    const bool self = Rf_asLogical(dropSelf) == TRUE && Rf_isNull(query);
+    const double r = Rf_asReal(radius);
+    int cap = Rf_asInteger(maxCount);
+    if (ISNAN(r) || r < 0 || cap == NA_INTEGER || cap < 0) Rf_error("VX_index_radius: radius and max must be at least 0");
+    if (self && cap > 0 && cap < INT_MAX) cap++;
+    // Exact matches are reported at distance 0: duplicates of a row are
+    // within any radius of it.
+    ZELqueryOptions opt = queryOptions(eps, priority, threads, R_NilValue);
+    opt.reportZero = true;
+    const ZELdist sqRadius = r * r;
+    const int nq = queries.count;
+
+    if (Rf_asLogical(countOnly) == TRUE) {
+        SEXP counts = PROTECT(Rf_allocVector(INTSXP, nq));
+        int *out = INTEGER(counts);
+        const bool finished = vx_r::runInCpp([&] {
+            return zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, nullptr, out, opt,
+                                  vx_r::userInterrupted, nullptr);
+        });
+        if (!finished) {
+            UNPROTECT(1);
+            Rf_onintr();
+        }
+        if (self)
+            for (int i = 0; i < nq; i++) out[i] = std::max(0, out[i] - 1);
+        UNPROTECT(1);
+        return counts;
+    }
+
+    // The points found are held by an external pointer until they are in
+    // R's lists, so that an R error while making those frees them.
+    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(holder, finalizeLists, TRUE);
+    const bool finished = vx_r::runInCpp([&] {
+        std::unique_ptr<ZELradiusLists> lists(new ZELradiusLists);
+        const bool done = zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, lists.get(), nullptr, opt,
+                                         vx_r::userInterrupted, nullptr);
+        R_SetExternalPtrAddr(holder, lists.release());
+        return done;
+    });
+    if (!finished) {
+        finalizeLists(holder);
+        UNPROTECT(1);
+        Rf_onintr();
+    }
+    const ZELradiusLists &lists = *static_cast<ZELradiusLists *>(R_ExternalPtrAddr(holder));
+    SEXP indexOut = PROTECT(Rf_allocVector(VECSXP, nq));
+    SEXP distanceOut = PROTECT(Rf_allocVector(VECSXP, nq));
+    const ZELidx *rowOf = index.rowOf.data();
+    for (int i = 0; i < nq; i++) {
+        const std::size_t first = lists.start[static_cast<std::size_t>(i)];
+        const int found = static_cast<int>(lists.start[static_cast<std::size_t>(i) + 1] - first);
+        const ZELidx *points = lists.idx.data() + first;
+        const ZELdist *dist = lists.dist.data() + first;
+        int skip = -1;
+        if (self && found > 0) {
+            skip = found - 1;
+            for (int j = 0; j < found; j++)
+                if (rowOf[points[j]] == i) {
+                    skip = j;
+                    break;
+                }
+        }
+        const int kept = found - (skip >= 0 ? 1 : 0);
+        SEXP rows = Rf_allocVector(INTSXP, kept);
+        SET_VECTOR_ELT(indexOut, i, rows);
+        SEXP distances = Rf_allocVector(REALSXP, kept);
+        SET_VECTOR_ELT(distanceOut, i, distances);
+        int *rowsOut = INTEGER(rows);
+        double *distOut = REAL(distances);
+        for (int j = 0, to = 0; j < found; j++) {
+            if (j == skip) continue;
+            rowsOut[to] = rowOf[points[j]] + 1;
+            distOut[to] = std::sqrt(dist[j]);
+            to++;
+        }
+    }
+    finalizeLists(holder);
+    SEXP result = namedList(indexOut, "index", distanceOut, "distance");
+    UNPROTECT(3);
+    return result;
+}
+
+extern "C" SEXP VX_index_stats(SEXP ptr) {
+    IndexTree &index = indexOf(ptr);
+    ZELkdStats st;
+    vx_r::runInCpp([&] { index.tree->getStats(st); });
+    // What the index holds in memory: its coordinates (in R), the tree's
+    // nodes, index array and point arrays, and the row numbering.
+    const double n = index.n;
+    const double nodes = (st.leafCount - st.trivialLeafCount) * static_cast<double>(sizeof(ZELkd_leaf)) +
+                         st.splitCount * static_cast<double>(sizeof(ZELkd_split)) +
+                         st.shrinkCount * (static_cast<double>(sizeof(ZELbd_shrink)) +
+                                           2.0 * index.dim * sizeof(ZELorthHalfSpace));
+    const double bytes = n * index.dim * sizeof(double) + nodes + n * (sizeof(ZELidx) * 3 + sizeof(ZELpoint) * 2) +
+                         2.0 * index.dim * sizeof(double);
+    const char *names[] = {"dim", "points", "bucket_size", "leaves", "trivial_leaves", "splits", "shrinks", "depth",
+                           "aspect_ratio", "bytes"};
+    const double values[] = {static_cast<double>(st.dim), static_cast<double>(st.pointCount),
+                             static_cast<double>(st.bucketSize), static_cast<double>(st.leafCount),
+                             static_cast<double>(st.trivialLeafCount), static_cast<double>(st.splitCount),
+                             static_cast<double>(st.shrinkCount), static_cast<double>(st.depth),
+                             static_cast<double>(st.aspectRatioAvg), bytes};
+    const int count = sizeof values / sizeof values[0];
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, count));
+    for (int i = 0; i < count; i++) {
+        REAL(out)[i] = values[i];
+        SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, outNames);
+    UNPROTECT(2);
+    return out;
+}
