@@ -11,7 +11,8 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
           eps = 0, tree = c("kd", "bd"),
           split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
           shrink = c("simple", "none", "centroid"), bucket_size = 1,
-          search = c("standard", "priority"))
+          search = c("standard", "priority"), exclude = c("zero", "self"),
+          max_distance = sqrt(999999.99))
 }
 \arguments{
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
@@ -28,7 +29,8 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     as a mask when it contains a 0 or when it is all ones of length
     \code{ncol(x)}; otherwise it holds column numbers. A column may be
     selected only once. The order in which columns are given does not
-    matter.}
+    matter. Negative column numbers leave those columns out and select the
+    others, as in R's indexing (\code{columns = -5}).}
   \item{threads}{the number of threads that answer the rows' queries: a
     whole number, 1 (the default, unless the option
     \code{Veltharix.threads} says otherwise) to search on R's own thread,
@@ -58,20 +60,29 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   \item{search}{\code{"standard"} (the default) for a depth-first search,
     \code{"priority"} for a best-first search that visits cells in order of
     their distance.}
+  \item{exclude}{which rows at distance 0 are left out: \code{"zero"} (the
+    default) every one, the row and its exact duplicates; \code{"self"}
+    only the row itself, so that duplicates are neighbours at distance 0.}
+  \item{max_distance}{the largest distance reported: by default
+    \code{sqrt(999999.99)}, just under 1000, the bound of the package's
+    \code{.C} entry point; any positive number, or \code{Inf} for none.}
 }
 \details{
   The search treats distances as follows; every result depends on it.
   \itemize{
     \item Rows at distance 0 from a row are never its neighbours: a row is
       not its own neighbour, and neither is any exact duplicate of it in the
-      selected columns. Each row's list holds its nearest rows at non-zero
+      selected columns (unless \code{exclude = "self"}). Each row's list holds its nearest rows at non-zero
       distance. The test is on the squared distance in double precision, so
       rows whose coordinates differ by less than about \code{1e-162} count as
       duplicates too.
     \item Rows farther than \code{sqrt(999999.99)} (just under 1000) in the
       selected columns are never reported. Data on a large scale (areas,
       incomes, depths in metres) should be scaled first, for example with
-      \code{\link{scale}}.
+      \code{\link{scale}}, or searched with \code{max_distance = Inf}.
+      When that default bound leaves slots empty that other rows could
+      have filled, one warning (of class \code{"veltharix_warning"}) says
+      how many.
     \item Slots that no row filled, because fewer than \code{k} other rows
       are at a non-zero distance within that bound, are \code{NA} in both
       matrices. \code{k = nrow(x)} therefore always leaves the last slot of
@@ -84,11 +95,17 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   distances returned are their square roots.
 
   With every argument after \code{columns} at its default the result is
-  that of the package's \code{.C} entry point \code{get_NN}. Any other
+  that of the package's \code{.C} entry point \code{get_NN}. To search the
+  same rows many times, or other points, build an index with
+  \code{\link{nn_index}} and search it with \code{\link{nn_query}}. Any other
   tree, rule, bucket size or search gives the same neighbours when
   \code{eps = 0} (ties between equal distances may come in another order,
   since that order is the tree's), and any number of threads gives exactly
   the result of one thread.
+
+  The choice arguments (\code{tree}, \code{split}, \code{shrink},
+  \code{search}, \code{exclude}) may be abbreviated, as long as the
+  abbreviation is not ambiguous.
 
   Every argument is checked before any compiled code runs, and a bad one
   gives an error (of class \code{"veltharix_error"}) that names it. Running
@@ -124,7 +141,9 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   Unfilled slots are \code{NA} in both.
 }
 \seealso{
-  \code{\link{create_binary}} to enumerate column subsets as masks.
+  \code{\link{create_binary}} to enumerate column subsets as masks;
+  \code{\link{nn_index}}, \code{\link{nn_query}} and \code{\link{nn_radius}}
+  to search other points and radii.
 }
 \examples{
 ## the three nearest flowers of the first rows, over the four measurements
@@ -139,14 +158,18 @@ nn_petal <- nn_search(iris, k = 2, columns = c("Petal.Length", "Petal.Width"))
 identical(nn_petal, nn_search(iris, k = 2, columns = c(0, 0, 1, 1, 0)))
 
 ## large-scale columns must be scaled, or distances above 1000 are dropped
-sum(is.na(nn_search(state.x77)$index))
+sum(is.na(suppressWarnings(nn_search(state.x77))$index))
+sum(is.na(nn_search(state.x77, max_distance = Inf)$index))
 nn_states <- nn_search(scale(state.x77), k = 2)
 head(nn_states$index)
+
+## duplicates as neighbours: rows 102 and 143 are equal
+nn_search(iris, k = 2, columns = -5, exclude = "self")$index[c(102, 143), ]
 
 ## every core, and a box-decomposition tree with priority search
 nn_all <- nn_search(iris, k = 3, columns = 1:4, threads = 2)
 identical(nn_all, nn_search(iris, k = 3, columns = 1:4))
-nn_bd <- nn_search(quakes, k = 3, tree = "bd", search = "priority")
+nn_bd <- nn_search(quakes, k = 3, tree = "bd", search = "pri")
 all.equal(nn_bd$distance, nn_search(quakes, k = 3)$distance)
 }
 \keyword{multivariate}

@@ -431,7 +431,7 @@ extern "C" SEXP VX_index_stats(SEXP ptr) {
     // What the index holds in memory: its coordinates (in R), the tree's
     // nodes, index array and point arrays, and the row numbering.
     const double n = index.n;
-    const double nodes = (st.leafCount - st.trivialLeafCount) * static_cast<double>(sizeof(ZELkd_leaf)) +
+    const double nodes = st.leafCount * static_cast<double>(sizeof(ZELkd_leaf)) +
                          st.splitCount * static_cast<double>(sizeof(ZELkd_split)) +
                          st.shrinkCount * (static_cast<double>(sizeof(ZELbd_shrink)) +
                                            2.0 * index.dim * sizeof(ZELorthHalfSpace));

@@ -42,6 +42,36 @@ reference_problems <- function(result, X, k) {
     problems
 }
 
+# How many of nn_search()'s slots for X and k are empty only because of the
+# distance bound: per row, the slots up to the number of rows at a non-zero
+# distance that the rows within the bound leave empty.
+capped_slots <- function(X, k) {
+    tX <- t(X)
+    sum(vapply(seq_len(nrow(X)), function(i) {
+        d2 <- colSums((tX - X[i, ])^2)
+        min(k, sum(d2 > 0)) - min(k, sum(d2 > 0 & d2 <= far_distance))
+    }, 0))
+}
+
+# Evaluates a default-bound nn_search() call and checks that it warns, with
+# the count, exactly when capped_slots() finds such slots (with exact =
+# FALSE, an approximate search, only that it warns when it should).
+expect_capped_warning <- function(call, X, k, label, exact = TRUE) {
+    capped <- capped_slots(X, k)
+    warned <- NULL
+    result <- withCallingHandlers(call, veltharix_warning = function(w) {
+        warned <<- conditionMessage(w)
+        invokeRestart("muffleWarning")
+    })
+    if (capped > 0) {
+        expect(!is.null(warned) && (!exact || startsWith(warned, sprintf("%d of the", capped))),
+               sprintf("%s: expected a warning of %d capped slots, got %s", label, capped, format(warned)))
+    } else {
+        expect(is.null(warned), sprintf("%s: warned without a capped slot: %s", label, format(warned)))
+    }
+    result
+}
+
 expect_matches_reference <- function(result, X, k, label) {
     problems <- reference_problems(result, X, k)
     expect(length(problems) == 0L,

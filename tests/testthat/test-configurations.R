@@ -53,7 +53,7 @@ test_that("eps > 0 keeps every distance within 1 + eps of the true one of its ra
 })
 
 test_that("row names and NA slots carry over in the configurable search", {
-    far <- nn_search(state.x77, k = 4, tree = "bd", threads = 2)
+    expect_warning(far <- nn_search(state.x77, k = 4, tree = "bd", threads = 2), class = "veltharix_warning")
     expect_identical(rownames(far$index), rownames(state.x77))
-    expect_identical(is.na(far$index), is.na(nn_search(state.x77, k = 4)$index))
+    expect_identical(is.na(far$index), is.na(suppressWarnings(nn_search(state.x77, k = 4))$index))
 })

@@ -25,3 +25,17 @@ test_that("a thread that will not start is an R error, and the next search runs"
     }
     expect_identical(nn_search(x, k = 4, threads = 4), want)
 })
+
+test_that("a query thread that will not start is an R error, and the next query runs", {
+    set.seed(8)
+    x <- matrix(runif(3000 * 3), ncol = 3)
+    index <- nn_index(x)
+    want <- list(nn_query(index, x, k = 3), nn_radius(index, radius = 0.05))
+    for (worker in 1:3) {
+        .Call("VX_fail_thread_start", worker, PACKAGE = "Veltharix")
+        expect_error(nn_query(index, x, k = 3, threads = 4), "could not go on", info = paste("worker", worker))
+        expect_error(nn_radius(index, radius = 0.05, threads = 4), "could not go on", info = paste("worker", worker))
+        .Call("VX_fail_thread_start", 0L, PACKAGE = "Veltharix")
+    }
+    expect_identical(list(nn_query(index, x, k = 3, threads = 4), nn_radius(index, radius = 0.05, threads = 4)), want)
+})

@@ -21,10 +21,11 @@ test_that("extreme but finite coordinates give the exact answer on every road", 
         exact <- is.null(roads[[road]]$eps)
         for (case in cases) {
             k <- min(5, nrow(case[[2]]))
-            result <- search_on(road, case[[2]], k = k)
+            X <- case[[2]]
+            storage.mode(X) <- "double"
+            result <- expect_capped_warning(search_on(road, case[[2]], k = k), X, k, paste(road, case[[1]]),
+                                            exact = exact)
             if (exact) {
-                X <- case[[2]]
-                storage.mode(X) <- "double"
                 expect_matches_reference(result, X, k, paste(road, case[[1]], "seed 41"))
             } else {
                 expect_identical(dim(result$index), c(nrow(case[[2]]), as.integer(k)))

@@ -20,18 +20,18 @@ reference_cases <- list(
 
 test_that("nn_search agrees with brute force on R's datasets", {
     for (case in reference_cases) {
-        result <- nn_search(case$x, k = case$k, columns = case$columns)
         x <- case$x
         selected <- if (is.null(case$columns)) seq_len(ncol(x)) else case$columns
         if (is.numeric(selected) && length(selected) == ncol(x) && any(selected == 0)) selected <- which(selected == 1)
         X <- as.matrix(as.data.frame(x)[selected])
         storage.mode(X) <- "double"
+        result <- expect_capped_warning(nn_search(case$x, k = case$k, columns = case$columns), X, case$k, case$label)
         expect_matches_reference(result, X, case$k, case$label)
     }
 })
 
 test_that("slots no row filled are NA in both matrices, never 0 or the distance bound", {
-    far <- nn_search(state.x77, k = 4)
+    expect_warning(far <- nn_search(state.x77, k = 4), class = "veltharix_warning")
     expect_true(any(is.na(far$index)))
     expect_identical(is.na(far$index), is.na(far$distance))
     expect_false(any(far$index == 0L, na.rm = TRUE))
@@ -65,7 +65,7 @@ test_that("row names carry over; automatic row names do not", {
     expect_identical(rownames(nn$distance), rownames(USArrests))
     expect_null(colnames(nn$index))
 
-    m <- nn_search(state.x77, k = 1)
+    expect_warning(m <- nn_search(state.x77, k = 1), class = "veltharix_warning")
     expect_identical(rownames(m$distance), rownames(state.x77))
 
     expect_null(rownames(nn_search(iris, columns = 1:4)$index))
@@ -120,5 +120,6 @@ test_that("a raw get_NN call gives the wrapper's numbers, with 0 and sqrt(999999
 
     far <- raw_get_nn(cbind(state.x77, 0), mask = rep(1, 8), k = 5)
     expect_true(any(far$index == 0L))
-    expect_identical(far, to_raw(nn_search(state.x77, k = 5)))
+    expect_warning(wrapped <- nn_search(state.x77, k = 5), class = "veltharix_warning")
+    expect_identical(far, to_raw(wrapped))
 })

@@ -256,3 +256,87 @@ test_that("the new arguments are checked and named in their errors", {
                      class = "veltharix_error")
     }
 })
+
+test_that("choice arguments take unambiguous abbreviations and refuse the rest", {
+    expect_identical(nn_search(iris, k = 3, columns = 1:4, tree = "b", split = "f", search = "pri"),
+                     nn_search(iris, k = 3, columns = 1:4, tree = "bd", split = "fair", search = "priority"))
+    expect_identical(nn_search(iris, k = 2, columns = 1:4, exclude = "s"),
+                     nn_search(iris, k = 2, columns = 1:4, exclude = "self"))
+    expect_refused(nn_search(iris, columns = 1:4, split = "sl"),
+                   "`split` = \"sl\" is ambiguous: it abbreviates \"sl_midpt\" and \"sl_fair\"")
+    expect_refused(nn_index(iris, columns = 1:4, tree = "x"), "`tree` must be one of \"kd\", \"bd\", not \"x\"")
+    expect_refused(nn_search(iris, columns = 1:4, exclude = "none"),
+                   "`exclude` must be one of \"zero\", \"self\", not \"none\"")
+})
+
+test_that("negative columns drop columns, and are refused when mixed, out of range or dropping all", {
+    cases <- list(
+        list(c(-1, 2), "`columns` must hold column numbers between 1 and ncol(x) = 4, not -1 (negative numbers"),
+        list(-5, "or their negatives to drop columns, not -5"),
+        list(-1.5, "or their negatives to drop columns, not -1.5"),
+        list(-(1:4), "`columns` selects no column of `x`: it drops every column")
+    )
+    for (case in cases) expect_refused(nn_index(iris[1:4], columns = case[[1]]), case[[2]])
+})
+
+test_that("nn_search refuses bad exclude and max_distance values", {
+    for (value in list(0, -1, NA, NaN, "1", c(1, 2), list(1)))
+        expect_refused(nn_search(iris, columns = 1:4, max_distance = value),
+                       "`max_distance` must be a single number above 0 (Inf allowed)")
+    expect_refused(nn_search(iris, columns = 1:4, exclude = NA), "`exclude` must be one of")
+})
+
+test_that("nn_index, nn_query and nn_radius refuse bad arguments, naming them", {
+    index <- nn_index(iris, columns = 1:4)
+    plain <- nn_index(unname(as.matrix(iris[1:4])))
+    expect_refused(nn_index(letters), "`x` must be a numeric matrix or a data frame, not a character vector")
+    expect_refused(nn_index(iris), "column 5 (\"Species\") of `x` must be numeric, not a factor")
+    expect_refused(nn_index(iris, columns = 1:4, shrink = "none"), "`shrink` applies to bd-trees only")
+    expect_refused(nn_index(iris, columns = 1:4, bucket_size = 0), "`bucket_size` must be a whole number")
+    cases <- list(
+        list(quote(nn_query(iris, iris)), "`index` must be an index made by nn_index(), not a data frame"),
+        list(quote(nn_query(unclass(index), iris)), "`index` must be an index made by nn_index(), not a list"),
+        list(quote(nn_query(index, 1:3)), "`query` must be a numeric matrix or a data frame, not an integer vector"),
+        list(quote(nn_query(index, iris[1:3])), "`query` has no column \"Petal.Width\", which the index was built on"),
+        list(quote(nn_query(index, unname(as.matrix(iris[1:4])))),
+             "`query` has no column names, but the index's columns are \"Sepal.Length\""),
+        list(quote(nn_query(index, cbind(iris[1:4], Sepal.Length = 1))),
+             "`query` has several columns named \"Sepal.Length\""),
+        list(quote(nn_query(plain, matrix(0, 2, 3))),
+             "`query` must have the index's 4 columns (the index has no column names to match), not 3"),
+        list(quote(nn_query(index, data.frame(iris[1:3], Petal.Width = "a"))),
+             "column 4 (\"Petal.Width\") of `query` must be numeric"),
+        list(quote(nn_query(index, rbind(iris[1:4], c(NA, 1, 1, 1)))),
+             "column 1 (\"Sepal.Length\") of `query` must hold finite numbers, but row 151 is NA"),
+        list(quote(nn_query(index, iris, k = 151)), "`k` must be a whole number between 1 and the index's 150 rows"),
+        list(quote(nn_query(index, iris, k = 0)), "`k` must be a whole number"),
+        list(quote(nn_query(index, iris, eps = -1)), "`eps` must be a single finite number of at least 0"),
+        list(quote(nn_query(index, iris, search = "depth")), "`search` must be one of"),
+        list(quote(nn_query(index, iris, threads = -2)), "`threads` must be a whole number"),
+        list(quote(nn_query(index, iris, exclude_zero = NA)), "`exclude_zero` must be TRUE or FALSE, not NA"),
+        list(quote(nn_query(index, iris, exclude_zero = "yes")), "`exclude_zero` must be TRUE or FALSE"),
+        list(quote(nn_query(index, iris, max_distance = 0)), "`max_distance` must be a single number above 0"),
+        list(quote(nn_radius(index)), "`radius` is missing"),
+        list(quote(nn_radius(index, radius = -1)), "`radius` must be a single number of at least 0 (Inf allowed), not -1"),
+        list(quote(nn_radius(index, radius = NA)), "`radius` must be a single number of at least 0"),
+        list(quote(nn_radius(index, radius = 1:2)), "`radius` must be a single number"),
+        list(quote(nn_radius(index, radius = 1, max = 0)), "`max` must be a whole number between 1 and"),
+        list(quote(nn_radius(index, radius = 1, max = 2.5)), "`max` must be a whole number"),
+        list(quote(nn_radius(index, radius = 1, count = NA)), "`count` must be TRUE or FALSE"),
+        list(quote(nn_radius(index, iris[1:2], radius = 1)), "`query` has no column \"Petal.Length\""),
+        list(quote(nn_radius(index, radius = 1, eps = NaN)), "`eps` must be a single finite number"),
+        list(quote(nn_radius(index, radius = 1, search = 2)), "`search` must be one of")
+    )
+    for (case in cases) expect_refused(eval(case[[1]]), case[[2]])
+})
+
+test_that("a damaged or foreign pointer is refused, not followed", {
+    index <- nn_index(iris, columns = 1:4)
+    broken <- index
+    broken$tree_pointer <- NULL
+    expect_refused(nn_query(broken, iris), "`index` must be an index made by nn_index()")
+    # A raw call with another external pointer, not one of an index.
+    other <- unserialize(serialize(index, NULL))$tree_pointer
+    expect_error(.Call("VX_index_stats", new.env(), PACKAGE = "Veltharix"), "not a Veltharix index")
+    expect_true(is.numeric(.Call("VX_index_stats", other, PACKAGE = "Veltharix")))
+})

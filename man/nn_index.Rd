@@ -1,0 +1,88 @@
+\name{nn_index}
+\alias{nn_index}
+\alias{print.nn_index}
+\alias{summary.nn_index}
+\alias{print.summary.nn_index}
+\title{An Index Built Once and Searched Many Times}
+\description{
+  Builds a search tree over the rows of a numeric matrix or data frame, over
+  a chosen set of columns, and keeps it for \code{\link{nn_query}} and
+  \code{\link{nn_radius}}. The index holds its own copy of the coordinates
+  and can be saved and loaded like any R object.
+}
+\usage{
+nn_index(x, columns = NULL, tree = c("kd", "bd"),
+         split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
+         shrink = c("simple", "none", "centroid"), bucket_size = 1)
+
+\method{print}{nn_index}(x, ...)
+\method{summary}{nn_index}(object, ...)
+}
+\arguments{
+  \item{x}{a numeric matrix or data frame, as for \code{\link{nn_search}}:
+    rows are the points; the selected columns must hold finite numbers.
+    In \code{print}, the index.}
+  \item{columns}{the coordinate columns, as for \code{\link{nn_search}}:
+    \code{NULL} for all, column numbers, column names, a 0/1 mask, or
+    negative column numbers to leave those columns out.}
+  \item{tree, split, shrink, bucket_size}{the tree, as for
+    \code{\link{nn_search}}. Choices may be abbreviated. The defaults build
+    the tree \code{nn_search} builds by default.}
+  \item{object}{an index made by \code{nn_index}.}
+  \item{...}{not used.}
+}
+\details{
+  The coordinates of the selected columns are copied once into the index
+  (a double matrix in R's memory, in the order of the tree's leaves, which
+  keeps the searches' memory accesses close together); the tree itself
+  lives in compiled code, behind an external pointer, and is freed when the
+  index is garbage collected. The index keeps the selected columns' names:
+  queries are matched to them by name.
+
+  \code{saveRDS}, \code{serialize} and sending the index to another R
+  process keep the coordinates; the tree is not saved but built again, the
+  first time the loaded index is used. Construction is deterministic, so the
+  rebuilt tree, and every answer, is the same as the original's.
+
+  Larger buckets (\code{bucket_size}) make smaller trees and can make
+  queries faster on large data; the default of 1 is the tree that
+  \code{nn_search} builds, with the same tie order.
+}
+\value{
+  \code{nn_index} returns an object of class \code{"nn_index"}: a list with
+  the tree's pointer and what the index was built with (\code{size}, the
+  number of rows; \code{dim}, of columns; \code{columns}, their names or
+  \code{NULL}; \code{rownames}; \code{tree}, \code{split}, \code{shrink},
+  \code{bucket_size}). Do not change its elements.
+
+  \code{print} shows the size, the columns, the tree and its rules, its
+  depth and about how much memory the index takes.
+
+  \code{summary} returns the tree statistics, a list of class
+  \code{"summary.nn_index"} with \code{tree}, \code{split}, \code{shrink},
+  \code{dim}, \code{points}, \code{bucket_size}, \code{leaves} (non-empty
+  leaves), \code{trivial_leaves} (links to the shared empty leaf),
+  \code{splits}, \code{shrinks} (shrinking nodes), \code{depth} (inner nodes
+  on the longest root-to-leaf path), \code{aspect_ratio} (the mean aspect
+  ratio of the leaf cells, each capped at 100) and \code{bytes} (the
+  estimated memory of the index).
+}
+\seealso{
+  \code{\link{nn_query}}, \code{\link{nn_radius}}, \code{\link{nn_search}}.
+}
+\examples{
+index <- nn_index(iris, columns = -5)   # every column but Species
+index
+summary(index)
+
+## the index of a box-decomposition tree with buckets of 8
+nn_index(quakes, tree = "bd", bucket_size = 8)
+
+## saved and loaded, it answers as before
+file <- tempfile(fileext = ".rds")
+saveRDS(index, file)
+loaded <- readRDS(file)
+identical(nn_query(loaded, iris[1:5, ], k = 3), nn_query(index, iris[1:5, ], k = 3))
+unlink(file)
+}
+\keyword{multivariate}

@@ -1,0 +1,74 @@
+\name{nn_query}
+\alias{nn_query}
+\title{Nearest Indexed Rows of Other Points}
+\description{
+  For every row of \code{query}, finds its \code{k} nearest rows of an
+  index made by \code{\link{nn_index}}: the k-nearest-neighbour search of a
+  test set against a training set.
+}
+\usage{
+nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
+         threads = getOption("Veltharix.threads", 1L),
+         exclude_zero = FALSE, max_distance = Inf)
+}
+\arguments{
+  \item{index}{an index made by \code{\link{nn_index}}.}
+  \item{query}{a numeric matrix or data frame of the points to search for.
+    When the index has column names, its columns are found in \code{query}
+    by name (in any order, other columns may be present); otherwise
+    \code{query} must have exactly the index's columns, in its order. The
+    columns used must hold finite numbers. It may have no rows.}
+  \item{k}{the number of neighbours of each query row: a whole number
+    between 1 and the number of indexed rows.}
+  \item{eps}{the allowed relative error, as for \code{\link{nn_search}}.}
+  \item{search}{\code{"standard"} (depth-first) or \code{"priority"}
+    (best-first); may be abbreviated.}
+  \item{threads}{the number of threads, as for \code{\link{nn_search}}
+    (0 or \code{NA}: every core). The result does not depend on it.}
+  \item{exclude_zero}{\code{FALSE} (the default) reports indexed rows equal
+    to a query row, at distance 0; \code{TRUE} leaves out every indexed row
+    at distance 0, as \code{nn_search} does by default.}
+  \item{max_distance}{the largest distance reported: \code{Inf} (the
+    default) or a positive number; rows farther away are not reported and
+    leave their slots \code{NA}. A row at exactly \code{max_distance} may or
+    may not be reported.}
+}
+\details{
+  Unlike \code{\link{nn_search}}, which keeps the package's original rules
+  (no row at distance 0, nothing beyond a distance of about 1000),
+  \code{nn_query} reports exact matches and has no distance bound by
+  default: a query point that is also a training point finds it, and data
+  on any scale need no rescaling. Slots are \code{NA} only when
+  \code{max_distance} is finite, or \code{exclude_zero} leaves fewer than
+  \code{k} rows.
+
+  Among rows at the same distance, the one the tree search met first comes
+  first. A long search can be interrupted.
+}
+\value{
+  A list with two matrices of \code{nrow(query)} rows and \code{k} columns,
+  nearest first, as \code{\link{nn_search}} gives: \code{index} (integer
+  row numbers of the indexed data) and \code{distance} (Euclidean
+  distances), \code{NA} in unfilled slots, with the row names of
+  \code{query}.
+}
+\seealso{
+  \code{\link{nn_index}}, \code{\link{nn_radius}}.
+}
+\examples{
+## train/test classification of iris by the majority of 5 neighbours
+set.seed(1)
+train <- sample(nrow(iris), 100)
+index <- nn_index(iris[train, ], columns = -5)
+nn <- nn_query(index, iris[-train, ], k = 5)
+votes <- matrix(as.character(iris$Species[train][nn$index]), ncol = 5)
+predicted <- apply(votes, 1, function(v) names(which.max(table(v))))
+mean(predicted == iris$Species[-train])
+
+## columns are matched by name
+nn_query(index, iris[1:3, c(4, 3, 2, 1)], k = 2)
+
+## large-scale data need no rescaling
+nn_query(nn_index(state.x77), state.x77[1:3, ], k = 2, exclude_zero = TRUE)
+}
+\keyword{multivariate}

@@ -1,0 +1,67 @@
+\name{nn_radius}
+\alias{nn_radius}
+\title{Indexed Rows Within a Radius}
+\description{
+  For every query row, or every indexed row, finds the rows of an index made
+  by \code{\link{nn_index}} within a given distance, nearest first, or only
+  counts them.
+}
+\usage{
+nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
+          search = c("standard", "priority"),
+          threads = getOption("Veltharix.threads", 1L))
+}
+\arguments{
+  \item{index}{an index made by \code{\link{nn_index}}.}
+  \item{query}{\code{NULL} (the default) to search around every indexed row,
+    or a numeric matrix or data frame of query points, matched to the
+    index's columns as in \code{\link{nn_query}}.}
+  \item{radius}{the largest distance, inclusive: a number of at least 0
+    (\code{Inf} gives every row).}
+  \item{max}{\code{NULL} (the default) for no limit, or a whole number of
+    at least 1: each list keeps only its \code{max} nearest rows (and
+    each count is at most \code{max}).}
+  \item{count}{\code{TRUE} to return only the numbers of rows found.}
+  \item{eps}{the allowed relative error, at least 0: no row farther than
+    \code{radius} is ever reported, and every row within
+    \code{radius / (1 + eps)} is; rows in between may be missing. 0 (the
+    default) gives the exact answer.}
+  \item{search}{\code{"standard"} or \code{"priority"}; both find the same
+    rows. May be abbreviated.}
+  \item{threads}{the number of threads, as for \code{\link{nn_search}}.
+    The result does not depend on it.}
+}
+\details{
+  Rows at distance 0 are reported: duplicates of a row are within any
+  radius of it. When \code{query} is \code{NULL}, each indexed row's own
+  entry is left out, and only that one (with \code{max}, when there are more
+  duplicates at distance 0 than \code{max}, one of them is left out
+  instead).
+
+  Rows at equal distance come in the order the search met them. A long
+  search can be interrupted.
+}
+\value{
+  With \code{count = FALSE}, a list of two lists with one element per query
+  row (per indexed row when \code{query} is \code{NULL}), named by the row
+  names: \item{index}{integer vectors of row numbers of the indexed data,
+    nearest first.} \item{distance}{double vectors of their Euclidean
+    distances.}
+  With \code{count = TRUE}, an integer vector of the counts.
+}
+\seealso{
+  \code{\link{nn_index}}, \code{\link{nn_query}}.
+}
+\examples{
+index <- nn_index(quakes, columns = c("lat", "long"))
+## the earthquakes within one degree of each earthquake
+near <- nn_radius(index, radius = 1)
+near$index[[1]]
+near$distance[[1]]
+summary(nn_radius(index, radius = 1, count = TRUE))
+
+## the three nearest within two degrees of some places
+places <- data.frame(long = c(180, 170), lat = c(-20, -30))
+nn_radius(index, places, radius = 2, max = 3)
+}
+\keyword{multivariate}

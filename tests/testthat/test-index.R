@@ -1,0 +1,219 @@
+# nn_index(), nn_query() and nn_radius() against brute force, on generated
+# data that holds duplicates, grids, clusters and far points.
+
+index_data <- function(seed) {
+    set.seed(seed)
+    cluster <- matrix(rnorm(120 * 3, sd = 0.01), ncol = 3) + 5
+    grid <- as.matrix(expand.grid(0:4, 0:4, 0:1)) * 0.5
+    far <- cbind(2000 * (1:10), 3000, 0)  # beyond the default bound of every other row
+    spread <- matrix(runif(200 * 3, 0, 10), ncol = 3)
+    X <- rbind(cluster, grid, far, spread, spread[1:30, ], grid[1:10, ])  # exact duplicates
+    dimnames(X) <- list(NULL, c("a", "b", "c"))
+    X
+}
+
+# Squared distances from every row of Q to every row of X.
+exact_squared <- function(Q, X) {
+    vapply(seq_len(nrow(X)), function(j) colSums((t(Q) - X[j, ])^2), double(nrow(Q)))
+}
+
+# The problems of an nn_query() result against brute force: each row's
+# distances are the k smallest eligible ones (ties in any order), and the
+# reported rows lie at them.
+query_problems <- function(result, Q, X, k, exclude_zero, cap) {
+    D <- exact_squared(Q, X)
+    if (nrow(Q) == 1L) D <- matrix(D, 1L)
+    problems <- character(0)
+    for (i in seq_len(nrow(Q))) {
+        d2 <- D[i, ]
+        ok <- d2 < cap^2 & (!exclude_zero | d2 > 0)
+        want <- sort(d2[ok])[seq_len(min(k, sum(ok)))]
+        m <- length(want)
+        idx <- result$index[i, ]
+        if (!identical(is.na(idx), seq_len(k) > m) || !identical(is.na(result$distance[i, ]), is.na(idx))) {
+            problems <- c(problems, sprintf("query %d: %d filled, expected %d", i, sum(!is.na(idx)), m))
+            next
+        }
+        if (m == 0L) next
+        got <- idx[seq_len(m)]
+        if (!isTRUE(all.equal(result$distance[i, seq_len(m)], sqrt(want), tolerance = 1e-12)) ||
+            anyDuplicated(got) || !isTRUE(all.equal(sqrt(d2[got]), sqrt(want), tolerance = 1e-12)))
+            problems <- c(problems, sprintf("query %d: rows %s", i, toString(got)))
+    }
+    problems
+}
+
+trees <- list(kd = list(), kd_fair_bucket = list(split = "fair", bucket_size = 4),
+              bd = list(tree = "bd"), bd_centroid = list(tree = "bd", shrink = "centroid", bucket_size = 3))
+
+test_that("nn_query finds the k nearest indexed rows of other points, with and without zeros, any cap", {
+    X <- index_data(11)
+    set.seed(12)
+    Q <- rbind(X[sample(nrow(X), 40), ], matrix(runif(60 * 3, -1, 11), ncol = 3),
+               cbind(runif(5, 2400, 2600), 3000, 0))
+    for (tree in names(trees)) {
+        index <- do.call(nn_index, c(list(X), trees[[tree]]))
+        for (search in c("standard", "priority")) for (exclude_zero in c(FALSE, TRUE)) for (cap in c(Inf, 1.5)) {
+            k <- 7
+            result <- nn_query(index, Q, k = k, search = search, exclude_zero = exclude_zero, max_distance = cap,
+                               threads = 2)
+            problems <- query_problems(result, Q, X, k, exclude_zero, cap)
+            expect(length(problems) == 0L, sprintf("%s, %s, exclude_zero %s, cap %s (seed 11): %s", tree, search,
+                                                   exclude_zero, cap, paste(head(problems, 3), collapse = "; ")))
+        }
+    }
+    # By default exact matches come first, at distance 0.
+    index <- nn_index(X)
+    hit <- nn_query(index, X[c(5, 300), ], k = 2)
+    expect_identical(hit$distance[, 1], c(0, 0))
+})
+
+test_that("nn_query on any thread count, and nn_search's new arguments, equal one thread and brute force", {
+    X <- index_data(21)
+    index <- nn_index(X, tree = "bd")
+    one <- nn_query(index, X, k = 5)
+    for (threads in list(2, 5, 0)) expect_identical(nn_query(index, X, k = 5, threads = threads), one)
+
+    # exclude = "self": duplicates are neighbours at distance 0, only the row itself is left out.
+    self <- nn_search(X, k = 6, exclude = "self", max_distance = Inf)
+    D <- exact_squared(X, X)
+    wrong <- Filter(function(i) {
+        !isTRUE(all.equal(self$distance[i, ], sqrt(sort(D[i, -i])[1:6]), tolerance = 1e-12)) ||
+            i %in% self$index[i, ] || !isTRUE(all.equal(sqrt(D[i, self$index[i, ]]), self$distance[i, ]))
+    }, seq_len(nrow(X)))
+    expect(length(wrong) == 0L, sprintf("exclude = \"self\" (seed 21) wrong in rows %s", toString(head(wrong))))
+    expect_identical(nn_search(X, k = 6, exclude = "self", max_distance = Inf, threads = 3), self)
+    # "zero" with an infinite cap reaches the far rows; the default bound does not, and says so.
+    zero <- nn_search(X, k = 6, max_distance = Inf)
+    far_rows <- 171:180
+    expect_false(anyNA(zero$index[far_rows, ]))
+    expect_warning(capped <- nn_search(X, k = 6), "of the .* result slots are NA", class = "veltharix_warning")
+    expect_true(all(is.na(capped$index[far_rows, ])))
+    # k beyond the distinct other rows leaves NA without the warning.
+    expect_silent(nn_search(rbind(c(0, 0), c(0, 0), c(1, 1)), k = 3))
+    # exclude = "self" keeps every slot of k = nrow but the last.
+    full <- nn_search(X[1:50, ], k = 50, exclude = "self")
+    expect_true(all(is.na(full$index[, 50])) && !anyNA(full$index[, 1:49]))
+})
+
+test_that("nn_radius finds the rows within the radius, nearest first, with counts, caps and eps", {
+    X <- index_data(31)
+    set.seed(32)
+    Q <- rbind(X[sample(nrow(X), 30), ], matrix(runif(40 * 3, -1, 11), ncol = 3))
+    DQ <- exact_squared(Q, X)
+    DX <- exact_squared(X, X)
+    radius <- 0.75
+    for (tree in names(trees)) {
+        index <- do.call(nn_index, c(list(X), trees[[tree]]))
+        for (search in c("standard", "priority")) {
+            label <- paste(tree, search, "seed 31")
+            by_query <- nn_radius(index, Q, radius = radius, search = search, threads = 2)
+            own <- nn_radius(index, radius = radius, search = search)
+            for (case in list(list(out = by_query, D = DQ, self = FALSE), list(out = own, D = DX, self = TRUE))) {
+                wrong <- Filter(function(i) {
+                    d2 <- case$D[i, ]
+                    want <- which(d2 <= radius^2)
+                    if (case$self) want <- setdiff(want, i)
+                    got <- case$out$index[[i]]
+                    !(setequal(got, want) && length(got) == length(want) && !is.unsorted(case$out$distance[[i]]) &&
+                          isTRUE(all.equal(case$out$distance[[i]], sqrt(d2[got]), tolerance = 1e-12)))
+                }, seq_len(nrow(case$D)))
+                expect(length(wrong) == 0L, sprintf("%s, %s: wrong in rows %s", label,
+                                                    if (case$self) "own rows" else "queries", toString(head(wrong))))
+            }
+            expect_identical(nn_radius(index, Q, radius = radius, count = TRUE, search = search),
+                             lengths(by_query$index), label = label)
+            expect_identical(nn_radius(index, radius = radius, count = TRUE, search = search), lengths(own$index),
+                             label = label)
+            # max keeps the nearest ones; their count is capped the same way.
+            capped <- nn_radius(index, radius = radius, max = 3, search = search)
+            expect_identical(capped$distance, lapply(own$distance, head, 3), label = paste(label, "max"))
+            expect_false(any(mapply(`%in%`, seq_len(nrow(X)), capped$index)), label = paste(label, "max"))
+            expect_identical(nn_radius(index, radius = radius, max = 3, count = TRUE, search = search),
+                             pmin(lengths(own$index), 3L), label = label)
+            # eps: nothing beyond the radius, everything within radius / (1 + eps).
+            eps <- 0.5
+            approx <- nn_radius(index, Q, radius = radius, eps = eps, search = search)
+            wrong <- Filter(function(i) {
+                d2 <- DQ[i, ]
+                got <- approx$index[[i]]
+                !(all(d2[got] <= radius^2) && all(which(d2 <= (radius / (1 + eps))^2) %in% got))
+            }, seq_len(nrow(Q)))
+            expect(length(wrong) == 0L, sprintf("%s, eps %g: wrong in queries %s", label, eps, toString(wrong)))
+        }
+    }
+    index <- nn_index(X)
+    expect_identical(nn_radius(index, Q, radius = radius, threads = 4), nn_radius(index, Q, radius = radius))
+    # The radius is inclusive: grid points 0.5 apart are within 0.5 of each other.
+    grid <- as.matrix(expand.grid(0:3, 0:3)) * 0.5
+    expect_identical(nn_radius(nn_index(grid), radius = 0.5, count = TRUE)[c(1, 6)], c(2L, 4L))
+})
+
+test_that("query columns are matched by name, or by position when the index has no names", {
+    index <- nn_index(iris, columns = c("Petal.Width", "Sepal.Length"))
+    expect_identical(index$columns, c("Sepal.Length", "Petal.Width"))
+    shuffled <- iris[c(5, 4, 3, 2, 1)]
+    expect_identical(nn_query(index, shuffled, k = 3), nn_query(index, iris, k = 3))
+    expect_identical(nn_query(index, as.matrix(iris[c(4, 1)]), k = 3), nn_query(index, iris[c(1, 4)], k = 3))
+    plain <- nn_index(unname(as.matrix(iris[1:4])))
+    expect_identical(nn_query(plain, unname(as.matrix(iris[1:4])), k = 2)$index,
+                     nn_query(nn_index(iris[1:4]), iris[1:4], k = 2)$index)
+    # Row names of the query carry over.
+    q <- nn_query(nn_index(mtcars), mtcars[1:3, ], k = 2)
+    expect_identical(rownames(q$index), rownames(mtcars)[1:3])
+    expect_identical(names(nn_radius(nn_index(mtcars), radius = 50)$index), rownames(mtcars))
+    # Negative columns drop those columns.
+    expect_identical(nn_index(iris, columns = -5)$columns, names(iris)[1:4])
+    expect_identical(nn_search(iris, columns = -5, k = 3), nn_search(iris, columns = 1:4, k = 3))
+})
+
+test_that("an index saved and loaded, here or in a fresh R process, answers identically", {
+    X <- index_data(41)
+    set.seed(42)
+    Q <- matrix(runif(100 * 3, 0, 10), ncol = 3, dimnames = list(NULL, c("a", "b", "c")))
+    for (tree in names(trees)) {
+        index <- do.call(nn_index, c(list(X), trees[[tree]]))
+        copy <- unserialize(serialize(index, NULL))
+        expect_identical(nn_query(copy, Q, k = 4), nn_query(index, Q, k = 4), label = tree)
+        expect_identical(summary(copy), summary(index), label = tree)
+    }
+    index <- nn_index(X, tree = "bd", split = "fair", bucket_size = 2)
+    want <- list(nn_query(index, Q, k = 5, search = "priority"), nn_radius(index, radius = 1), summary(index))
+    dir <- tempfile("vx_index")
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE))
+    saveRDS(list(index = index, Q = Q), file.path(dir, "index.rds"))
+    script <- file.path(dir, "load.R")
+    writeLines(c("library(Veltharix)",
+                 sprintf("saved <- readRDS(%s)", deparse(file.path(dir, "index.rds"))),
+                 "got <- list(nn_query(saved$index, saved$Q, k = 5, search = 'priority'),",
+                 "            nn_radius(saved$index, radius = 1), summary(saved$index))",
+                 sprintf("saveRDS(got, %s)", deparse(file.path(dir, "got.rds")))), script)
+    lib <- paste(.libPaths(), collapse = .Platform$path.sep)
+    status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), env = paste0("R_LIBS=", lib),
+                      stdout = FALSE, stderr = FALSE)
+    expect_identical(status, 0L)
+    expect_identical(readRDS(file.path(dir, "got.rds")), want)
+})
+
+test_that("print and summary describe the index", {
+    index <- nn_index(iris, columns = 1:4, tree = "bd", bucket_size = 5)
+    text <- capture.output(print(index))
+    expect_match(text[1], "150 rows in 4 dimensions", fixed = TRUE)
+    expect_true(any(grepl("Sepal.Length, Sepal.Width, Petal.Length, Petal.Width", text, fixed = TRUE)))
+    expect_true(any(grepl("bd-tree, split rule sl_midpt, shrink rule simple, bucket size 5", text, fixed = TRUE)))
+    s <- summary(index)
+    expect_identical(c(s$dim, s$points, s$bucket_size), c(4L, 150L, 5L))
+    expect_true(s$leaves + s$trivial_leaves == s$splits + s$shrinks + 1L && s$depth >= 1L)
+    expect_identical(capture.output(print(s))[1], "Tree statistics of an nn_index")
+})
+
+test_that("train/test classification works", {
+    set.seed(51)
+    train <- sample(nrow(iris), 100)
+    index <- nn_index(iris[train, ], columns = -5)
+    nn <- nn_query(index, iris[-train, ], k = 5)
+    votes <- matrix(as.character(iris$Species[train][nn$index]), ncol = 5)
+    predicted <- apply(votes, 1, function(v) names(which.max(table(v))))
+    expect_gt(mean(predicted == iris$Species[-train]), 0.9)
+})
