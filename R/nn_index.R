@@ -37,8 +37,10 @@ vx_check_index <- function(index) {
 vx_index_stats <- function(index) .Call("VX_index_stats", index$tree_pointer, PACKAGE = "Veltharix")
 
 vx_rules_text <- function(index) {
-    paste0(if (index$tree == "bd") "bd-tree" else "kd-tree", ", split rule ", index$split,
-           if (index$tree == "bd") paste0(", shrink rule ", index$shrink), ", bucket size ", index$bucket_size)
+    kind <- if (index$tree == "bd") "bd-tree" else "kd-tree"
+    if (is.na(index$split)) return(paste0(kind, " read from a dump, bucket size ", index$bucket_size))
+    paste0(kind, ", split rule ", index$split, if (index$tree == "bd") paste0(", shrink rule ", index$shrink),
+           ", bucket size ", index$bucket_size)
 }
 
 print.nn_index <- function(x, ...) {

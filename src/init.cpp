@@ -24,6 +24,8 @@ const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(
                                        {"VX_index_knn", reinterpret_cast<DL_FUNC>(&VX_index_knn), 10},
                                        {"VX_index_radius", reinterpret_cast<DL_FUNC>(&VX_index_radius), 10},
                                        {"VX_index_stats", reinterpret_cast<DL_FUNC>(&VX_index_stats), 1},
+                                       {"VX_index_dump", reinterpret_cast<DL_FUNC>(&VX_index_dump), 1},
+                                       {"VX_index_read_dump", reinterpret_cast<DL_FUNC>(&VX_index_read_dump), 1},
                                        {"VX_fail_thread_start", reinterpret_cast<DL_FUNC>(&VX_fail_thread_start), 1},
                                        {nullptr, nullptr, 0}};
 

@@ -21,8 +21,11 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "r/boundary.h"
@@ -42,15 +45,71 @@ struct TreeConfig {
 };
 
 // The built index: the tree and its two numberings. Point i (the tree's
-// numbering, leaf order) is the matrix column i and row rowOf[i].
+// numbering, leaf order) is the matrix column i and row rowOf[i]. An index
+// read from a dump searches the dump's own tree and points instead, in the
+// dump's numbering (rowOf is the identity).
 struct IndexTree {
     int dim = 0;
     int n = 0;
     std::vector<ZELpoint> pts;     // the tree's point array
     std::vector<ZELidx> rowOf;
     std::vector<ZELpoint> rowPts;  // row r's point, for the rows' own queries
-    std::unique_ptr<ZELkd_tree> tree;
+    std::unique_ptr<ZELkd_tree> built;
+    std::unique_ptr<ZELdumpedTree> dumped;
+    ZELkd_tree *tree = nullptr;    // the one of the two
 };
+
+// The index of the tree a dump describes; std::invalid_argument, saying
+// where and why, when the text is not a dump the library could write.
+std::unique_ptr<IndexTree> readIndex(const std::string &text) {
+    ZELdumpReadError error;
+    std::unique_ptr<ZELdumpedTree> dumped = zelReadDump(text, error);
+    if (!dumped) throw std::invalid_argument("the dump is refused: " + error.message());
+    std::unique_ptr<IndexTree> index(new IndexTree);
+    ZELkd_tree &tree = dumped->tree();
+    index->dim = tree.dim;
+    index->n = tree.pointCount;
+    if (index->n < 1) throw std::invalid_argument("the dump holds no points, and an index needs at least one");
+    const std::size_t rows = static_cast<std::size_t>(index->n);
+    index->rowOf.resize(rows);
+    index->rowPts.assign(dumped->points(), dumped->points() + rows);
+    for (std::size_t i = 0; i < rows; i++) index->rowOf[i] = static_cast<ZELidx>(i);
+    index->tree = &tree;
+    index->dumped = std::move(dumped);
+    return index;
+}
+
+// The dump of the index's tree with its points, in the rows' numbering
+// (points in row order, leaves naming rows), at full precision so that it
+// reads back exactly. The tree's leaf-order numbering is swapped for the
+// rows' for the moment of the dump.
+std::string dumpIndex(IndexTree &index) {
+    // Swaps the rows' numbering in, and the tree's back on the way out.
+    class RowNumbering {
+    public:
+        RowNumbering(ZELkd_tree &tree, IndexTree &index)
+            : tree_(tree), points_(tree.points), indices_(tree.indices, tree.indices + index.n) {
+            for (int j = 0; j < index.n; j++) tree.indices[j] = index.rowOf[static_cast<std::size_t>(indices_[j])];
+            tree.points = index.rowPts.data();
+        }
+        ~RowNumbering() {
+            std::copy(indices_.begin(), indices_.end(), tree_.indices);
+            tree_.points = points_;
+        }
+        RowNumbering(const RowNumbering &) = delete;
+        RowNumbering &operator=(const RowNumbering &) = delete;
+
+    private:
+        ZELkd_tree &tree_;
+        ZELpointArray points_;
+        std::vector<ZELidx> indices_;
+    };
+    std::ostringstream out;
+    out.precision(std::numeric_limits<double>::max_digits10);
+    RowNumbering rows(*index.tree, index);
+    index.tree->Dump(BOOL_TRUE, out);
+    return out.str();
+}
 
 // Builds the tree over the n points of the dim x n matrix coords. When
 // savedOrder is null the rows are the matrix's columns in their order, and
@@ -69,10 +128,10 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
     index->pts.resize(rows);
     for (std::size_t r = 0; r < rows; r++) index->pts[r] = coords + columnOf[r] * width;
     if (config.bdTree)
-        index->tree.reset(new ZELbd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, config.shrink));
+        index->built.reset(new ZELbd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, config.shrink));
     else
-        index->tree.reset(new ZELkd_tree(index->pts.data(), n, dim, config.bucketSize, config.split));
-    ZELidx *order = index->tree->indices;
+        index->built.reset(new ZELkd_tree(index->pts.data(), n, dim, config.bucketSize, config.split));
+    ZELidx *order = index->built->indices;
     index->rowOf.assign(order, order + rows);
 
     if (savedOrder != nullptr) {
@@ -107,6 +166,7 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
     }
     index->rowPts.resize(rows);
     for (std::size_t i = 0; i < rows; i++) index->rowPts[static_cast<std::size_t>(index->rowOf[i])] = index->pts[i];
+    index->tree = index->built.get();
     return index;
 }
 
@@ -127,8 +187,15 @@ IndexTree &indexOf(SEXP ptr) {
     IndexTree *held = static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
     if (held != nullptr) return *held;
 
-    const TreeConfig config = readConfig(R_ExternalPtrTag(ptr));
     SEXP prot = R_ExternalPtrProtected(ptr);
+    if (TYPEOF(prot) == STRSXP && XLENGTH(prot) == 1) {
+        // Read from a dump: read it again.
+        R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
+        const char *text = CHAR(STRING_ELT(prot, 0));
+        vx_r::runInCpp([&] { R_SetExternalPtrAddr(ptr, readIndex(text).release()); });
+        return *static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
+    }
+    const TreeConfig config = readConfig(R_ExternalPtrTag(ptr));
     if (TYPEOF(prot) != VECSXP || XLENGTH(prot) != 2) Rf_error("not a Veltharix index (its points are missing)");
     SEXP points = VECTOR_ELT(prot, 0);
     SEXP order = VECTOR_ELT(prot, 1);
@@ -454,4 +521,42 @@ extern "C" SEXP VX_index_stats(SEXP ptr) {
     Rf_setAttrib(out, R_NamesSymbol, outNames);
     UNPROTECT(2);
     return out;
+}
+
+extern "C" SEXP VX_index_dump(SEXP ptr) {
+    IndexTree &index = indexOf(ptr);
+    // The text is made in C++ memory and copied into R's afterwards; the
+    // holder frees it should that copy fail.
+    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(holder, [](SEXP h) {
+        delete static_cast<std::string *>(R_ExternalPtrAddr(h));
+        R_ClearExternalPtr(h);
+    }, TRUE);
+    vx_r::runInCpp([&] { R_SetExternalPtrAddr(holder, new std::string(dumpIndex(index))); });
+    const std::string &text = *static_cast<std::string *>(R_ExternalPtrAddr(holder));
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) Rf_error("the dump is too large for an R string");
+    SEXP out = PROTECT(Rf_ScalarString(Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8)));
+    delete static_cast<std::string *>(R_ExternalPtrAddr(holder));
+    R_ClearExternalPtr(holder);
+    UNPROTECT(2);
+    return out;
+}
+
+extern "C" SEXP VX_index_read_dump(SEXP text) {
+    if (TYPEOF(text) != STRSXP || XLENGTH(text) != 1 || STRING_ELT(text, 0) == NA_STRING)
+        Rf_error("VX_index_read_dump: the dump must be one string");
+    // The text stays with the index, which reads it again after loading.
+    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, text));
+    R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
+    const char *chars = CHAR(STRING_ELT(text, 0));
+    vx_r::runInCpp([&] { R_SetExternalPtrAddr(ptr, readIndex(chars).release()); });
+    const IndexTree &index = *static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
+    SEXP shape = PROTECT(Rf_allocVector(INTSXP, 4));
+    INTEGER(shape)[0] = index.n;
+    INTEGER(shape)[1] = index.dim;
+    INTEGER(shape)[2] = index.dumped->isBdTree();
+    INTEGER(shape)[3] = index.tree->bucketSize;
+    SEXP result = namedList(ptr, "pointer", shape, "shape");
+    UNPROTECT(2);
+    return result;
 }

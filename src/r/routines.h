@@ -25,6 +25,9 @@ SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP eps, SEXP pri
 SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius, SEXP maxCount, SEXP countOnly, SEXP eps,
                      SEXP priority, SEXP threads, SEXP dropSelf);
 SEXP VX_index_stats(SEXP ptr);
+// The index's dump text; an index read from dump text.
+SEXP VX_index_dump(SEXP ptr);
+SEXP VX_index_read_dump(SEXP text);
 
 // .Call, for the package's tests only: makes the start of the n-th worker
 // thread of every search fail (0: none), as at the process's thread limit.
