@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "r/boundary.h"
+#include "r/large_pages.h"
 #include "r/interrupt.h"
 #include "r/routines.h"
 #include "veltharix.h"
@@ -257,6 +258,8 @@ Queries readQueries(SEXP query, SEXP columns, IndexTree &index) {
         for (R_xlen_t r = 0; r < nq; r++) coords[static_cast<std::size_t>(r) * width + c] = column[r];
     }
     for (R_xlen_t r = 0; r < nq; r++) points[r] = coords + static_cast<std::size_t>(r) * width;
+    // The queries are read in the tree's leaf order, all over this block.
+    vx_r::preferLargePages(coords, static_cast<std::size_t>(nq) * width * sizeof(double));
     return Queries{points, static_cast<int>(nq)};
 }
 
@@ -357,6 +360,9 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
     SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, nq, kk));
     int *idx = INTEGER(indexOut);
     double *dist = REAL(distanceOut);
+    const std::size_t slots = static_cast<std::size_t>(nq) * static_cast<std::size_t>(kk);
+    vx_r::preferLargePages(idx, slots * sizeof(int));
+    vx_r::preferLargePages(dist, slots * sizeof(double));
     const bool finished = vx_r::runInCpp([&] {
         if (!self) {
             opt.columnMajor = true;

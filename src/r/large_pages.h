@@ -1,0 +1,38 @@
+// Large pages for the big blocks that the .Call routines fill or read out
+// of order. The drivers answer their queries in the tree's leaf order, so
+// each query's result slots (and, for nn_query, its coordinates) lie far
+// from the previous one's: with small pages, on pages whose address
+// translations are rarely cached. Asking for large pages where the system
+// grants them on request (Linux) keeps the accesses from waiting on those
+// translations; elsewhere, or when refused, nothing changes but the speed.
+// (src/r/all_knn_call.cpp asks the same for nn_search's results.)
+
+#ifndef VELTHARIX_R_LARGE_PAGES_H
+#define VELTHARIX_R_LARGE_PAGES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace vx_r {
+
+inline void preferLargePages(void *start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
+}  // namespace vx_r
+
+#endif
