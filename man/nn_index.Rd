@@ -13,7 +13,7 @@
 \usage{
 nn_index(x, columns = NULL, tree = c("kd", "bd"),
          split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
-         shrink = c("simple", "none", "centroid"), bucket_size = 1)
+         shrink = c("simple", "none", "centroid"), bucket_size = 8)
 
 \method{print}{nn_index}(x, ...)
 \method{summary}{nn_index}(object, ...)
@@ -25,9 +25,10 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
   \item{columns}{the coordinate columns, as for \code{\link{nn_search}}:
     \code{NULL} for all, column numbers, column names, a 0/1 mask, or
     negative column numbers to leave those columns out.}
-  \item{tree, split, shrink, bucket_size}{the tree, as for
-    \code{\link{nn_search}}. Choices may be abbreviated. The defaults build
-    the tree \code{nn_search} builds by default.}
+  \item{tree, split, shrink}{the tree and its rules, as for
+    \code{\link{nn_search}}; choices may be abbreviated.}
+  \item{bucket_size}{the largest number of rows a leaf holds, a whole
+    number of at least 1; 8 by default (see Details).}
   \item{object}{an index made by \code{nn_index}.}
   \item{...}{not used.}
 }
@@ -44,9 +45,11 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
   first time the loaded index is used. Construction is deterministic, so the
   rebuilt tree, and every answer, is the same as the original's.
 
-  Larger buckets (\code{bucket_size}) make smaller trees and can make
-  queries faster on large data; the default of 1 is the tree that
-  \code{nn_search} builds, with the same tie order.
+  The default bucket size is 8, not the 1 of \code{nn_search}: measured on
+  uniform and clustered data in 2, 3 and 8 dimensions (\eqn{10^5} and
+  \eqn{10^6} rows, 10 neighbours), queries ran 9 to 30 percent faster with
+  it, and the tree is smaller. With \code{bucket_size = 1} the index holds
+  the tree \code{nn_search} builds by default, and ties come in its order.
 }
 \value{
   \code{nn_index} returns an object of class \code{"nn_index"}: a list with

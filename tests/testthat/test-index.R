@@ -43,7 +43,8 @@ query_problems <- function(result, Q, X, k, exclude_zero, cap) {
     problems
 }
 
-trees <- list(kd = list(), kd_fair_bucket = list(split = "fair", bucket_size = 4),
+trees <- list(kd = list(), kd_bucket_1 = list(bucket_size = 1),
+              kd_fair_bucket = list(split = "fair", bucket_size = 4),
               bd = list(tree = "bd"), bd_centroid = list(tree = "bd", shrink = "centroid", bucket_size = 3))
 
 test_that("nn_query finds the k nearest indexed rows of other points, with and without zeros, any cap", {
