@@ -177,14 +177,14 @@ void finalizeIndex(SEXP ptr) {
 }
 
 TreeConfig readConfig(SEXP tag) {
-    if (TYPEOF(tag) != INTSXP || XLENGTH(tag) != 4) Rf_error("not a Veltharix index (its tree settings are missing)");
+    if (TYPEOF(tag) != INTSXP || XLENGTH(tag) != 4) vx_r::refuse("not a Veltharix index (its tree settings are missing)");
     const int *c = INTEGER(tag);
     return TreeConfig{c[0] == 1, static_cast<ZELsplitRule>(c[1]), static_cast<ZELshrinkRule>(c[2]), c[3]};
 }
 
 // The index behind ptr, built again when R restored it from a file.
 IndexTree &indexOf(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP) Rf_error("not a Veltharix index (no tree pointer)");
+    if (TYPEOF(ptr) != EXTPTRSXP) vx_r::refuse("not a Veltharix index (no tree pointer)");
     IndexTree *held = static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
     if (held != nullptr) return *held;
 
@@ -197,12 +197,12 @@ IndexTree &indexOf(SEXP ptr) {
         return *static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
     }
     const TreeConfig config = readConfig(R_ExternalPtrTag(ptr));
-    if (TYPEOF(prot) != VECSXP || XLENGTH(prot) != 2) Rf_error("not a Veltharix index (its points are missing)");
+    if (TYPEOF(prot) != VECSXP || XLENGTH(prot) != 2) vx_r::refuse("not a Veltharix index (its points are missing)");
     SEXP points = VECTOR_ELT(prot, 0);
     SEXP order = VECTOR_ELT(prot, 1);
     if (TYPEOF(points) != REALSXP || !Rf_isMatrix(points) || TYPEOF(order) != INTSXP ||
         XLENGTH(order) != Rf_ncols(points) || Rf_nrows(points) < 1 || Rf_ncols(points) < 1)
-        Rf_error("not a Veltharix index (its points are damaged)");
+        vx_r::refuse("not a Veltharix index (its points are damaged)");
     const int dim = Rf_nrows(points);
     const int n = Rf_ncols(points);
     const int *rows = INTEGER(order);
@@ -213,7 +213,7 @@ IndexTree &indexOf(SEXP ptr) {
         permutation = rows[i] >= 0 && rows[i] < n && !seen[rows[i]];
         if (permutation) seen[rows[i]] = 1;
     }
-    if (!permutation) Rf_error("not a Veltharix index (its leaf order is damaged)");
+    if (!permutation) vx_r::refuse("not a Veltharix index (its leaf order is damaged)");
     R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
     double *coords = REAL(points);
     vx_r::runInCpp([&] { R_SetExternalPtrAddr(ptr, buildIndex(coords, dim, n, config, rows).release()); });
@@ -226,7 +226,7 @@ const double *queryColumn(SEXP x, int c, R_xlen_t nrow) {
     if (TYPEOF(x) == REALSXP) return REAL(x) + static_cast<R_xlen_t>(c) * nrow;
     SEXP v = VECTOR_ELT(x, c);
     if (TYPEOF(v) != REALSXP || XLENGTH(v) != nrow)
-        Rf_error("column %d of the query is not a double vector of %lld values", c + 1, static_cast<long long>(nrow));
+        vx_r::refuse("column %d of the query is not a double vector of %lld values", c + 1, static_cast<long long>(nrow));
     return REAL(v);
 }
 
@@ -241,19 +241,19 @@ struct Queries {
 Queries readQueries(SEXP query, SEXP columns, IndexTree &index) {
     if (Rf_isNull(query)) return Queries{index.rowPts.data(), index.n};
     if (!(TYPEOF(query) == REALSXP && Rf_isMatrix(query)) && TYPEOF(query) != VECSXP)
-        Rf_error("the query must be a double matrix or a list of double columns");
+        vx_r::refuse("the query must be a double matrix or a list of double columns");
     if (TYPEOF(columns) != INTSXP || Rf_length(columns) != index.dim)
-        Rf_error("the query needs one column number per index dimension (%d)", index.dim);
+        vx_r::refuse("the query needs one column number per index dimension (%d)", index.dim);
     const bool matrix = TYPEOF(query) == REALSXP;
     const int ncol = matrix ? Rf_ncols(query) : Rf_length(query);
     const R_xlen_t nq = matrix ? Rf_nrows(query) : (ncol > 0 ? XLENGTH(VECTOR_ELT(query, 0)) : 0);
-    if (nq > INT_MAX) Rf_error("the query has more than %d rows", INT_MAX);
+    if (nq > INT_MAX) vx_r::refuse("the query has more than %d rows", INT_MAX);
     const std::size_t width = static_cast<std::size_t>(index.dim);
     double *coords = reinterpret_cast<double *>(R_alloc(static_cast<std::size_t>(nq) * width + 1, sizeof(double)));
     ZELpointArray points = reinterpret_cast<ZELpointArray>(R_alloc(static_cast<std::size_t>(nq) + 1, sizeof(ZELpoint)));
     for (int c = 0; c < index.dim; c++) {
         const int j = INTEGER(columns)[c];
-        if (j == NA_INTEGER || j < 1 || j > ncol) Rf_error("column number %d is not a column of the query", j);
+        if (j == NA_INTEGER || j < 1 || j > ncol) vx_r::refuse("column number %d is not a column of the query", j);
         const double *column = queryColumn(query, j - 1, nq);
         for (R_xlen_t r = 0; r < nq; r++) coords[static_cast<std::size_t>(r) * width + c] = column[r];
     }
@@ -269,6 +269,10 @@ ZELqueryOptions queryOptions(SEXP eps, SEXP priority, SEXP threads, SEXP reportZ
     opt.priority = Rf_asLogical(priority) == TRUE;
     opt.threads = Rf_asInteger(threads);
     opt.reportZero = Rf_asLogical(reportZero) == TRUE;
+    // A query can cost milliseconds (among many equal points): check often
+    // enough that Ctrl-C lands within a fraction of a second; a check is
+    // microseconds.
+    opt.checkEvery = 64;
     return opt;
 }
 
@@ -302,13 +306,13 @@ void finalizeLists(SEXP holder) {
 
 extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize) {
     if (!(TYPEOF(x) == REALSXP && Rf_isMatrix(x)) && TYPEOF(x) != VECSXP)
-        Rf_error("VX_index_build: x must be a double matrix or a list of double columns");
-    if (TYPEOF(columns) != INTSXP) Rf_error("VX_index_build: columns must be an integer vector");
+        vx_r::refuse("VX_index_build: x must be a double matrix or a list of double columns");
+    if (TYPEOF(columns) != INTSXP) vx_r::refuse("VX_index_build: columns must be an integer vector");
     const bool matrix = TYPEOF(x) == REALSXP;
     const int ncol = matrix ? Rf_ncols(x) : Rf_length(x);
     const R_xlen_t nrow = matrix ? Rf_nrows(x) : (ncol > 0 ? XLENGTH(VECTOR_ELT(x, 0)) : 0);
     const int dim = Rf_length(columns);
-    if (nrow < 1 || nrow > INT_MAX || dim < 1) Rf_error("VX_index_build: needs 1 to %d rows and a column", INT_MAX);
+    if (nrow < 1 || nrow > INT_MAX || dim < 1) vx_r::refuse("VX_index_build: needs 1 to %d rows and a column", INT_MAX);
     const int n = static_cast<int>(nrow);
 
     SEXP config = PROTECT(Rf_allocVector(INTSXP, 4));
@@ -322,7 +326,7 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SE
     const std::size_t width = static_cast<std::size_t>(dim);
     for (int c = 0; c < dim; c++) {
         const int j = INTEGER(columns)[c];
-        if (j == NA_INTEGER || j < 1 || j > ncol) Rf_error("VX_index_build: column number %d is not a column of x", j);
+        if (j == NA_INTEGER || j < 1 || j > ncol) vx_r::refuse("VX_index_build: column number %d is not a column of x", j);
         const double *column = queryColumn(x, j - 1, nrow);
         for (int r = 0; r < n; r++) coords[static_cast<std::size_t>(r) * width + c] = column[r];
     }
@@ -347,7 +351,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
     const int kk = Rf_asInteger(k);
     const bool self = Rf_asLogical(dropSelf) == TRUE && Rf_isNull(query);
     if (kk == NA_INTEGER || kk < 1 || kk > index.n || static_cast<double>(queries.count) * kk > INT_MAX)
-        Rf_error("VX_index_knn: k must be between 1 and the number of indexed rows (%d)", index.n);
+        vx_r::refuse("VX_index_knn: k must be between 1 and the number of indexed rows (%d)", index.n);
     const int asked = self ? std::min(kk + 1, index.n) : kk;
     ZELqueryOptions opt = queryOptions(eps, priority, threads, reportZero);
     const double cap = Rf_asReal(maxDistance);
@@ -417,7 +421,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius,
     const bool self = Rf_asLogical(dropSelf) == TRUE && Rf_isNull(query);
     const double r = Rf_asReal(radius);
     int cap = Rf_asInteger(maxCount);
-    if (ISNAN(r) || r < 0 || cap == NA_INTEGER || cap < 0) Rf_error("VX_index_radius: radius and max must be at least 0");
+    if (ISNAN(r) || r < 0 || cap == NA_INTEGER || cap < 0) vx_r::refuse("VX_index_radius: radius and max must be at least 0");
     if (self && cap > 0 && cap < INT_MAX) cap++;
     // Exact matches are reported at distance 0: duplicates of a row are
     // within any radius of it.
@@ -540,7 +544,7 @@ extern "C" SEXP VX_index_dump(SEXP ptr) {
     }, TRUE);
     vx_r::runInCpp([&] { R_SetExternalPtrAddr(holder, new std::string(dumpIndex(index))); });
     const std::string &text = *static_cast<std::string *>(R_ExternalPtrAddr(holder));
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) Rf_error("the dump is too large for an R string");
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) vx_r::refuse("the dump is too large for an R string");
     SEXP out = PROTECT(Rf_ScalarString(Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8)));
     delete static_cast<std::string *>(R_ExternalPtrAddr(holder));
     R_ClearExternalPtr(holder);
@@ -550,7 +554,7 @@ extern "C" SEXP VX_index_dump(SEXP ptr) {
 
 extern "C" SEXP VX_index_read_dump(SEXP text) {
     if (TYPEOF(text) != STRSXP || XLENGTH(text) != 1 || STRING_ELT(text, 0) == NA_STRING)
-        Rf_error("VX_index_read_dump: the dump must be one string");
+        vx_r::refuse("VX_index_read_dump: the dump must be one string");
     // The text stays with the index, which reads it again after loading.
     SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, text));
     R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
