@@ -11,7 +11,9 @@
 // candidates in the same order; only their numbers change, and are mapped
 // back to rows on output. The rows are then searched in leaf order, so
 // that each search finds the previous one's points and nodes in cache,
-// and each row's results go to its own slots.
+// and each row's results go to its own slots. A row that repeats an
+// earlier row's coordinates exactly gets that row's answer copied instead
+// of a search of its own (search/repeated_points.h says why it is the same).
 
 #include "host/neighbour_job.h"
 
@@ -22,6 +24,7 @@
 
 #include "host/allocation_failure.h"
 #include "search/interrupt_pacer.h"
+#include "search/repeated_points.h"
 
 namespace zel_host {
 
@@ -131,19 +134,30 @@ bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted
             nnIndex[base + j] = (idx[j] == NO_INDEX ? NO_INDEX : rowOf_[idx[j]]) + 1;
         }
     };
-    // The last row goes last, so that the search state left behind is the
-    // one a row-by-row loop leaves.
+    // The points are numbered in leaf order, so that order is 0 .. nrow-1.
+    const zel_repeats::Repeats repeats = zel_repeats::findRepeats(pts_.data(), nullptr, nrow_, dim_);
+    std::vector<bool> repeated(repeats.copies.empty() ? 0 : static_cast<std::size_t>(nrow_), false);
+    for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) repeated[static_cast<std::size_t>(c.first)] = true;
+    // The last row goes last, and is searched even when it repeats another,
+    // so that the search state left behind is the one a row-by-row loop
+    // leaves.
     const int lastRow = nrow_ - 1;
     int lastPoint = 0;
     for (int i = 0; i < nrow_; i++) {
         if (rowOf_[i] == lastRow) {
             lastPoint = i;
-        } else {
+        } else if (repeated.empty() || !repeated[static_cast<std::size_t>(i)]) {
             answer(i);
             if (pacer.worked(ZELptsVisited)) return false;
         }
     }
     answer(lastPoint);
+    for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) {
+        const std::size_t to = static_cast<std::size_t>(rowOf_[c.first]) * width;
+        const std::size_t from = static_cast<std::size_t>(rowOf_[c.second]) * width;
+        std::copy_n(nnIndex + from, width, nnIndex + to);
+        std::copy_n(nnDist + from, width, nnDist + to);
+    }
     return true;
 }
 

@@ -2,7 +2,9 @@
 // Each thread owns its search context; the tree is only read. Rows are
 // answered in the tree's leaf order, so that consecutive searches walk the
 // same nodes and points while they are in cache; each row still writes to
-// its own slots.
+// its own slots. A row that repeats an earlier row's coordinates exactly is
+// not searched again: its answer is the earlier row's (see
+// repeated_points.h), copied once every search is done.
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "search/interrupt_pacer.h"
+#include "search/repeated_points.h"
 #include "search/thread_start.h"
 #include "veltharix.h"
 
@@ -49,16 +52,19 @@ int resolveThreads(int requested, int rows) {
 
 class AllKnnJob {
 public:
-    AllKnnJob(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt)
-        : tree_(tree), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), next_(0), stop_(false) {}
+    // Searches the points rows[0] .. rows[rowCount-1], in that order.
+    AllKnnJob(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
+              const ZELidx *rows, int rowCount)
+        : tree_(tree), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), rows_(rows), rowCount_(rowCount), next_(0),
+          stop_(false) {}
 
     // Answers blocks of rows until none is left or the job is stopped. The
     // calling thread passes its pacer (workers null) and reports the work
     // of every row to it.
     void work(zel_work::InterruptPacer *pacer) {
-        const int n = tree_.pointCount;
+        const int n = rowCount_;
         ZELminKList list(k_);
-        std::unique_ptr<ZELboxQueue> queue(opt_.priority ? new ZELboxQueue(n) : nullptr);
+        std::unique_ptr<ZELboxQueue> queue(opt_.priority ? new ZELboxQueue(tree_.pointCount) : nullptr);
         std::vector<ZELidx> idx(k_);
         std::vector<ZELdist> dist(k_);
         for (;;) {
@@ -67,7 +73,7 @@ public:
             if (first >= n) return;
             const int last = std::min(n, first + kRowsPerBlock);
             for (int t = first; t < last; t++) {
-                const int visited = answer(tree_.indices[t], list, queue.get(), idx.data(), dist.data());
+                const int visited = answer(rows_[t], list, queue.get(), idx.data(), dist.data());
                 if (pacer != nullptr && pacer->worked(visited)) {
                     stop();
                     return;
@@ -92,10 +98,26 @@ public:
 
     bool stopped() const { return stop_.load(); }
 
+    // Gives point `copy` the answer already written for point `from`.
+    void copyAnswer(ZELidx copy, ZELidx from) {
+        const ZELidx *rowOf = opt_.rowOfPoint;
+        const std::size_t to = static_cast<std::size_t>(rowOf != nullptr ? rowOf[copy] : copy);
+        const std::size_t source = static_cast<std::size_t>(rowOf != nullptr ? rowOf[from] : from);
+        for (int j = 0; j < k_; j++) {
+            nnIdx_[slot(to, j)] = nnIdx_[slot(source, j)];
+            dd_[slot(to, j)] = dd_[slot(source, j)];
+        }
+    }
+
 private:
+    // Where rank j of a row's answer goes.
+    std::size_t slot(std::size_t row, int j) const {
+        const std::size_t n = static_cast<std::size_t>(tree_.pointCount);
+        return opt_.columnMajor ? row + j * n : row * k_ + j;
+    }
+
     // Answers point r; returns the number of points its search visited.
     int answer(int r, ZELminKList &list, ZELboxQueue *queue, ZELidx *idx, ZELdist *dist) {
-        const std::size_t n = static_cast<std::size_t>(tree_.pointCount);
         const ZELidx *rowOf = opt_.rowOfPoint;
         const std::size_t row = static_cast<std::size_t>(rowOf != nullptr ? rowOf[r] : r);
         ZELpoint q = tree_.points[r];
@@ -115,13 +137,13 @@ private:
             visited = ctx.ptsVisited;
         }
         for (int j = 0; j < k_; j++) {
-            const std::size_t slot = opt_.columnMajor ? row + j * n : row * k_ + j;
+            const std::size_t s = slot(row, j);
             if (idx[j] == NO_INDEX) {
-                nnIdx_[slot] = opt_.unfilledIndex;
-                dd_[slot] = opt_.unfilledDist;
+                nnIdx_[s] = opt_.unfilledIndex;
+                dd_[s] = opt_.unfilledDist;
             } else {
-                nnIdx_[slot] = (rowOf != nullptr ? rowOf[idx[j]] : idx[j]) + opt_.indexBase;
-                dd_[slot] = opt_.euclidean ? std::sqrt(dist[j]) : dist[j];
+                nnIdx_[s] = (rowOf != nullptr ? rowOf[idx[j]] : idx[j]) + opt_.indexBase;
+                dd_[s] = opt_.euclidean ? std::sqrt(dist[j]) : dist[j];
             }
         }
         return visited;
@@ -132,6 +154,8 @@ private:
     ZELidxArray nnIdx_;
     ZELdistArray dd_;
     const ZELallKnnOptions opt_;
+    const ZELidx *rows_;
+    const int rowCount_;
     std::atomic<int> next_;
     std::atomic<bool> stop_;
     std::mutex errorMutex_;
@@ -146,8 +170,12 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
         zelError("Requesting more near neighbors than data points", ERR_FATAL);
     if (k <= 0 || tree.pointCount == 0) return true;
 
-    AllKnnJob job(tree, k, nnIdx, dd, opt);
-    const int threads = resolveThreads(opt.threads, tree.pointCount);
+    const zel_repeats::Repeats repeats = zel_repeats::findRepeats(tree.points, tree.indices, tree.pointCount, tree.dim);
+    const bool anyRepeats = !repeats.copies.empty();
+    const ZELidx *rows = anyRepeats ? repeats.firsts.data() : tree.indices;
+    const int rowCount = anyRepeats ? static_cast<int>(repeats.firsts.size()) : tree.pointCount;
+    AllKnnJob job(tree, k, nnIdx, dd, opt, rows, rowCount);
+    const int threads = resolveThreads(opt.threads, rowCount);
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
     zel_work::FinishLine finish(threads - 1);
     // Whatever fails here (a thread that will not start, memory), every
@@ -176,5 +204,7 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
     if (!job.stopped() && finish.waitAll(pacer)) job.stop();
     for (std::thread &w : workers) w.join();
     job.rethrowFailure();
-    return !job.stopped();
+    if (job.stopped()) return false;
+    for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) job.copyAnswer(c.first, c.second);
+    return true;
 }

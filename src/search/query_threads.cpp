@@ -6,7 +6,10 @@
 // order are handed out from an atomic counter; each thread owns its search
 // context and writes only its queries' slots (the radius answers, whose
 // sizes are not known beforehand, go to per-block buffers joined in query
-// order at the end). The tree is only read.
+// order at the end). The tree is only read. A k nearest query that repeats
+// an earlier one's coordinates exactly is not searched again: its answer is
+// the earlier one's (see repeated_points.h), copied once every search is
+// done.
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "search/repeated_points.h"
 #include "search/thread_start.h"
 #include "veltharix.h"
 
@@ -137,9 +141,10 @@ bool runBlocks(int nq, const ZELqueryOptions &opt, bool (*interrupted)(void *), 
 
 class KnnWorker {
 public:
-    KnnWorker(const ZELkd_tree &tree, ZELpointArray queries, const std::vector<int> &order, int k,
+    // Answers the queries order[position].
+    KnnWorker(const ZELkd_tree &tree, ZELpointArray queries, int nq, const std::vector<int> &order, int k,
               ZELidxArray nnIdx, ZELdistArray dd, const ZELqueryOptions &opt)
-        : tree_(tree), queries_(queries), order_(order), nq_(order.size()), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), list_(k),
+        : tree_(tree), queries_(queries), order_(order), nq_(static_cast<std::size_t>(nq)), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), list_(k),
           idx_(k), dist_(k) {
         if (opt.priority) queue_.reset(new ZELboxQueue(tree.pointCount));
     }
@@ -243,8 +248,23 @@ bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, Z
         zelError("Requesting more near neighbors than data points", ERR_FATAL);
     if (k <= 0 || nq <= 0) return true;
     const std::vector<int> order = answerOrder(tree, queries, nq);
-    return runBlocks(nq, opt, interrupted, data,
-                     [&] { return KnnWorker(tree, queries, order, k, nnIdx, dd, opt); });
+    const zel_repeats::Repeats repeats = zel_repeats::findRepeats(queries, order.data(), nq, tree.dim);
+    const std::vector<int> &searched = repeats.copies.empty() ? order : repeats.firsts;
+    const bool done = runBlocks(static_cast<int>(searched.size()), opt, interrupted, data,
+                                [&] { return KnnWorker(tree, queries, nq, searched, k, nnIdx, dd, opt); });
+    if (!done) return false;
+    const std::size_t rows = static_cast<std::size_t>(nq);
+    for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) {
+        const std::size_t to = static_cast<std::size_t>(c.first), from = static_cast<std::size_t>(c.second);
+        for (int j = 0; j < k; j++) {
+            const std::size_t rank = static_cast<std::size_t>(j);
+            const std::size_t target = opt.columnMajor ? to + rank * rows : to * k + rank;
+            const std::size_t source = opt.columnMajor ? from + rank * rows : from * k + rank;
+            nnIdx[target] = nnIdx[source];
+            dd[target] = dd[source];
+        }
+    }
+    return true;
 }
 
 bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdist sqRadius, int maxCount,
