@@ -74,6 +74,9 @@ TEST(AllKnn, MatchesOneSearchPerRowForEveryThreadCount) {
         {Shape::Far, 1000, 3, 4, 1, false, true, 0.0},
         {Shape::Uniform, 2000, 8, 6, 2, true, true, 0.5},
         {Shape::Uniform, 50, 3, 50, 1, false, true, 0.0},  // priority search with k = n
+        // Repeated rows, whose answers are copied from the first of them.
+        {Shape::IntegerGrid, 1200, 1, 5, 1, false, true, 0.0},
+        {Shape::IntegerGrid, 1500, 3, 9, 2, true, false, 0.2},
     };
     std::uint32_t seed = 11;
     for (const Case &c : cases) expectSameAsPerRowSearch(c, seed++);
@@ -195,8 +198,9 @@ TEST(AllKnn, RenumberedJobGivesGetNNsAnswerOnEveryThreadCount) {
 // zelMaxPtsVisit sets for the global-state searches is not read.
 TEST(AllKnn, VisitLimitIsTheOptionsOwn) {
     const int n = 1500, dim = 3, k = 6;
+    for (Shape shape : {Shape::Uniform, Shape::IntegerGrid}) {
     PointSet ps(n, dim);
-    testsupport::fill(ps, Shape::Uniform, 31);
+    testsupport::fill(ps, shape, 31);
     ZELkd_tree tree(ps.pts(), n, dim, 1, SPLIT_DEFAULT);
     const std::size_t slots = static_cast<std::size_t>(n) * k;
     for (int limit : {0, 20}) {
@@ -212,9 +216,10 @@ TEST(AllKnn, VisitLimitIsTheOptionsOwn) {
             std::vector<ZELidx> idx(slots, -7);
             std::vector<ZELdist> dist(slots, -7);
             ASSERT_TRUE(zelAllKnn(tree, k, idx.data(), dist.data(), opt));
-            EXPECT_EQ(idx, wantIdx) << "limit " << limit << " threads " << threads;
-            EXPECT_EQ(dist, wantDist) << "limit " << limit << " threads " << threads;
+            EXPECT_EQ(idx, wantIdx) << testsupport::shapeName(shape) << " limit " << limit << " threads " << threads;
+            EXPECT_EQ(dist, wantDist) << testsupport::shapeName(shape) << " limit " << limit << " threads " << threads;
         }
+    }
     }
     zelMaxPtsVisit(0);
 }

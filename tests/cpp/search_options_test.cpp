@@ -164,6 +164,7 @@ TEST(QueryKnn, EveryThreadCountGivesEachQuerysOwnAnswer) {
     } cases[] = {
         {Shape::Uniform, 3000, 2100, 3, 10, 1, false, false, false, FAR_DISTANCE, 0.0},
         {Shape::IntegerGrid, 1500, 1300, 2, 7, 2, true, false, true, kInf, 0.0},
+        {Shape::IntegerGrid, 2000, 1800, 3, 6, 1, false, true, false, FAR_DISTANCE, 0.0},  // repeated queries
         {Shape::Far, 1200, 900, 3, 4, 1, false, true, false, kInf, 0.0},
         {Shape::Clustered, 2000, 1000, 4, 5, 3, true, true, true, 0.02, 0.5},
     };
