@@ -5,28 +5,11 @@
 
 #include "search/radius_internal.h"
 
-namespace {
-
-// Squared distance from q to the region the half-spaces bound.
-inline ZELdist innerDistance(const ZELorthHalfSpace *bounds, int boundCount, const ZELcoord *q) {
-    ZELdist dist = 0;
-    for (int i = 0; i < boundCount; i++)
-        if (bounds[i].excludes(q)) dist += bounds[i].planeDistance(q);
-    return dist;
-}
-
-}  // namespace
+using zel_scan::innerDistance;
 
 void ZELbd_shrink::zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) {
-    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
-    const ZELdist innerDist = innerDistance(bounds, boundCount, ctx.q);
-    if (innerDist <= boxDist) {
-        inChild->zel_search(ctx, innerDist);
-        outChild->zel_search(ctx, boxDist);
-    } else {
-        outChild->zel_search(ctx, boxDist);
-        inChild->zel_search(ctx, innerDist);
-    }
+    zel_scan::shrinkStep(*this, ctx, boxDist,
+                         [](ZELkd_node *child, ZELkdSearchContext &c, ZELdist d) { child->zel_search(c, d); });
 }
 
 void ZELbd_shrink::zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) {

@@ -20,10 +20,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 
 #include "host/allocation_failure.h"
 #include "search/interrupt_pacer.h"
+#include "search/large_k_search.h"
 #include "search/repeated_points.h"
 
 namespace zel_host {
@@ -126,13 +128,32 @@ bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted
                                 "the search's work arrays of k = %d neighbours", k);
     }
     zel_work::InterruptPacer pacer(ZELinterruptPacing(), interrupted, data);
-    auto answer = [&](int point) {
-        set.zelkSearch(pts_[static_cast<std::size_t>(point)], k, idx.data(), dist.data(), 0.0);
+    // For large k every row but the last is searched with the heap list,
+    // which gives the same answer (search/large_k_search.h); the last one
+    // runs through the interface, which leaves the global state behind.
+    std::unique_ptr<zel_largek::HeapKList> heap;
+    if (k >= zel_largek::kLargeK && k <= nrow_ && zel_largek::searchable(*tree_))
+        heap.reset(new zel_largek::HeapKList(k));
+    // Searches a point; returns the number of points the search visited.
+    auto search = [&](int point, bool last) {
+        ZELpoint q = pts_[static_cast<std::size_t>(point)];
+        if (heap && !last) {
+            zel_largek::Context ctx;
+            ctx.pointMK = heap.get();
+            ctx.maxPtsVisited = ZELmaxPtsVisited;
+            if (zel_largek::search(*tree_, ctx, q, k, idx.data(), dist.data(), 0.0)) return ctx.ptsVisited;
+        }
+        set.zelkSearch(q, k, idx.data(), dist.data(), 0.0);
+        return ZELptsVisited;
+    };
+    auto answer = [&](int point, bool last) {
+        const int visited = search(point, last);
         const std::size_t base = static_cast<std::size_t>(rowOf_[point]) * width;
         for (std::size_t j = 0; j < width; j++) {
             nnDist[base + j] = std::sqrt(dist[j]);
             nnIndex[base + j] = (idx[j] == NO_INDEX ? NO_INDEX : rowOf_[idx[j]]) + 1;
         }
+        return visited;
     };
     // The points are numbered in leaf order, so that order is 0 .. nrow-1.
     const zel_repeats::Repeats repeats = zel_repeats::findRepeats(pts_.data(), nullptr, nrow_, dim_);
@@ -147,11 +168,10 @@ bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted
         if (rowOf_[i] == lastRow) {
             lastPoint = i;
         } else if (repeated.empty() || !repeated[static_cast<std::size_t>(i)]) {
-            answer(i);
-            if (pacer.worked(ZELptsVisited)) return false;
+            if (pacer.worked(answer(i, false))) return false;
         }
     }
-    answer(lastPoint);
+    answer(lastPoint, true);
     for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) {
         const std::size_t to = static_cast<std::size_t>(rowOf_[c.first]) * width;
         const std::size_t from = static_cast<std::size_t>(rowOf_[c.second]) * width;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "search/interrupt_pacer.h"
+#include "search/large_k_search.h"
 #include "search/repeated_points.h"
 #include "search/thread_start.h"
 #include "veltharix.h"
@@ -55,7 +56,8 @@ public:
     // Searches the points rows[0] .. rows[rowCount-1], in that order.
     AllKnnJob(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
               const ZELidx *rows, int rowCount)
-        : tree_(tree), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), rows_(rows), rowCount_(rowCount), next_(0),
+        : tree_(tree), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), rows_(rows), rowCount_(rowCount),
+          heapList_(!opt.priority && k >= zel_largek::kLargeK && zel_largek::searchable(tree)), next_(0),
           stop_(false) {}
 
     // Answers blocks of rows until none is left or the job is stopped. The
@@ -65,6 +67,7 @@ public:
         const int n = rowCount_;
         ZELminKList list(k_);
         std::unique_ptr<ZELboxQueue> queue(opt_.priority ? new ZELboxQueue(tree_.pointCount) : nullptr);
+        std::unique_ptr<zel_largek::HeapKList> heap(heapList_ ? new zel_largek::HeapKList(k_) : nullptr);
         std::vector<ZELidx> idx(k_);
         std::vector<ZELdist> dist(k_);
         for (;;) {
@@ -73,7 +76,7 @@ public:
             if (first >= n) return;
             const int last = std::min(n, first + kRowsPerBlock);
             for (int t = first; t < last; t++) {
-                const int visited = answer(rows_[t], list, queue.get(), idx.data(), dist.data());
+                const int visited = answer(rows_[t], list, queue.get(), heap.get(), idx.data(), dist.data());
                 if (pacer != nullptr && pacer->worked(visited)) {
                     stop();
                     return;
@@ -117,7 +120,8 @@ private:
     }
 
     // Answers point r; returns the number of points its search visited.
-    int answer(int r, ZELminKList &list, ZELboxQueue *queue, ZELidx *idx, ZELdist *dist) {
+    int answer(int r, ZELminKList &list, ZELboxQueue *queue, zel_largek::HeapKList *heap, ZELidx *idx,
+               ZELdist *dist) {
         const ZELidx *rowOf = opt_.rowOfPoint;
         const std::size_t row = static_cast<std::size_t>(rowOf != nullptr ? rowOf[r] : r);
         ZELpoint q = tree_.points[r];
@@ -130,11 +134,18 @@ private:
             tree_.zelkPriSearch(ctx, q, k_, idx, dist, opt_.eps);
             visited = ctx.ptsVisited;
         } else {
-            ZELkdSearchContext ctx{};
-            ctx.pointMK = &list;
-            ctx.maxPtsVisited = opt_.maxPtsVisited;
-            tree_.zelkSearch(ctx, q, k_, idx, dist, opt_.eps);
-            visited = ctx.ptsVisited;
+            zel_largek::Context heapCtx;
+            heapCtx.pointMK = heap;
+            heapCtx.maxPtsVisited = opt_.maxPtsVisited;
+            if (heap != nullptr && zel_largek::search(tree_, heapCtx, q, k_, idx, dist, opt_.eps)) {
+                visited = heapCtx.ptsVisited;
+            } else {
+                ZELkdSearchContext ctx{};
+                ctx.pointMK = &list;
+                ctx.maxPtsVisited = opt_.maxPtsVisited;
+                tree_.zelkSearch(ctx, q, k_, idx, dist, opt_.eps);
+                visited = ctx.ptsVisited;
+            }
         }
         for (int j = 0; j < k_; j++) {
             const std::size_t s = slot(row, j);
@@ -156,6 +167,7 @@ private:
     const ZELallKnnOptions opt_;
     const ZELidx *rows_;
     const int rowCount_;
+    const bool heapList_;  // the standard search with the list for large k
     std::atomic<int> next_;
     std::atomic<bool> stop_;
     std::mutex errorMutex_;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "search/large_k_search.h"
 #include "search/repeated_points.h"
 #include "search/thread_start.h"
 #include "veltharix.h"
@@ -147,6 +148,8 @@ public:
         : tree_(tree), queries_(queries), order_(order), nq_(static_cast<std::size_t>(nq)), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), list_(k),
           idx_(k), dist_(k) {
         if (opt.priority) queue_.reset(new ZELboxQueue(tree.pointCount));
+        if (!opt.priority && k >= zel_largek::kLargeK && zel_largek::searchable(tree))
+            heap_.reset(new zel_largek::HeapKList(k));
     }
 
     void answer(int position, int) {
@@ -159,7 +162,7 @@ public:
             ctx.reportZero = opt_.reportZero;
             ctx.maxDist = opt_.maxDist;
             tree_.zelkPriSearch(ctx, queries_[i], k_, idx_.data(), dist_.data(), opt_.eps);
-        } else {
+        } else if (!heapSearch(queries_[i])) {
             ZELkdSearchContext ctx{};
             ctx.pointMK = &list_;
             ctx.maxPtsVisited = ZELmaxPtsVisited;
@@ -183,6 +186,18 @@ public:
     }
 
 private:
+    // The standard search with the list for large k, when it is made; false
+    // when the query is still to be answered.
+    bool heapSearch(ZELpoint q) {
+        if (!heap_) return false;
+        zel_largek::Context ctx;
+        ctx.pointMK = heap_.get();
+        ctx.maxPtsVisited = ZELmaxPtsVisited;
+        ctx.reportZero = opt_.reportZero;
+        ctx.maxDist = opt_.maxDist;
+        return zel_largek::search(tree_, ctx, q, k_, idx_.data(), dist_.data(), opt_.eps);
+    }
+
     const ZELkd_tree &tree_;
     ZELpointArray queries_;
     const std::vector<int> &order_;
@@ -193,6 +208,7 @@ private:
     const ZELqueryOptions &opt_;
     ZELminKList list_;
     std::unique_ptr<ZELboxQueue> queue_;
+    std::unique_ptr<zel_largek::HeapKList> heap_;
     std::vector<ZELidx> idx_;
     std::vector<ZELdist> dist_;
 };

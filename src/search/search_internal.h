@@ -25,7 +25,7 @@ inline ZELdist kthBound(const Context &ctx) {
 // them. The whole bucket counts as visited.
 template <class Context>
 inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
-    ZELminKList &list = *ctx.pointMK;
+    auto &list = *ctx.pointMK;
     const ZELcoord *q = ctx.q;
     const int dim = ctx.dim;
     const ZELdist cap = ctx.maxDist;
@@ -50,6 +50,53 @@ inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
         }
     }
     ctx.ptsVisited += n;
+}
+
+// The split node's standard step on any context: the near child with the
+// cell's distance, then the far child while its distance, enlarged by the
+// error factor, is below the k-th best. searchChild(child, ctx, dist)
+// steps into a child.
+template <class Context, class SearchChild>
+inline void splitStep(const ZELkd_split &node, Context &ctx, ZELdist boxDist, SearchChild searchChild) {
+    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
+    const ZELcoord qc = ctx.q[node.cutDim];
+    const ZELcoord cutDiff = qc - node.cutVal;
+    if (cutDiff < 0) {
+        searchChild(node.lowChild, ctx, boxDist);
+        ZELcoord boxDiff = node.lowBound - qc;
+        if (boxDiff < 0) boxDiff = 0;
+        const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+        if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(node.highChild, ctx, newDist);
+    } else {
+        searchChild(node.highChild, ctx, boxDist);
+        ZELcoord boxDiff = qc - node.highBound;
+        if (boxDiff < 0) boxDiff = 0;
+        const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+        if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(node.lowChild, ctx, newDist);
+    }
+}
+
+// Squared distance from q to the region the half-spaces bound.
+inline ZELdist innerDistance(const ZELorthHalfSpace *bounds, int boundCount, const ZELcoord *q) {
+    ZELdist dist = 0;
+    for (int i = 0; i < boundCount; i++)
+        if (bounds[i].excludes(q)) dist += bounds[i].planeDistance(q);
+    return dist;
+}
+
+// The shrinking node's standard step on any context: both children, the
+// nearer first (the inner one on equal distances).
+template <class Context, class SearchChild>
+inline void shrinkStep(const ZELbd_shrink &node, Context &ctx, ZELdist boxDist, SearchChild searchChild) {
+    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
+    const ZELdist innerDist = innerDistance(node.bounds, node.boundCount, ctx.q);
+    if (innerDist <= boxDist) {
+        searchChild(node.inChild, ctx, innerDist);
+        searchChild(node.outChild, ctx, boxDist);
+    } else {
+        searchChild(node.outChild, ctx, boxDist);
+        searchChild(node.inChild, ctx, innerDist);
+    }
 }
 
 // The global search state as a context, for the node steps that callers

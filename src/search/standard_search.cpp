@@ -73,22 +73,8 @@ void ZELkd_tree::zelkSearch(ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxAr
 }
 
 void ZELkd_split::zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) {
-    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
-    const ZELcoord qc = ctx.q[cutDim];
-    const ZELcoord cutDiff = qc - cutVal;
-    if (cutDiff < 0) {
-        searchChild(lowChild, ctx, boxDist);
-        ZELcoord boxDiff = lowBound - qc;
-        if (boxDiff < 0) boxDiff = 0;
-        const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-        if (newDist * ctx.maxErr < zel_scan::kthBound(ctx)) searchChild(highChild, ctx, newDist);
-    } else {
-        searchChild(highChild, ctx, boxDist);
-        ZELcoord boxDiff = qc - highBound;
-        if (boxDiff < 0) boxDiff = 0;
-        const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-        if (newDist * ctx.maxErr < zel_scan::kthBound(ctx)) searchChild(lowChild, ctx, newDist);
-    }
+    zel_scan::splitStep(*this, ctx, boxDist,
+                        [](ZELkd_node *child, ZELkdSearchContext &c, ZELdist d) { searchChild(child, c, d); });
 }
 
 void ZELkd_leaf::zel_search(ZELkdSearchContext &ctx, ZELdist) { zel_scan::scanBucket(ctx, bucket, pointCount); }

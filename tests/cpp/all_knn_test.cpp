@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/neighbour_job.h"
+#include "search/large_k_search.h"
 #include "search/thread_start.h"
 #include "test_support.h"
 
@@ -77,6 +78,9 @@ TEST(AllKnn, MatchesOneSearchPerRowForEveryThreadCount) {
         // Repeated rows, whose answers are copied from the first of them.
         {Shape::IntegerGrid, 1200, 1, 5, 1, false, true, 0.0},
         {Shape::IntegerGrid, 1500, 3, 9, 2, true, false, 0.2},
+        // Large k, answered with the heap list.
+        {Shape::IntegerGrid, 1200, 3, zel_largek::kLargeK, 1, false, false, 0.0},
+        {Shape::Clustered, 1500, 3, zel_largek::kLargeK + 100, 2, true, false, 0.3},
     };
     std::uint32_t seed = 11;
     for (const Case &c : cases) expectSameAsPerRowSearch(c, seed++);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "search/large_k_search.h"
 #include "test_support.h"
 
 using namespace testsupport;
@@ -29,6 +30,9 @@ TEST(GetNNOrder, SameSlotsAndStateAsARowByRowLoop) {
         {Shape::Clustered, 1500, 3, 10, 0, 17}, {Shape::Far, 600, 2, 6, 0, 18},
         {Shape::Uniform, 1000, 3, 10, 25, 19},  {Shape::IntegerGrid, 700, 3, 5, 9, 20},
         {Shape::Uniform, 1, 2, 1, 0, 21},       {Shape::Uniform, 40, 3, 40, 0, 22},
+        // Large k, answered with the heap list but the last row.
+        {Shape::IntegerGrid, 1000, 2, zel_largek::kLargeK, 0, 23},
+        {Shape::Uniform, 1200, 3, zel_largek::kLargeK + 90, 300, 24},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << shapeName(c.shape) << " seed " << c.seed << " n " << c.n << " dim "

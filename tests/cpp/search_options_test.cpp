@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "option_reference.h"
+#include "search/large_k_search.h"
 #include "search_cases.h"
 
 using namespace testsupport;
@@ -165,6 +166,9 @@ TEST(QueryKnn, EveryThreadCountGivesEachQuerysOwnAnswer) {
         {Shape::Uniform, 3000, 2100, 3, 10, 1, false, false, false, FAR_DISTANCE, 0.0},
         {Shape::IntegerGrid, 1500, 1300, 2, 7, 2, true, false, true, kInf, 0.0},
         {Shape::IntegerGrid, 2000, 1800, 3, 6, 1, false, true, false, FAR_DISTANCE, 0.0},  // repeated queries
+        // Large k, answered with the heap list.
+        {Shape::IntegerGrid, 1000, 700, 3, zel_largek::kLargeK, 1, false, false, true, kInf, 0.0},
+        {Shape::Far, 1200, 500, 2, zel_largek::kLargeK + 50, 3, true, false, false, FAR_DISTANCE, 0.1},
         {Shape::Far, 1200, 900, 3, 4, 1, false, true, false, kInf, 0.0},
         {Shape::Clustered, 2000, 1000, 4, 5, 3, true, true, true, 0.02, 0.5},
     };
