@@ -4,6 +4,8 @@
 #ifndef VELTHARIX_SEARCH_INTERNAL_H
 #define VELTHARIX_SEARCH_INTERNAL_H
 
+#include <limits>
+
 #include "veltharix.h"
 
 namespace zel_scan {
@@ -17,6 +19,23 @@ inline ZELdist kthBound(const ZELminKList &list, ZELdist cap) {
 template <class Context>
 inline ZELdist kthBound(const Context &ctx) {
     return kthBound(*ctx.pointMK, ctx.maxDist);
+}
+
+// The partial sums of squared differences only grow, so a point whose
+// whole sum is within the bound has no partial sum beyond it, and one whose
+// sum is beyond it would have been abandoned: summing every coordinate
+// decides the same as stopping at the first partial sum beyond the bound,
+// without a branch per coordinate. Only a NaN difference breaks the order
+// of the sums; such a point is summed again, stopping where a partial sum
+// exceeds the bound, and gets +infinity when it does (never inserted).
+inline ZELdist abandonedOrSum(const ZELcoord *q, const ZELcoord *p, int dim, ZELdist minDist) {
+    ZELdist dist = 0;
+    for (int d = 0; d < dim; d++) {
+        const ZELcoord t = q[d] - p[d];
+        dist += t * t;
+        if (dist > minDist) return std::numeric_limits<ZELdist>::infinity();
+    }
+    return dist;
 }
 
 // Scans a bucket against the context's list: a point is abandoned as soon
@@ -38,13 +57,12 @@ inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
         const ZELidx idx = bucket[i];
         const ZELcoord *p = ctx.pts[idx];
         ZELdist dist = 0;
-        int d = 0;
-        for (; d < dim; d++) {
+        for (int d = 0; d < dim; d++) {
             const ZELcoord t = q[d] - p[d];
             dist += t * t;
-            if (dist > minDist) break;
         }
-        if (d == dim && (dist != 0 || reportZero)) {
+        if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist);
+        if (!(dist > minDist) && (dist != 0 || reportZero)) {
             list.insert(dist, idx);
             minDist = kthBound(list, cap);
         }
@@ -61,19 +79,16 @@ inline void splitStep(const ZELkd_split &node, Context &ctx, ZELdist boxDist, Se
     if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
     const ZELcoord qc = ctx.q[node.cutDim];
     const ZELcoord cutDiff = qc - node.cutVal;
-    if (cutDiff < 0) {
-        searchChild(node.lowChild, ctx, boxDist);
-        ZELcoord boxDiff = node.lowBound - qc;
-        if (boxDiff < 0) boxDiff = 0;
-        const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-        if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(node.highChild, ctx, newDist);
-    } else {
-        searchChild(node.highChild, ctx, boxDist);
-        ZELcoord boxDiff = qc - node.highBound;
-        if (boxDiff < 0) boxDiff = 0;
-        const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-        if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(node.lowChild, ctx, newDist);
-    }
+    // Chosen by selection rather than by two branches of code, so that the
+    // side, which is as good as random, costs no mispredicted jump.
+    const bool low = cutDiff < 0;
+    ZELkd_node *const nearChild = low ? node.lowChild : node.highChild;
+    ZELkd_node *const farChild = low ? node.highChild : node.lowChild;
+    const ZELcoord outside = low ? node.lowBound - qc : qc - node.highBound;
+    searchChild(nearChild, ctx, boxDist);
+    const ZELcoord boxDiff = outside < 0 ? 0 : outside;
+    const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+    if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(farChild, ctx, newDist);
 }
 
 // Squared distance from q to the region the half-spaces bound.
