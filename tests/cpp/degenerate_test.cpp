@@ -5,6 +5,9 @@
 // exact search against brute force.
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
 #include <pthread.h>
 
 #include <cfloat>
@@ -369,3 +372,44 @@ TEST(Degenerate, TwoMillionPointsThroughGetNN) {
 }
 
 }  // namespace
+
+// The leaf gives a point up at the first partial sum of squared differences
+// beyond the current bound. With infinite and NaN coordinates the whole sum
+// no longer tells that on its own (infinity, then NaN, was given up at the
+// infinity; NaN first is never given up and is inserted with key NaN): the
+// scan must still decide as the coordinate-by-coordinate rule does.
+TEST(Degenerate, LeafGivesAPointUpAtItsFirstPartialSumBeyondTheBound) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> rows = {
+        {1, 1, 1}, {inf, nan, 0}, {nan, 1, 1}, {2, 2, 2}, {0.5, inf, nan}, {0, 0, 0}, {1, 2, nan},
+        {-inf, 0, 0}, {3, 0, 0}, {0.25, 0.25, 0.25}, {nan, nan, nan}, {1, 1, 1}};
+    const int n = static_cast<int>(rows.size()), dim = 3;
+    std::vector<double> coords;
+    for (const std::vector<double> &r : rows) coords.insert(coords.end(), r.begin(), r.end());
+    std::vector<ZELpoint> pts(n);
+    for (int i = 0; i < n; i++) pts[i] = &coords[static_cast<std::size_t>(i) * dim];
+    ZELkd_tree tree(pts.data(), n, dim, n, SPLIT_DEFAULT);  // one leaf: bucket order 0 .. n-1
+    double query[dim] = {0, 0, 0};
+    for (int k = 1; k <= n; k++) {
+        ZELminKList want(k);
+        for (int i = 0; i < n; i++) {
+            const ZELdist bound = want.kthKey();
+            ZELdist dist = 0;
+            int d = 0;
+            for (; d < dim; d++) {
+                const double t = query[d] - pts[i][d];
+                dist += t * t;
+                if (dist > bound) break;
+            }
+            if (d == dim && dist != 0) want.insert(dist, i);
+        }
+        std::vector<ZELidx> idx(k);
+        std::vector<ZELdist> dd(k);
+        tree.zelkSearch(query, k, idx.data(), dd.data(), 0.0);
+        for (int j = 0; j < k; j++) {
+            EXPECT_EQ(idx[j], want.infoAt(j)) << "k " << k << " slot " << j;
+            const ZELdist w = want.keyAt(j);
+            EXPECT_EQ(std::memcmp(&dd[j], &w, sizeof w), 0) << "k " << k << " slot " << j << ": " << dd[j] << " vs " << w;
+        }
+    }
+}
