@@ -114,13 +114,17 @@ TEST(AllKnn, StopsWhenTheCheckReportsAnInterrupt) {
 }
 
 // The check is paced by the points the searches visit, not by rows: among
-// equal points every row visits them all (none is at a non-zero distance to
-// stop the scan), on uniform points a row visits a handful.
+// points whose squared distances all underflow to 0 every row visits them
+// all (none is at a non-zero distance to stop the scan), on uniform points
+// a row visits a handful. (The points differ, or only the first of them
+// would be searched and the others given its answer.)
 TEST(AllKnn, PacesTheInterruptCheckByPointsVisited) {
     const int n = 5000;
     PointSet equal(n, 3), uniform(n, 3);
-    for (int r = 0; r < n; r++)
-        for (int d = 0; d < 3; d++) equal.pts()[r][d] = 0.5;
+    for (int r = 0; r < n; r++) {
+        equal.pts()[r][0] = r * 1e-200;
+        for (int d = 1; d < 3; d++) equal.pts()[r][d] = 0.5;
+    }
     testsupport::fill(uniform, Shape::Uniform, 9);
     ZELallKnnOptions opt;
     opt.pacing.visits = 1000;

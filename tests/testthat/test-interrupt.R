@@ -1,8 +1,10 @@
 # Ctrl-C (SIGINT) during a long search lands promptly on every road, as an
 # R "interrupt" condition, and the session answers the next call right.
-# Among a million equal rows one row costs milliseconds (every other row is
-# at distance 0 and never a neighbour, so each search scans them all); the
-# check is paced by that work, not by rows. The jobs take minutes to hours
+# Among a million rows whose squared distances all underflow to 0 one row
+# costs milliseconds (every other row is at distance 0 and never a
+# neighbour, so each search scans them all); the check is paced by that
+# work, not by rows. (Rows exactly equal would be searched once and their
+# answer copied, in no time.) The jobs take minutes to hours
 # uninterrupted; the bound asserted is a few seconds.
 
 test_that("SIGINT stops a long search on every road, and the next call works", {
@@ -10,7 +12,7 @@ test_that("SIGINT stops a long search on every road, and the next call works", {
     skip_on_os("windows")
     out <- tempfile()
     script <- child_script(c(
-        "equal <- matrix(0.5, 1e6, 4)",
+        "equal <- matrix(0.5, 1e6, 4); equal[, 1] <- seq_len(1e6) * 1e-200",
         "set.seed(3); uniform <- matrix(runif(3e5 * 8), ncol = 8)",
         "jobs <- list(",
         "  nn_search_equal = function() nn_search(equal, k = 1, columns = 1:3, threads = 2),",
