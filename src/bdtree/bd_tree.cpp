@@ -5,15 +5,18 @@
 
 namespace {
 
+using zel_build::Inherited;
+
 bool sameBox(const ZELorthRect &a, const ZELorthRect &b, int dim) {
     for (int d = 0; d < dim; d++)
         if (a.low[d] != b.low[d] || a.high[d] != b.high[d]) return false;
     return true;
 }
 
-ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                    ZELsplitProc splitter, ZELshrinkRule shrink, int depth, const zel_build::Inherited &from) {
-    if (n <= bsp) return zel_build::makeLeaf(pidx, n);
+template <class Run>
+ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, ZELsplitProc splitter,
+                    ZELshrinkRule shrink, int depth, const zel_build::Inherited &from) {
+    if (n <= bsp) return zel_build::makeLeaf(run.idx, n);
 
     // After a peel that kept the cell, every shrinking rule decides what it
     // decided on the parent's set, one point larger in the same cell: a
@@ -22,9 +25,9 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
     // its box), and without moving an entry of the run.
     if (depth < ZEL_MAX_RULE_DEPTH && from.peelDim < 0) {
         ZELorthRect inner(dim);
-        if (selectDecomp(pa, pidx, n, dim, cell, splitter, shrink, inner) == CHOICE_SHRINK) {
+        if (zel_build::chooseDecomp(run, n, dim, cell, splitter, shrink, inner) == CHOICE_SHRINK) {
             int inCount;
-            zelBoxSplit(pa, pidx, n, dim, inner, inCount);
+            zel_geom::boxSplit(run, n, dim, inner, inCount);
             // A shrink must hand its inner child fewer points or a smaller
             // cell, or the recursion would repeat it forever (coincident
             // points give a degenerate box equal to its own cell).
@@ -34,10 +37,10 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
                 // be here) when it gets the whole set; parts of a set start
                 // afresh unless it is exhausted.
                 const zel_build::Inherited part = zel_build::partOf(from);
-                ZELkd_node *in = buildBd(pa, pidx, inCount, dim, bsp, inner, splitter, shrink, depth + 1,
+                ZELkd_node *in = buildBd(run, inCount, dim, bsp, inner, splitter, shrink, depth + 1,
                                          inCount == n ? from : part);
                 ZELkd_node *out =
-                    buildBd(pa, pidx + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1, part);
+                    buildBd(run + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1, part);
                 int boundCount;
                 ZELorthHalfSpace *bounds;
                 zelBox2Bnds(inner, cell, dim, boundCount, bounds);
@@ -47,17 +50,25 @@ ZELkd_node *buildBd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp,
     }
 
     return zel_build::splitCell(
-        pa, pidx, n, dim, cell, splitter, depth, from,
-        [&](ZELidxArray part, int count, ZELorthRect &childCell, int childDepth, const zel_build::Inherited &inh) {
-            return buildBd(pa, part, count, dim, bsp, childCell, splitter, shrink, childDepth, inh);
+        run, n, dim, cell, splitter, depth, from,
+        [&](const Run &part, int count, ZELorthRect &childCell, int childDepth, const zel_build::Inherited &inh) {
+            return buildBd(part, count, dim, bsp, childCell, splitter, shrink, childDepth, inh);
         });
 }
 
 }  // namespace
 
+ZELkd_node *zel_build::buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                                   ZELsplitProc splitter, ZELshrinkRule shrink, bool streamed) {
+    if (!streamed) return buildBd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited());
+    std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim);
+    return buildBd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited());
+}
+
 ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                      ZELsplitProc splitter, ZELshrinkRule shrink) {
-    return buildBd(pa, pidx, n, dim, bsp, cell, splitter, shrink, 0, zel_build::Inherited());
+    return zel_build::buildBdTree(pa, pidx, n, dim, bsp, cell, splitter, shrink,
+                                  zel_build::streams(splitter, n, bsp));
 }
 
 ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink)

@@ -1,68 +1,24 @@
 // Measuring and partitioning subsets of a point array. A subset is the n
 // points named by the first n entries of an index array; partitions only
-// swap index entries.
+// swap index entries. The steps are written once in point_runs.h,
+// shared with construction.
 
-#include <utility>
-
-#include "geometry/halfway.h"
-
-namespace {
-
-inline ZELcoord coord(ZELpointArray pa, ZELidxArray pidx, int i, int d) { return pa[pidx[i]][d]; }
-
-inline void swapEntries(ZELidxArray pidx, int i, int j) { std::swap(pidx[i], pidx[j]); }
-
-}  // namespace
+#include "geometry/point_runs.h"
 
 void zelMinMax(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord &min, ZELcoord &max) {
-    if (n < 1) return;
-    min = coord(pa, pidx, 0, d);
-    max = min;
-    for (int i = 1; i < n; i++) {
-        const ZELcoord c = coord(pa, pidx, i, d);
-        if (min > c)
-            min = c;
-        else if (c > max)
-            max = c;
-    }
+    zel_geom::minMax(zel_geom::IndirectRun{pa, pidx}, n, d, min, max);
 }
 
 ZELcoord zelSpread(ZELpointArray pa, ZELidxArray pidx, int n, int d) {
-    if (n < 1) return 0;
-    ZELcoord min, max;
-    zelMinMax(pa, pidx, n, d, min, max);
-    return max - min;
+    return zel_geom::spread(zel_geom::IndirectRun{pa, pidx}, n, d);
 }
 
 int zelMaxSpread(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {
-    int maxDim = 0;
-    if (n == 0 || dim <= 0) return maxDim;
-    ZELcoord maxSpr = 0;
-    for (int d = 0; d < dim; d++) {
-        const ZELcoord spr = zelSpread(pa, pidx, n, d);
-        if (spr > maxSpr) {
-            maxSpr = spr;
-            maxDim = d;
-        }
-    }
-    return maxDim;
+    return zel_geom::maxSpread(zel_geom::IndirectRun{pa, pidx}, n, dim);
 }
 
 void zelEnclRect(ZELpointArray pa, ZELidxArray pidx, int n, int dim, ZELorthRect &box) {
-    if (n < 1) return;
-    for (int d = 0; d < dim; d++) {
-        ZELcoord lo = coord(pa, pidx, 0, d);
-        ZELcoord hi = lo;
-        for (int i = 0; i < n; i++) {
-            const ZELcoord c = coord(pa, pidx, i, d);
-            if (lo > c)
-                lo = c;
-            else if (c > hi)
-                hi = c;
-        }
-        box.low[d] = lo;
-        box.high[d] = hi;
-    }
+    zel_geom::enclRect(zel_geom::IndirectRun{pa, pidx}, n, dim, box);
 }
 
 void zelEnclCube(ZELpointArray pa, ZELidxArray pidx, int n, int dim, ZELorthRect &box) {
@@ -107,100 +63,20 @@ double zelAspectRatio(int dim, const ZELorthRect &box) {
 }
 
 void zelMedianSplit(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord &cutVal, int lowCount) {
-    if (lowCount < 1 || lowCount > n - 1) return;
-    int l = 0;
-    int r = n - 1;
-    while (l < r) {
-        int m = (l + r) / 2;
-        if (coord(pa, pidx, m, d) > coord(pa, pidx, r, d)) swapEntries(pidx, m, r);
-        swapEntries(pidx, l, m);
-        const ZELcoord pivot = coord(pa, pidx, l, d);
-        int i = l;
-        int k = r;
-        for (;;) {
-            while (coord(pa, pidx, ++i, d) < pivot) {
-            }
-            while (coord(pa, pidx, --k, d) > pivot) {
-            }
-            if (i < k)
-                swapEntries(pidx, i, k);
-            else
-                break;
-        }
-        swapEntries(pidx, l, k);
-        if (k > lowCount)
-            r = k - 1;
-        else if (k < lowCount)
-            l = k + 1;
-        else
-            break;
-    }
-    int maxAt = 0;
-    for (int i = 1; i < lowCount; i++)
-        if (coord(pa, pidx, i, d) > coord(pa, pidx, maxAt, d)) maxAt = i;
-    swapEntries(pidx, maxAt, lowCount - 1);
-    cutVal = zel_geom::halfway(coord(pa, pidx, lowCount - 1, d), coord(pa, pidx, lowCount, d));
+    zel_geom::medianSplit(zel_geom::IndirectRun{pa, pidx}, n, d, cutVal, lowCount);
 }
 
 void zelPlaneSplit(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord cutVal, int &belowCount,
                    int &notAboveCount) {
-    // The first pass visits every position of the upper part once, through
-    // r; it also counts the values there that are not above cutVal (equal
-    // to it, or not a number). Without any, the second pass would only read
-    // the upper part and move nothing.
-    int l = 0;
-    int r = n - 1;
-    int onCut = 0;
-    for (;;) {
-        while (l < n && coord(pa, pidx, l, d) < cutVal) l++;
-        while (r >= 0) {
-            const ZELcoord v = coord(pa, pidx, r, d);
-            if (!(v >= cutVal)) break;
-            onCut += !(v > cutVal);
-            r--;
-        }
-        if (l > r) break;
-        onCut += !(coord(pa, pidx, l, d) > cutVal);
-        swapEntries(pidx, l, r);
-        l++;
-        r--;
-    }
-    belowCount = l;
-    if (onCut == 0) {
-        notAboveCount = l;
-        return;
-    }
-    r = n - 1;
-    for (;;) {
-        while (l < n && coord(pa, pidx, l, d) <= cutVal) l++;
-        while (r >= belowCount && coord(pa, pidx, r, d) > cutVal) r--;
-        if (l > r) break;
-        swapEntries(pidx, l, r);
-        l++;
-        r--;
-    }
-    notAboveCount = l;
+    zel_geom::planeSplit(zel_geom::IndirectRun{pa, pidx}, n, d, cutVal, belowCount, notAboveCount);
 }
 
 int zelSplitBalance(ZELpointArray pa, ZELidxArray pidx, int n, int d, ZELcoord cutVal) {
-    int below = 0;
-    for (int i = 0; i < n; i++)
-        if (coord(pa, pidx, i, d) < cutVal) below++;
-    return below - n / 2;
+    return zel_geom::splitBalance(zel_geom::IndirectRun{pa, pidx}, n, d, cutVal);
 }
 
 void zelBoxSplit(ZELpointArray pa, ZELidxArray pidx, int n, int dim, ZELorthRect &box, int &inCount) {
-    int l = 0;
-    int r = n - 1;
-    for (;;) {
-        while (l < n && box.inside(dim, pa[pidx[l]])) l++;
-        while (r >= 0 && !box.inside(dim, pa[pidx[r]])) r--;
-        if (l > r) break;
-        swapEntries(pidx, l, r);
-        l++;
-        r--;
-    }
-    inCount = l;
+    zel_geom::boxSplit(zel_geom::IndirectRun{pa, pidx}, n, dim, box, inCount);
 }
 
 void zelBox2Bnds(const ZELorthRect &inner, const ZELorthRect &outer, int dim, int &count,

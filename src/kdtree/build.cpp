@@ -3,6 +3,9 @@
 
 #include "kdtree/build_internal.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace zel_build {
 
 ZELsplitProc splitProcFor(ZELsplitRule rule) {
@@ -28,19 +31,6 @@ void checkTreeSizes(int n, int dim, int bucketSize) {
     if (n > 0 && dim < 1) zelError("Illegal dimension", ERR_FATAL);
 }
 
-bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {
-    // Compared with the first point, so that points in general position
-    // answer after one or two comparisons: every cell asks this.
-    if (n < 1) return true;
-    const ZELpoint first = pa[pidx[0]];
-    for (int i = 1; i < n; i++) {
-        const ZELpoint p = pa[pidx[i]];
-        for (int d = 0; d < dim; d++)
-            if (p[d] != first[d]) return false;
-    }
-    return true;
-}
-
 CoincidentRun *CoincidentRun::exhaustedRun() {
     // Never counts again, so one object serves every tree.
     static CoincidentRun exhausted = [] {
@@ -58,8 +48,8 @@ bool CoincidentRun::narrow(int d) {
     return false;
 }
 
-void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
-             ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
+template <class Run>
+void cutCell(const Run &run, const ZELorthRect &cell, int n, int dim, int depth, ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
              int &cutDim, ZELcoord &cutVal, int &lowCount) {
     // low and high come default (nothing inherited): points in general
     // position pay for no more than this test.
@@ -69,7 +59,7 @@ void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n,
         // it cuts at is the first point's coordinate (its scans start
         // there), and its plane split moves no entry of equal values.
         cutDim = from.peelDim;
-        cutVal = pa[pidx[0]][cutDim];
+        cutVal = run.at(0, cutDim);
         lowCount = from.peelsLow ? 1 : n - 1;
         Inherited &rest = from.peelsLow ? high : low;
         rest.peelDim = cutDim;
@@ -77,7 +67,7 @@ void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n,
         return;
     }
     if (depth < ZEL_MAX_RULE_DEPTH) {
-        splitter(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
+        applySplit(splitter, run, cell, n, dim, cutDim, cutVal, lowCount);
         // Both sides get points: fewer on each. Points in general position
         // leave here after one comparison or two.
         if (lowCount > 0 && lowCount < n) {
@@ -87,7 +77,7 @@ void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n,
             const bool peelsLow = lowCount == 1;
             if (splitter == sl_fair_split && n >= 4 && (peelsLow || lowCount == n - 1) &&
                 cutVal == (peelsLow ? cell.low[cutDim] : cell.high[cutDim]) &&
-                (from.run != nullptr || allCoincide(pa, pidx, n, dim))) {
+                (from.run != nullptr || allCoincide(run, n, dim))) {
                 Inherited &rest = peelsLow ? high : low;
                 rest.peelDim = cutDim;
                 rest.peelsLow = peelsLow;
@@ -98,18 +88,23 @@ void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n,
         // (written so that a cut that is not a number makes none).
         const bool narrows = lowCount == n ? cutVal < cell.high[cutDim] : cutVal > cell.low[cutDim];
         if (narrows) {
-            CoincidentRun *run = from.run;
-            if (run == nullptr) {
-                if (!allCoincide(pa, pidx, n, dim)) return;
+            CoincidentRun *counted = from.run;
+            if (counted == nullptr) {
+                if (!allCoincide(run, n, dim)) return;
                 fresh.start(dim);
-                run = &fresh;
+                counted = &fresh;
             }
-            low.run = high.run = run;  // the whole set goes on, or it is exhausted
-            if (run->narrow(cutDim)) return;
+            low.run = high.run = counted;  // the whole set goes on, or it is exhausted
+            if (counted->narrow(cutDim)) return;
         }
     }
-    kd_split(pa, pidx, cell, n, dim, cutDim, cutVal, lowCount);
+    applySplit(kd_split, run, cell, n, dim, cutDim, cutVal, lowCount);
 }
+
+template void cutCell(const IndirectRun &, const ZELorthRect &, int, int, int, ZELsplitProc, const Inherited &,
+                      CoincidentRun &, Inherited &, Inherited &, int &, ZELcoord &, int &);
+template void cutCell(const CompactRun &, const ZELorthRect &, int, int, int, ZELsplitProc, const Inherited &,
+                      CoincidentRun &, Inherited &, Inherited &, int &, ZELcoord &, int &);
 
 ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule) {
     zelEnclRect(tree.points, tree.indices, tree.pointCount, tree.dim, bounds);
@@ -127,19 +122,35 @@ ZELkd_node *makeLeaf(ZELidxArray pidx, int n) {
 
 namespace {
 
-ZELkd_node *buildKd(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                    ZELsplitProc splitter, int depth, const Inherited &from) {
-    if (n <= bsp) return makeLeaf(pidx, n);
-    return splitCell(pa, pidx, n, dim, cell, splitter, depth, from,
-                     [&](ZELidxArray part, int count, ZELorthRect &childCell, int childDepth, const Inherited &inh) {
-                         return buildKd(pa, part, count, dim, bsp, childCell, splitter, childDepth, inh);
+template <class Run>
+ZELkd_node *buildKd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, ZELsplitProc splitter, int depth,
+                    const Inherited &from) {
+    if (n <= bsp) return makeLeaf(run.idx, n);
+    return splitCell(run, n, dim, cell, splitter, depth, from,
+                     [&](const Run &part, int count, ZELorthRect &childCell, int childDepth, const Inherited &inh) {
+                         return buildKd(part, count, dim, bsp, childCell, splitter, childDepth, inh);
                      });
 }
 
 }  // namespace
+
+std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {
+    const std::size_t width = static_cast<std::size_t>(dim);
+    std::vector<ZELcoord> rows(static_cast<std::size_t>(n) * width);
+    for (int i = 0; i < n; i++) std::copy_n(pa[pidx[i]], width, &rows[static_cast<std::size_t>(i) * width]);
+    return rows;
+}
+
 }  // namespace zel_build
+
+ZELkd_node *zel_build::buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                                   ZELsplitProc splitter, bool streamed) {
+    if (!streamed) return buildKd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, 0, Inherited());
+    std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim);
+    return buildKd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited());
+}
 
 ZELkd_node *rkd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                      ZELsplitProc splitter) {
-    return zel_build::buildKd(pa, pidx, n, dim, bsp, cell, splitter, 0, zel_build::Inherited());
+    return zel_build::buildKdTree(pa, pidx, n, dim, bsp, cell, splitter, zel_build::streams(splitter, n, bsp));
 }

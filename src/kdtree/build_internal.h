@@ -6,12 +6,34 @@
 
 #include <vector>
 
-#include "veltharix.h"
+#include "geometry/point_runs.h"
 
 namespace zel_build {
 
+using zel_geom::CompactRun;
+using zel_geom::IndirectRun;
+
 // The procedure a split rule selects, or null for an illegal rule.
 ZELsplitProc splitProcFor(ZELsplitRule rule);
+
+// Whether proc is one of the five rules' procedures, which construction
+// may run on a CompactRun.
+bool isRuleProc(ZELsplitProc proc);
+
+// A split procedure applied to a run: through the procedure itself on an
+// IndirectRun, and through the same rule's steps on a CompactRun (proc must
+// then be one of the five, see isRuleProc).
+inline void applySplit(ZELsplitProc proc, const IndirectRun &run, const ZELorthRect &cell, int n, int dim,
+                       int &cutDim, ZELcoord &cutVal, int &lowCount) {
+    proc(run.pa, run.idx, cell, n, dim, cutDim, cutVal, lowCount);
+}
+void applySplit(ZELsplitProc proc, const CompactRun &run, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                ZELcoord &cutVal, int &lowCount);
+
+// The shrinking rules' choice (selectDecomp) on either kind of run.
+template <class Run>
+ZELdecompChoice chooseDecomp(const Run &run, int n, int dim, const ZELorthRect &cell, ZELsplitProc splitter,
+                             ZELshrinkRule shrink, ZELorthRect &inner);
 
 // Refuses sizes that can never build a tree (fatal).
 void checkTreeSizes(int n, int dim, int bucketSize);
@@ -65,7 +87,8 @@ inline Inherited partOf(const Inherited &set) {
 // from is what the cell's points inherited; low and high, passed in
 // default, receive what the two sides inherit, fresh being the storage for
 // a run that starts here.
-void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int depth,
+template <class Run>
+void cutCell(const Run &run, const ZELorthRect &cell, int n, int dim, int depth,
              ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
              int &cutDim, ZELcoord &cutVal, int &lowCount);
 
@@ -76,33 +99,62 @@ void cutCell(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n,
 ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule);
 
 // True when the first n points coincide in every coordinate.
-bool allCoincide(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
+template <class Run>
+bool allCoincide(const Run &run, int n, int dim) {
+    // Compared with the first point, so that points in general position
+    // answer after one or two comparisons: every cell asks this.
+    if (n < 1) return true;
+    const ZELcoord *first = run.row(0);
+    for (int i = 1; i < n; i++) {
+        const ZELcoord *p = run.row(i);
+        for (int d = 0; d < dim; d++)
+            if (p[d] != first[d]) return false;
+    }
+    return true;
+}
 
 // The split step both recursions share: cuts the cell (cutCell), builds
 // the low subtree with the cell's high side narrowed to the cut, then the
 // high subtree with its low side narrowed, restoring the cell after each;
 // buildChild(run, count, cell, depth, inherited) builds one subtree.
-template <class BuildChild>
-ZELkd_node *splitCell(ZELpointArray pa, ZELidxArray pidx, int n, int dim, ZELorthRect &cell, ZELsplitProc splitter,
+template <class Run, class BuildChild>
+ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELsplitProc splitter,
                       int depth, const Inherited &from, BuildChild buildChild) {
     int cutDim, lowCount;
     ZELcoord cutVal;
     CoincidentRun fresh;
     Inherited lowFrom, highFrom;
-    cutCell(pa, pidx, cell, n, dim, depth, splitter, from, fresh, lowFrom, highFrom, cutDim, cutVal, lowCount);
+    cutCell(run, cell, n, dim, depth, splitter, from, fresh, lowFrom, highFrom, cutDim, cutVal, lowCount);
     const ZELcoord lowBound = cell.low[cutDim];
     const ZELcoord highBound = cell.high[cutDim];
 
     cell.high[cutDim] = cutVal;
-    ZELkd_node *low = buildChild(pidx, lowCount, cell, depth + 1, lowFrom);
+    ZELkd_node *low = buildChild(run, lowCount, cell, depth + 1, lowFrom);
     cell.high[cutDim] = highBound;
 
     cell.low[cutDim] = cutVal;
-    ZELkd_node *high = buildChild(pidx + lowCount, n - lowCount, cell, depth + 1, highFrom);
+    ZELkd_node *high = buildChild(run + lowCount, n - lowCount, cell, depth + 1, highFrom);
     cell.low[cutDim] = lowBound;
 
     return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
 }
+
+// The coordinates of the n points pidx names, one point after the other,
+// for a CompactRun over pidx.
+std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
+
+// The recursions over the first n entries of pidx. Streamed, they read the
+// points from a compact copy that moves with the index entries (one rule's
+// procedure only, see isRuleProc); otherwise through pidx and pa. Both make
+// the same tree and leave the same permutation.
+ZELkd_node *buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                        ZELsplitProc splitter, bool streamed);
+ZELkd_node *buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                        ZELsplitProc splitter, ZELshrinkRule shrink, bool streamed);
+
+// Whether rkd_tree and rbd_tree stream: for the rules' own procedures, when
+// the set is cut at all (a copy for one leaf would be wasted).
+inline bool streams(ZELsplitProc splitter, int n, int bsp) { return isRuleProc(splitter) && n > bsp; }
 
 // A leaf over the run, or KD_TRIVIAL for an empty one.
 ZELkd_node *makeLeaf(ZELidxArray pidx, int n);

@@ -1,9 +1,12 @@
 // The five splitting rules. Each cuts one cell: it picks a dimension and a
 // value and partitions the cell's points into a low and a high side.
 
-#include "geometry/halfway.h"
+#include "kdtree/build_internal.h"
 
 namespace {
+
+using zel_geom::CompactRun;
+using zel_geom::IndirectRun;
 
 // A side counts as long for the midpoint rules when it is at least this
 // fraction of the longest side.
@@ -24,20 +27,19 @@ ZELcoord longestSide(const ZELorthRect &cell, int dim) {
 }
 
 // Dimensions whose extents are gathered in one pass over the points.
-// Construction is bound by its scattered reads of the points, so reading
-// each point once for all candidate dimensions, rather than once per
-// dimension, is what makes it fast; beyond this many candidates the pass
-// goes dimension by dimension.
+// Reading each point once for all candidate dimensions, rather than once
+// per dimension, is what makes it fast; beyond this many candidates the
+// pass goes dimension by dimension.
 const int kGatheredDims = 32;
 
 // The smallest and largest coordinate along each of the count dimensions
 // dims[0 .. count - 1], by zelMinMax's own comparisons (n >= 1).
-void gatherExtents(ZELpointArray pa, ZELidxArray pidx, int n, const int *dims, int count, ZELcoord *mins,
-                   ZELcoord *maxs) {
-    const ZELcoord *first = pa[pidx[0]];
+template <class Run>
+void gatherExtents(const Run &run, int n, const int *dims, int count, ZELcoord *mins, ZELcoord *maxs) {
+    const ZELcoord *first = run.row(0);
     for (int c = 0; c < count; c++) mins[c] = maxs[c] = first[dims[c]];
     for (int i = 1; i < n; i++) {
-        const ZELcoord *p = pa[pidx[i]];
+        const ZELcoord *p = run.row(i);
         for (int c = 0; c < count; c++) {
             const ZELcoord v = p[dims[c]];
             if (mins[c] > v)
@@ -51,8 +53,8 @@ void gatherExtents(ZELpointArray pa, ZELidxArray pidx, int n, const int *dims, i
 // Among the sides within kLongSideFraction of the longest, the one with the
 // largest spread (lowest dimension on ties); min and max are the points'
 // extent along it.
-int midpointCutDim(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, ZELcoord &min,
-                   ZELcoord &max) {
+template <class Run>
+int midpointCutDim(const Run &run, const ZELorthRect &cell, int n, int dim, ZELcoord &min, ZELcoord &max) {
     const ZELcoord threshold = kLongSideFraction * longestSide(cell, dim);
     int longDims[kGatheredDims];
     int count = 0;
@@ -68,7 +70,7 @@ int midpointCutDim(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, 
     int cutDim = 0;
     if (gathered) {
         ZELcoord mins[kGatheredDims], maxs[kGatheredDims];
-        gatherExtents(pa, pidx, n, longDims, count, mins, maxs);
+        gatherExtents(run, n, longDims, count, mins, maxs);
         bool chosen = false;
         for (int c = 0; c < count; c++) {
             const ZELcoord spr = maxs[c] - mins[c];
@@ -81,19 +83,19 @@ int midpointCutDim(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, 
             }
         }
         // Only spreads that are not numbers leave no choice; dimension 0 then.
-        if (!chosen) zelMinMax(pa, pidx, n, cutDim, min, max);
+        if (!chosen) zel_geom::minMax(run, n, cutDim, min, max);
         return cutDim;
     }
     for (int d = 0; d < dim; d++) {
         if (side(cell, d) >= threshold) {
-            const ZELcoord spr = zelSpread(pa, pidx, n, d);
+            const ZELcoord spr = zel_geom::spread(run, n, d);
             if (spr > best) {
                 best = spr;
                 cutDim = d;
             }
         }
     }
-    zelMinMax(pa, pidx, n, cutDim, min, max);
+    zel_geom::minMax(run, n, cutDim, min, max);
     return cutDim;
 }
 
@@ -107,15 +109,16 @@ inline int balancedLowCount(int n, int belowCount, int notAboveCount) {
 
 // The fair rules' dimension choice and the range of cuts that keep each
 // child at least a third of the longest other side thick.
-void fairCutRange(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
-                  ZELcoord &loCut, ZELcoord &hiCut) {
+template <class Run>
+void fairCutRange(const Run &run, const ZELorthRect &cell, int n, int dim, int &cutDim, ZELcoord &loCut,
+                  ZELcoord &hiCut) {
     const ZELcoord longest = longestSide(cell, dim);
     cutDim = 0;
     ZELcoord best = 0;
     for (int d = 0; d < dim; d++) {
         // (2 * longest) / side <= 3, written so that a zero side never qualifies.
         if (side(cell, d) > 0 && (2.0 * longest) / side(cell, d) <= kFairAspectBound) {
-            const ZELcoord spr = zelSpread(pa, pidx, n, d);
+            const ZELcoord spr = zel_geom::spread(run, n, d);
             if (spr > best) {
                 best = spr;
                 cutDim = d;
@@ -130,29 +133,27 @@ void fairCutRange(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, i
     hiCut = cell.high[cutDim] - small;
 }
 
-}  // namespace
-
-void kd_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &, int n, int dim, int &cutDim,
-              ZELcoord &cutVal, int &lowCount) {
-    cutDim = zelMaxSpread(pa, pidx, n, dim);
+template <class Run>
+void kdSplit(const Run &run, const ZELorthRect &, int n, int dim, int &cutDim, ZELcoord &cutVal, int &lowCount) {
+    cutDim = zel_geom::maxSpread(run, n, dim);
     lowCount = n / 2;
-    zelMedianSplit(pa, pidx, n, cutDim, cutVal, lowCount);
+    zel_geom::medianSplit(run, n, cutDim, cutVal, lowCount);
 }
 
-void midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
-                 ZELcoord &cutVal, int &lowCount) {
+template <class Run>
+void midptSplit(const Run &run, const ZELorthRect &cell, int n, int dim, int &cutDim, ZELcoord &cutVal, int &lowCount) {
     ZELcoord min, max;
-    cutDim = midpointCutDim(pa, pidx, cell, n, dim, min, max);
+    cutDim = midpointCutDim(run, cell, n, dim, min, max);
     cutVal = midpoint(cell, cutDim);
     int belowCount, notAboveCount;
-    zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
+    zel_geom::planeSplit(run, n, cutDim, cutVal, belowCount, notAboveCount);
     lowCount = balancedLowCount(n, belowCount, notAboveCount);
 }
 
-void sl_midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
-                    ZELcoord &cutVal, int &lowCount) {
+template <class Run>
+void slMidptSplit(const Run &run, const ZELorthRect &cell, int n, int dim, int &cutDim, ZELcoord &cutVal, int &lowCount) {
     ZELcoord min, max;
-    cutDim = midpointCutDim(pa, pidx, cell, n, dim, min, max);
+    cutDim = midpointCutDim(run, cell, n, dim, min, max);
     const ZELcoord ideal = midpoint(cell, cutDim);
     if (min > ideal)
         cutVal = min;
@@ -161,7 +162,7 @@ void sl_midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell,
     else
         cutVal = ideal;
     int belowCount, notAboveCount;
-    zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
+    zel_geom::planeSplit(run, n, cutDim, cutVal, belowCount, notAboveCount);
     if (min > ideal)
         lowCount = 1;
     else if (max < ideal)
@@ -170,54 +171,104 @@ void sl_midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell,
         lowCount = balancedLowCount(n, belowCount, notAboveCount);
 }
 
-void fair_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
-                ZELcoord &cutVal, int &lowCount) {
+template <class Run>
+void fairSplit(const Run &run, const ZELorthRect &cell, int n, int dim, int &cutDim, ZELcoord &cutVal, int &lowCount) {
     ZELcoord loCut, hiCut;
-    fairCutRange(pa, pidx, cell, n, dim, cutDim, loCut, hiCut);
+    fairCutRange(run, cell, n, dim, cutDim, loCut, hiCut);
     int belowCount, notAboveCount;
-    if (zelSplitBalance(pa, pidx, n, cutDim, loCut) >= 0) {
+    if (zel_geom::splitBalance(run, n, cutDim, loCut) >= 0) {
         cutVal = loCut;
-        zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
+        zel_geom::planeSplit(run, n, cutDim, cutVal, belowCount, notAboveCount);
         lowCount = belowCount;
-    } else if (zelSplitBalance(pa, pidx, n, cutDim, hiCut) <= 0) {
+    } else if (zel_geom::splitBalance(run, n, cutDim, hiCut) <= 0) {
         cutVal = hiCut;
-        zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
+        zel_geom::planeSplit(run, n, cutDim, cutVal, belowCount, notAboveCount);
         lowCount = notAboveCount;
     } else {
         lowCount = n / 2;
-        zelMedianSplit(pa, pidx, n, cutDim, cutVal, lowCount);
+        zel_geom::medianSplit(run, n, cutDim, cutVal, lowCount);
     }
 }
 
-void sl_fair_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
-                   ZELcoord &cutVal, int &lowCount) {
+template <class Run>
+void slFairSplit(const Run &run, const ZELorthRect &cell, int n, int dim, int &cutDim, ZELcoord &cutVal, int &lowCount) {
     ZELcoord loCut, hiCut;
-    fairCutRange(pa, pidx, cell, n, dim, cutDim, loCut, hiCut);
+    fairCutRange(run, cell, n, dim, cutDim, loCut, hiCut);
     ZELcoord min, max;
-    zelMinMax(pa, pidx, n, cutDim, min, max);
+    zel_geom::minMax(run, n, cutDim, min, max);
     int belowCount, notAboveCount;
-    if (zelSplitBalance(pa, pidx, n, cutDim, loCut) >= 0) {
+    if (zel_geom::splitBalance(run, n, cutDim, loCut) >= 0) {
         if (max > loCut) {
             cutVal = loCut;
-            zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
+            zel_geom::planeSplit(run, n, cutDim, cutVal, belowCount, notAboveCount);
             lowCount = belowCount;
         } else {
             cutVal = max;
-            zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
+            zel_geom::planeSplit(run, n, cutDim, cutVal, belowCount, notAboveCount);
             lowCount = n - 1;
         }
-    } else if (zelSplitBalance(pa, pidx, n, cutDim, hiCut) <= 0) {
+    } else if (zel_geom::splitBalance(run, n, cutDim, hiCut) <= 0) {
         if (min < hiCut) {
             cutVal = hiCut;
-            zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
+            zel_geom::planeSplit(run, n, cutDim, cutVal, belowCount, notAboveCount);
             lowCount = notAboveCount;
         } else {
             cutVal = min;
-            zelPlaneSplit(pa, pidx, n, cutDim, cutVal, belowCount, notAboveCount);
+            zel_geom::planeSplit(run, n, cutDim, cutVal, belowCount, notAboveCount);
             lowCount = 1;
         }
     } else {
         lowCount = n / 2;
-        zelMedianSplit(pa, pidx, n, cutDim, cutVal, lowCount);
+        zel_geom::medianSplit(run, n, cutDim, cutVal, lowCount);
     }
 }
+
+}  // namespace
+
+void kd_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+              ZELcoord &cutVal, int &lowCount) {
+    kdSplit(IndirectRun{pa, pidx}, cell, n, dim, cutDim, cutVal, lowCount);
+}
+
+void midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                 ZELcoord &cutVal, int &lowCount) {
+    midptSplit(IndirectRun{pa, pidx}, cell, n, dim, cutDim, cutVal, lowCount);
+}
+
+void fair_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                ZELcoord &cutVal, int &lowCount) {
+    fairSplit(IndirectRun{pa, pidx}, cell, n, dim, cutDim, cutVal, lowCount);
+}
+
+void sl_midpt_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                    ZELcoord &cutVal, int &lowCount) {
+    slMidptSplit(IndirectRun{pa, pidx}, cell, n, dim, cutDim, cutVal, lowCount);
+}
+
+void sl_fair_split(ZELpointArray pa, ZELidxArray pidx, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                   ZELcoord &cutVal, int &lowCount) {
+    slFairSplit(IndirectRun{pa, pidx}, cell, n, dim, cutDim, cutVal, lowCount);
+}
+
+namespace zel_build {
+
+bool isRuleProc(ZELsplitProc proc) {
+    return proc == kd_split || proc == midpt_split || proc == fair_split || proc == sl_midpt_split ||
+           proc == sl_fair_split;
+}
+
+void applySplit(ZELsplitProc proc, const CompactRun &run, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                ZELcoord &cutVal, int &lowCount) {
+    if (proc == kd_split)
+        kdSplit(run, cell, n, dim, cutDim, cutVal, lowCount);
+    else if (proc == midpt_split)
+        midptSplit(run, cell, n, dim, cutDim, cutVal, lowCount);
+    else if (proc == fair_split)
+        fairSplit(run, cell, n, dim, cutDim, cutVal, lowCount);
+    else if (proc == sl_midpt_split)
+        slMidptSplit(run, cell, n, dim, cutDim, cutVal, lowCount);
+    else
+        slFairSplit(run, cell, n, dim, cutDim, cutVal, lowCount);
+}
+
+}  // namespace zel_build
