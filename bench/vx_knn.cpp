@@ -85,7 +85,9 @@ int main(int argc, char **argv) {
         t0 = bench::now();
         {
             zel_host::NeighbourJob job(columns.data(), dim, n);
-            job.build();
+            zel_host::NeighbourJob::TreeConfig config;
+            config.threads = 0;  // the tree is built on every core too
+            job.build(config);
             t1 = bench::now();
             ZELallKnnOptions opt;
             opt.threads = 0;

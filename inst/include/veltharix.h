@@ -368,6 +368,18 @@ public:
 // holding 0). Null until the first tree construction creates it; never freed.
 extern ZELkd_leaf *KD_TRIVIAL;
 
+// How a tree is constructed, beyond its rules: the tree itself is the same
+// under every option.
+struct ZELbuildOptions {
+    // Threads that build the two sides of a cut at once (0: one per core).
+    // The calling thread is one of them.
+    int threads = 1;
+    // A side of a cut gets a thread of its own only when both sides hold at
+    // least this many points (smaller subtrees are built faster than a
+    // thread starts).
+    int minPointsPerThread = 20000;
+};
+
 // kd-tree over a caller's point array.
 class ZELkd_tree : public ZELpointSet {
 public:
@@ -384,6 +396,8 @@ public:
     // rule ("Illegal splitting method", only examined when n >= 1), and the
     // illegal sizes listed at the top of this section.
     ZELkd_tree(ZELpointArray pa, int n, int dd, int bs = 1, ZELsplitRule split = SPLIT_DEFAULT);
+    // The same tree, built as opt asks.
+    ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, const ZELbuildOptions &opt);
     // Skeleton only: identity indices, no points, no root, no box.
     ZELkd_tree(int n, int dd, int bs = 1);
     ~ZELkd_tree() override;
@@ -664,6 +678,9 @@ class ZELbd_tree : public ZELkd_tree {
 public:
     ZELbd_tree(ZELpointArray pa, int n, int dd, int bs = 1, ZELsplitRule split = SPLIT_DEFAULT,
                ZELshrinkRule shrink = SHRINK_DEFAULT);
+    // The same tree, built as opt asks.
+    ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink,
+               const ZELbuildOptions &opt);
     ~ZELbd_tree() override;
 };
 

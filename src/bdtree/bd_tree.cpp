@@ -1,6 +1,8 @@
 // The box-decomposition tree: construction that may shrink a cell to an
 // inner box instead of splitting it.
 
+#include <memory>
+
 #include "kdtree/build_internal.h"
 
 namespace {
@@ -15,7 +17,7 @@ bool sameBox(const ZELorthRect &a, const ZELorthRect &b, int dim) {
 
 template <class Run>
 ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, ZELsplitProc splitter,
-                    ZELshrinkRule shrink, int depth, const zel_build::Inherited &from) {
+                    ZELshrinkRule shrink, int depth, const zel_build::Inherited &from, zel_build::BuildThreads *threads) {
     if (n <= bsp) return zel_build::makeLeaf(run.idx, n);
 
     // After a peel that kept the cell, every shrinking rule decides what it
@@ -38,9 +40,9 @@ ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
                 // afresh unless it is exhausted.
                 const zel_build::Inherited part = zel_build::partOf(from);
                 ZELkd_node *in = buildBd(run, inCount, dim, bsp, inner, splitter, shrink, depth + 1,
-                                         inCount == n ? from : part);
+                                         inCount == n ? from : part, threads);
                 ZELkd_node *out =
-                    buildBd(run + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1, part);
+                    buildBd(run + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1, part, threads);
                 int boundCount;
                 ZELorthHalfSpace *bounds;
                 zelBox2Bnds(inner, cell, dim, boundCount, bounds);
@@ -50,19 +52,21 @@ ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
     }
 
     return zel_build::splitCell(
-        run, n, dim, cell, splitter, depth, from,
+        run, n, dim, cell, splitter, depth, from, threads,
         [&](const Run &part, int count, ZELorthRect &childCell, int childDepth, const zel_build::Inherited &inh) {
-            return buildBd(part, count, dim, bsp, childCell, splitter, shrink, childDepth, inh);
+            return buildBd(part, count, dim, bsp, childCell, splitter, shrink, childDepth, inh, threads);
         });
 }
 
 }  // namespace
 
 ZELkd_node *zel_build::buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                                   ZELsplitProc splitter, ZELshrinkRule shrink, bool streamed) {
-    if (!streamed) return buildBd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited());
+                                   ZELsplitProc splitter, ZELshrinkRule shrink, bool streamed,
+                                   BuildThreads *threads) {
+    if (!streamed)
+        return buildBd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
     std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim);
-    return buildBd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited());
+    return buildBd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
 }
 
 ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
@@ -79,6 +83,19 @@ ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
     ZELorthRect bounds(dd);
     ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
     root = rbd_tree(pa, indices, n, dd, bs, bounds, splitter, shrink);
+}
+
+ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink,
+                       const ZELbuildOptions &opt)
+    : ZELkd_tree(n, dd, bs) {
+    points = pa;
+    if (n == 0) return;
+
+    ZELorthRect bounds(dd);
+    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
+    std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
+    root = zel_build::buildBdTree(pa, indices, n, dd, bs, bounds, splitter, shrink,
+                                  zel_build::streams(splitter, n, bs), threads.get());
 }
 
 ZELbd_tree::~ZELbd_tree() {}

@@ -68,11 +68,13 @@ void NeighbourJob::build() { build(TreeConfig()); }
 
 bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), void *data) {
     if (interrupted != nullptr && interrupted(data)) return false;
+    ZELbuildOptions options;
+    options.threads = config.threads;
     try {
         if (config.bdTree)
-            tree_ = new ZELbd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, config.shrink);
+            tree_ = new ZELbd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, config.shrink, options);
         else
-            tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split);
+            tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, options);
     } catch (const std::bad_alloc &) {
         throw AllocationFailure(treeBytes(nrow_, dim_, config.bucketSize, config.bdTree), "the %s over %d points",
                                 config.bdTree ? "bd-tree" : "kd-tree", nrow_);

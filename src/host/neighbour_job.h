@@ -31,6 +31,9 @@ public:
         ZELsplitRule split = SPLIT_DEFAULT;
         ZELshrinkRule shrink = SHRINK_DEFAULT;
         int bucketSize = 1;
+        // Threads that build it (ZELbuildOptions::threads); the tree is
+        // the same for every count.
+        int threads = 1;
     };
 
     // The tree over all rows. Then the points are renumbered in the tree's

@@ -124,15 +124,22 @@ namespace {
 
 template <class Run>
 ZELkd_node *buildKd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, ZELsplitProc splitter, int depth,
-                    const Inherited &from) {
+                    const Inherited &from, BuildThreads *threads) {
     if (n <= bsp) return makeLeaf(run.idx, n);
-    return splitCell(run, n, dim, cell, splitter, depth, from,
+    return splitCell(run, n, dim, cell, splitter, depth, from, threads,
                      [&](const Run &part, int count, ZELorthRect &childCell, int childDepth, const Inherited &inh) {
-                         return buildKd(part, count, dim, bsp, childCell, splitter, childDepth, inh);
+                         return buildKd(part, count, dim, bsp, childCell, splitter, childDepth, inh, threads);
                      });
 }
 
 }  // namespace
+
+BuildThreads *threadsFor(const ZELbuildOptions &options) {
+    int threads = options.threads;
+    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (threads < 2) return nullptr;
+    return new BuildThreads(threads, std::max(options.minPointsPerThread, 1));
+}
 
 std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {
     const std::size_t width = static_cast<std::size_t>(dim);
@@ -144,10 +151,10 @@ std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int
 }  // namespace zel_build
 
 ZELkd_node *zel_build::buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                                   ZELsplitProc splitter, bool streamed) {
-    if (!streamed) return buildKd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, 0, Inherited());
+                                   ZELsplitProc splitter, bool streamed, BuildThreads *threads) {
+    if (!streamed) return buildKd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), threads);
     std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim);
-    return buildKd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited());
+    return buildKd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), threads);
 }
 
 ZELkd_node *rkd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,

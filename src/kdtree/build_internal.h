@@ -4,6 +4,11 @@
 #ifndef VELTHARIX_BUILD_INTERNAL_H
 #define VELTHARIX_BUILD_INTERNAL_H
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "geometry/point_runs.h"
@@ -113,13 +118,86 @@ bool allCoincide(const Run &run, int n, int dim) {
     return true;
 }
 
+// The threads that construction may still start for subtrees.
+class BuildThreads {
+public:
+    // threads >= 2 in all, the calling thread included.
+    BuildThreads(int threads, int minPoints) : spare_(threads - 1), minPoints_(minPoints) {}
+    // Takes a thread for a cut into sides of lowCount and highCount points,
+    // if both are large enough and one is spare.
+    bool take(int lowCount, int highCount) {
+        if (std::min(lowCount, highCount) < minPoints_) return false;
+        int spare = spare_.load(std::memory_order_relaxed);
+        while (spare > 0)
+            if (spare_.compare_exchange_weak(spare, spare - 1, std::memory_order_relaxed)) return true;
+        return false;
+    }
+    void give() { spare_.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> spare_;
+    int minPoints_;
+};
+
+// The threads of options, or null for one thread (owned by the caller).
+BuildThreads *threadsFor(const ZELbuildOptions &options);
+
+inline void deleteSubtree(ZELkd_node *node) {
+    if (node != nullptr && node != KD_TRIVIAL) delete node;
+}
+
+// low() on this thread and high() on one taken from threads (given back
+// here), or both here when no thread starts. The two build disjoint parts
+// of the index array (and of its compact copy) in cells of their own, so
+// the subtrees are those of the one-thread recursion. An exception from
+// either is passed on once both have ended, with both subtrees freed.
+template <class Low, class High>
+void buildApart(BuildThreads &threads, Low low, High high, ZELkd_node *&lowNode, ZELkd_node *&highNode) {
+    lowNode = highNode = nullptr;
+    std::exception_ptr lowError, highError;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                highNode = high();
+            } catch (...) {
+                highError = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        threads.give();
+        lowNode = low();
+        try {
+            highNode = high();
+        } catch (...) {
+            deleteSubtree(lowNode);
+            throw;
+        }
+        return;
+    }
+    try {
+        lowNode = low();
+    } catch (...) {
+        lowError = std::current_exception();
+    }
+    worker.join();
+    threads.give();
+    if (lowError || highError) {
+        deleteSubtree(lowNode);
+        deleteSubtree(highNode);
+        std::rethrow_exception(lowError ? lowError : highError);
+    }
+}
+
 // The split step both recursions share: cuts the cell (cutCell), builds
 // the low subtree with the cell's high side narrowed to the cut, then the
 // high subtree with its low side narrowed, restoring the cell after each;
-// buildChild(run, count, cell, depth, inherited) builds one subtree.
+// buildChild(run, count, cell, depth, inherited) builds one subtree. With
+// threads, a cut of two large sides builds its high side on a thread of
+// its own, in a copy of the cell.
 template <class Run, class BuildChild>
 ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELsplitProc splitter,
-                      int depth, const Inherited &from, BuildChild buildChild) {
+                      int depth, const Inherited &from, BuildThreads *threads, BuildChild buildChild) {
     int cutDim, lowCount;
     ZELcoord cutVal;
     CoincidentRun fresh;
@@ -128,12 +206,25 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
     const ZELcoord lowBound = cell.low[cutDim];
     const ZELcoord highBound = cell.high[cutDim];
 
+    ZELkd_node *low, *high;
+    if (threads != nullptr && threads->take(lowCount, n - lowCount)) {
+        ZELorthRect highCell(dim);
+        zelAssignRect(dim, highCell, cell);
+        highCell.low[cutDim] = cutVal;
+        cell.high[cutDim] = cutVal;
+        buildApart(
+            *threads, [&] { return buildChild(run, lowCount, cell, depth + 1, lowFrom); },
+            [&] { return buildChild(run + lowCount, n - lowCount, highCell, depth + 1, highFrom); }, low, high);
+        cell.high[cutDim] = highBound;
+        return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
+    }
+
     cell.high[cutDim] = cutVal;
-    ZELkd_node *low = buildChild(run, lowCount, cell, depth + 1, lowFrom);
+    low = buildChild(run, lowCount, cell, depth + 1, lowFrom);
     cell.high[cutDim] = highBound;
 
     cell.low[cutDim] = cutVal;
-    ZELkd_node *high = buildChild(run + lowCount, n - lowCount, cell, depth + 1, highFrom);
+    high = buildChild(run + lowCount, n - lowCount, cell, depth + 1, highFrom);
     cell.low[cutDim] = lowBound;
 
     return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
@@ -147,10 +238,12 @@ std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int
 // points from a compact copy that moves with the index entries (one rule's
 // procedure only, see isRuleProc); otherwise through pidx and pa. Both make
 // the same tree and leave the same permutation.
+// With threads, large subtrees are built at once (see splitCell).
 ZELkd_node *buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                        ZELsplitProc splitter, bool streamed);
+                        ZELsplitProc splitter, bool streamed, BuildThreads *threads = nullptr);
 ZELkd_node *buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                        ZELsplitProc splitter, ZELshrinkRule shrink, bool streamed);
+                        ZELsplitProc splitter, ZELshrinkRule shrink, bool streamed,
+                        BuildThreads *threads = nullptr);
 
 // Whether rkd_tree and rbd_tree stream: for the rules' own procedures, when
 // the set is cut at all (a copy for one leaf would be wasted).

@@ -1,5 +1,6 @@
 // The kd-tree class, its skeleton, the shared empty leaf and node lifetimes.
 
+#include <memory>
 #include <new>
 
 #include "kdtree/build_internal.h"
@@ -39,6 +40,19 @@ ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
     ZELorthRect bounds(dd);
     ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
     root = rkd_tree(pa, indices, n, dd, bs, bounds, splitter);
+}
+
+ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, const ZELbuildOptions &opt) {
+    zel_build::checkTreeSizes(n, dd, bs);
+    SkeletonTree(n, dd, bs);  // makes KD_TRIVIAL before any thread starts
+    points = pa;
+    if (n == 0) return;
+
+    ZELorthRect bounds(dd);
+    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
+    std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
+    root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, zel_build::streams(splitter, n, bs),
+                                  threads.get());
 }
 
 ZELkd_tree::~ZELkd_tree() {

@@ -131,6 +131,7 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, 
     tree.split = static_cast<ZELsplitRule>(wholeNumber(split, "split", SPLIT_KD, SPLIT_DEFAULT));
     tree.shrink = static_cast<ZELshrinkRule>(wholeNumber(shrink, "shrink", SHRINK_NONE, SHRINK_DEFAULT));
     tree.bucketSize = wholeNumber(bucketSize, "bucketSize", 1, INT_MAX);
+    tree.threads = wholeNumber(threads, "threads", 0, 1024);
     ZELallKnnOptions search;
     if ((TYPEOF(eps) != REALSXP && TYPEOF(eps) != INTSXP) || XLENGTH(eps) != 1 || !std::isfinite(Rf_asReal(eps)) ||
         Rf_asReal(eps) < 0)
