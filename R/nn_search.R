@@ -3,7 +3,7 @@
 nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L), eps = 0,
                       tree = c("kd", "bd"), split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
                       shrink = c("simple", "none", "centroid"), bucket_size = 1, search = c("standard", "priority"),
-                      exclude = c("zero", "self"), max_distance = sqrt(999999.99)) {
+                      exclude = c("zero", "self"), max_distance = sqrt(999999.99), cluster = NULL) {
     coords <- vx_coordinates(x, columns)
     n <- nrow(x)
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
@@ -16,7 +16,10 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     default_cap <- missing(max_distance)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
 
-    if (exclude == "zero" && max_distance == vx_far_distance) {
+    if (!is.null(cluster)) {
+        vx_check_cluster(cluster)
+        out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance)
+    } else if (exclude == "zero" && max_distance == vx_far_distance) {
         out <- vx_all_knn(coords, k, threads, eps, settings$tree, settings$split, settings$shrink,
                           settings$bucket_size, search)
     } else {

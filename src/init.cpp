@@ -26,6 +26,8 @@ const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(
                                        {"VX_index_stats", reinterpret_cast<DL_FUNC>(&VX_index_stats), 1},
                                        {"VX_index_dump", reinterpret_cast<DL_FUNC>(&VX_index_dump), 1},
                                        {"VX_index_read_dump", reinterpret_cast<DL_FUNC>(&VX_index_read_dump), 1},
+                                       {"VX_index_points", reinterpret_cast<DL_FUNC>(&VX_index_points), 1},
+                                       {"VX_all_knn_rows", reinterpret_cast<DL_FUNC>(&VX_all_knn_rows), 15},
                                        {"VX_fail_thread_start", reinterpret_cast<DL_FUNC>(&VX_fail_thread_start), 1},
                                        {nullptr, nullptr, 0}};
 

@@ -29,6 +29,14 @@ SEXP VX_index_stats(SEXP ptr);
 SEXP VX_index_dump(SEXP ptr);
 SEXP VX_index_read_dump(SEXP text);
 
+// .Call (src/r/tree_parts_call.cpp): the rows' coordinates of an index
+// made by nn_index() (NULL for one read from a dump); rows first .. first +
+// count - 1 (0-based) of nn_search()'s problem.
+SEXP VX_index_points(SEXP ptr);
+SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize,
+                     SEXP priority, SEXP threads, SEXP reportZero, SEXP sqMaxDist, SEXP dropSelf, SEXP first,
+                     SEXP count);
+
 // .Call, for the package's tests only: makes the start of the n-th worker
 // thread of every search fail (0: none), as at the process's thread limit.
 SEXP VX_fail_thread_start(SEXP n);

@@ -1,0 +1,103 @@
+# Searches spread over the workers of a `parallel` cluster: the query rows
+# are cut into one contiguous slice per worker, each worker searches its
+# slice against its own copy of the reference points (on its own threads)
+# and the slices come back in order. Every query's answer is the one a
+# single process gives it, so the result is identical.
+
+vx_check_cluster <- function(cluster) {
+    if (!inherits(cluster, "cluster") || length(cluster) < 1L)
+        vx_stop("`cluster` must be NULL or a cluster made by parallel::makeCluster(), not ", vx_describe(cluster))
+}
+
+# Runs fun(range, shared) on one worker per slice of rows 1..n, range being
+# the slice's first row (0-based) and its length, and returns the slices'
+# results in row order. `shared` goes to each worker once. fun must be a
+# function of the package's namespace, so that it travels as a name and
+# not with an environment of data.
+vx_cluster_slices <- function(cluster, n, fun, shared) {
+    slices <- Filter(length, parallel::splitIndices(n, length(cluster)))
+    ranges <- lapply(slices, function(rows) c(rows[1L] - 1L, length(rows)))
+    parallel::clusterApply(cluster[seq_along(ranges)], ranges, fun, shared)
+}
+
+# The coordinates vx_coordinates() or vx_query_coordinates() found, as a
+# double matrix of the selected columns only (what a worker needs).
+vx_coordinate_matrix <- function(coords) {
+    if (is.list(coords$data) && !is.matrix(coords$data))
+        return(matrix(unlist(coords$data[coords$columns], use.names = FALSE), ncol = length(coords$columns)))
+    coords$data[, coords$columns, drop = FALSE]
+}
+
+vx_bind_knn <- function(parts) {
+    list(index = do.call(rbind, lapply(parts, `[[`, "index")),
+         distance = do.call(rbind, lapply(parts, `[[`, "distance")))
+}
+
+# nn_search() on a cluster: each worker builds the tree over all rows and
+# answers its slice of the rows' own searches.
+vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, search, exclude, max_distance) {
+    self <- exclude == "self"
+    shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, bd = settings$tree == "bd",
+                   split = vx_split_codes[[settings$split]], shrink = vx_shrink_codes[[settings$shrink]],
+                   bucket_size = settings$bucket_size, priority = search == "priority", threads = threads,
+                   self = self,
+                   # The bound as one process applies it: get_NN's own on its road, else
+                   # the one given, squared as the index's search squares it.
+                   sq_cap = if (!self && max_distance == vx_far_distance) 999999.99 else max_distance^2)
+    out <- vx_bind_knn(vx_cluster_slices(cluster, nrow(shared$X), vx_all_knn_slice, shared))
+    if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
+    out
+}
+
+vx_all_knn_slice <- function(range, s) {
+    .Call("VX_all_knn_rows", s$X, seq_len(ncol(s$X)), s$k, s$eps, s$bd, s$split, s$shrink, s$bucket_size,
+          s$priority, s$threads, s$self, s$sq_cap, s$self, range[1L], range[2L], PACKAGE = "Veltharix")
+}
+
+# nn_query() on a cluster: the index (its coordinates) and the queries go
+# to each worker once; a worker answers its slice.
+vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, report_zero, max_distance) {
+    shared <- list(index = index, Q = vx_coordinate_matrix(coords), k = k, eps = eps, priority = priority,
+                   threads = threads, report_zero = report_zero, max_distance = max_distance)
+    vx_bind_knn(vx_cluster_slices(cluster, nrow(shared$Q), vx_query_slice, shared))
+}
+
+vx_query_slice <- function(range, s) {
+    rows <- range[1L] + seq_len(range[2L])
+    .Call("VX_index_knn", s$index$tree_pointer, s$Q[rows, , drop = FALSE], seq_len(ncol(s$Q)), s$k, s$eps,
+          s$priority, s$threads, s$report_zero, s$max_distance, FALSE, PACKAGE = "Veltharix")
+}
+
+# nn_radius() on a cluster. A NULL query (the indexed rows themselves) is
+# sliced on each worker from its own copy of the rows, and each row then
+# leaves itself out as the one-process search does: the entry of its own
+# row or, when duplicates at distance 0 crowded it out of a capped list,
+# the last one (so a cap asks for one more, and a count loses one).
+vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, priority, threads) {
+    self <- is.null(coords$data)
+    if (self && cap > 0L && cap < .Machine$integer.max) cap <- cap + 1L
+    shared <- list(index = index, Q = if (!self) vx_coordinate_matrix(coords), radius = radius, cap = cap,
+                   count = count, eps = eps, priority = priority, threads = threads)
+    parts <- vx_cluster_slices(cluster, if (self) index$size else nrow(shared$Q), vx_radius_slice, shared)
+    if (count) return(unlist(parts, use.names = FALSE))
+    list(index = unlist(lapply(parts, `[[`, "index"), recursive = FALSE),
+         distance = unlist(lapply(parts, `[[`, "distance"), recursive = FALSE))
+}
+
+vx_radius_slice <- function(range, s) {
+    rows <- range[1L] + seq_len(range[2L])
+    self <- is.null(s$Q)
+    query <- if (self) vx_index_points(s$index)[rows, , drop = FALSE] else s$Q[rows, , drop = FALSE]
+    out <- .Call("VX_index_radius", s$index$tree_pointer, query, seq_len(ncol(query)), s$radius, s$cap, s$count,
+                 s$eps, s$priority, s$threads, FALSE, PACKAGE = "Veltharix")
+    if (!self) return(out)
+    if (s$count) return(pmax(out - 1L, 0L))
+    for (i in seq_along(rows)) {
+        found <- out$index[[i]]
+        if (!length(found)) next
+        skip <- match(rows[i], found, nomatch = length(found))
+        out$index[[i]] <- found[-skip]
+        out$distance[[i]] <- out$distance[[i]][-skip]
+    }
+    out
+}
