@@ -1,0 +1,55 @@
+# Searches spread over a local two-worker PSOCK cluster equal the one-process
+# answers exactly.
+
+test_that("cluster = gives the one-process result of nn_search, nn_query and nn_radius", {
+    skip_on_cran()
+    cl <- parallel::makePSOCKcluster(2L)
+    on.exit(parallel::stopCluster(cl))
+    # The workers load the package from the library this session uses.
+    parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)), .libPaths())
+
+    set.seed(5)
+    # Duplicates, ties and points beyond the default bound.
+    x <- rbind(round(matrix(runif(1500), ncol = 3), 1), matrix(runif(30, 0, 3000), ncol = 3))
+    rownames(x) <- paste0("r", seq_len(nrow(x)))
+    searches <- list(
+        default = list(k = 5),
+        threads = list(k = 3, threads = 2),
+        self = list(k = 4, exclude = "self"),
+        capped = list(k = 6, max_distance = 0.25),
+        bd_priority = list(k = 2, tree = "bd", search = "priority", bucket_size = 4)
+    )
+    for (name in names(searches)) {
+        args <- c(list(x), searches[[name]])
+        # The far points leave slots NA under the default bound: both warn.
+        expect_identical(suppressWarnings(do.call(nn_search, c(args, list(cluster = cl)))),
+                         suppressWarnings(do.call(nn_search, args)), label = paste("nn_search,", name))
+    }
+    expect_matches_reference(nn_search(x[1:500, ], k = 5, cluster = cl), x[1:500, ], 5, "nn_search on a cluster")
+
+    index <- nn_index(x)
+    query <- data.frame(x[sample(nrow(x), 301), ] + 0.01)
+    for (k in c(1, 7)) expect_identical(nn_query(index, query, k = k, cluster = cl), nn_query(index, query, k = k))
+    expect_identical(nn_query(index, query, k = 3, exclude_zero = TRUE, eps = 0.5, cluster = cl),
+                     nn_query(index, query, k = 3, exclude_zero = TRUE, eps = 0.5))
+    # Fewer query rows than workers.
+    expect_identical(nn_query(index, query[1, ], k = 2, cluster = cl), nn_query(index, query[1, ], k = 2))
+
+    radius <- list(list(radius = 0.2), list(radius = 0.2, max = 2), list(radius = 0.3, count = TRUE),
+                   list(radius = 0.2, max = 1, count = TRUE), list(radius = 0))
+    for (r in radius) {
+        for (q in list(NULL, query)) {
+            args <- c(list(index, q), r)
+            expect_identical(do.call(nn_radius, c(args, list(cluster = cl))), do.call(nn_radius, args),
+                             label = paste("nn_radius", if (is.null(q)) "of the rows" else "of a query",
+                                           toString(unlist(r))))
+        }
+    }
+})
+
+test_that("cluster must be a parallel cluster", {
+    index <- nn_index(faithful)
+    expect_error(nn_query(index, faithful, cluster = "localhost"), "`cluster` must be NULL or a cluster",
+                 class = "veltharix_error")
+    expect_error(nn_search(faithful, cluster = list()), "`cluster` must be NULL", class = "veltharix_error")
+})
