@@ -10,7 +10,7 @@ RLIB      := $(BUILD)/Rlib
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 R         ?= R
 RSCRIPT   ?= Rscript
-PKG_FILES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) \
+PKG_FILES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard vignettes/*) \
              $(shell find src inst -name '*.cpp' -o -name '*.h' -o -name 'Makevars')
 STAMP     := $(RLIB)/Veltharix/DESCRIPTION
 
@@ -45,7 +45,7 @@ MAKEVARS_DRIFT   := $(filter-out $(LIBRARY_LISTED),$(LIBRARY_SOURCES)) $(filter-
 $(STAMP): $(PKG_FILES)
 	$(if $(strip $(MAKEVARS_DRIFT)),$(error src/Makevars and the sources under src/ disagree on: $(strip $(MAKEVARS_DRIFT))))
 	rm -rf $(BUILD)/pkgsrc && mkdir -p $(BUILD)/pkgsrc/Veltharix/tests $(RLIB)
-	cp -r DESCRIPTION NAMESPACE LICENSE .Rbuildignore R src inst $(wildcard man demo) $(BUILD)/pkgsrc/Veltharix/
+	cp -r DESCRIPTION NAMESPACE LICENSE .Rbuildignore R src inst $(wildcard man demo vignettes) $(BUILD)/pkgsrc/Veltharix/
 	cp -r tests/testthat.R tests/testthat $(BUILD)/pkgsrc/Veltharix/tests/
 	find $(BUILD)/pkgsrc -name '*.o' -delete -o -name '*.so' -delete
 	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkgsrc/Veltharix

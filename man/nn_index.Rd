@@ -71,7 +71,8 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
   estimated memory of the index).
 }
 \seealso{
-  \code{\link{nn_query}}, \code{\link{nn_radius}}, \code{\link{nn_search}}.
+  \code{\link{nn_query}}, \code{\link{nn_radius}}, \code{\link{nn_search}};
+  \code{\link{plot.nn_index}} draws a 2-D index.
 }
 \examples{
 index <- nn_index(iris, columns = -5)   # every column but Species

@@ -9,7 +9,7 @@
 \usage{
 nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
          threads = getOption("Veltharix.threads", 1L),
-         exclude_zero = FALSE, max_distance = Inf)
+         exclude_zero = FALSE, max_distance = Inf, cluster = NULL)
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}.}
@@ -32,6 +32,14 @@ nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
     default) or a positive number; rows farther away are not reported and
     leave their slots \code{NA}. A row at exactly \code{max_distance} may or
     may not be reported.}
+  \item{cluster}{\code{NULL} (the default), or a cluster made by
+    \code{parallel::makeCluster()} (PSOCK, on this or other hosts, or FORK)
+    whose workers have the package installed. The index (its coordinates)
+    and the query rows go to each worker once; each worker builds the same
+    tree and answers one contiguous slice of the query rows on
+    \code{threads} threads of its own, and the slices are joined in order,
+    so the result is identical to that of one process. Each worker holds
+    the whole index: this spreads the queries, not the index.}
 }
 \details{
   Unlike \code{\link{nn_search}}, which keeps the package's original rules

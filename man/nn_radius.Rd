@@ -9,7 +9,7 @@
 \usage{
 nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
           search = c("standard", "priority"),
-          threads = getOption("Veltharix.threads", 1L))
+          threads = getOption("Veltharix.threads", 1L), cluster = NULL)
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}.}
@@ -30,6 +30,11 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     rows. May be abbreviated.}
   \item{threads}{the number of threads, as for \code{\link{nn_search}}.
     The result does not depend on it.}
+  \item{cluster}{\code{NULL} (the default), or a cluster made by
+    \code{parallel::makeCluster()}, as for \code{\link{nn_query}}: each
+    worker answers one contiguous slice of the query rows (of the indexed
+    rows when \code{query} is \code{NULL}) and the result is identical to
+    that of one process.}
 }
 \details{
   Rows at distance 0 are reported: duplicates of a row are within any

@@ -12,7 +12,7 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
           split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
           shrink = c("simple", "none", "centroid"), bucket_size = 1,
           search = c("standard", "priority"), exclude = c("zero", "self"),
-          max_distance = sqrt(999999.99))
+          max_distance = sqrt(999999.99), cluster = NULL)
 }
 \arguments{
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
@@ -66,6 +66,13 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   \item{max_distance}{the largest distance reported: by default
     \code{sqrt(999999.99)}, just under 1000, the bound of the package's
     \code{.C} entry point; any positive number, or \code{Inf} for none.}
+  \item{cluster}{\code{NULL} (the default) to search in this R process, or a
+    cluster made by \code{parallel::makeCluster()} (PSOCK, on this or other
+    hosts, or FORK) whose workers have the package installed. The selected
+    columns go to each worker once; every worker builds the same tree and
+    answers one contiguous slice of the rows on \code{threads} threads of
+    its own, and the slices are joined in order: the result is identical to
+    that of one process. Each worker holds all rows.}
 }
 \details{
   The search treats distances as follows; every result depends on it.
