@@ -10,7 +10,7 @@ RLIB      := $(BUILD)/Rlib
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 R         ?= R
 RSCRIPT   ?= Rscript
-PKG_FILES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard vignettes/*) \
+PKG_FILES := DESCRIPTION NAMESPACE .Rbuildignore $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard vignettes/*) \
              $(shell find src inst -name '*.cpp' -o -name '*.h' -o -name 'Makevars')
 STAMP     := $(RLIB)/Veltharix/DESCRIPTION
 
