@@ -45,6 +45,11 @@ test_that("cluster = gives the one-process result of nn_search, nn_query and nn_
                                            toString(unlist(r))))
         }
     }
+    # An index read from a dump holds the dump's text, not a matrix.
+    file <- tempfile()
+    nn_write_dump(index, file)
+    read <- nn_read_dump(file)
+    expect_identical(nn_radius(read, radius = 0.2, max = 3, cluster = cl), nn_radius(read, radius = 0.2, max = 3))
 })
 
 test_that("cluster must be a parallel cluster", {

@@ -81,7 +81,12 @@ plot_cases <- list(
     list(label = "faithful, kd-tree", index = nn_index(faithful)),
     list(label = "clustered, bd-tree with shrinks", index = nn_index(clustered, tree = "bd", bucket_size = 2)),
     list(label = "quakes, fair split, buckets of 5", index = nn_index(quakes, columns = 1:2, split = "fair",
-                                                                    bucket_size = 5))
+                                                                    bucket_size = 5)),
+    list(label = "bd-tree read back from its dump", index = local({
+        file <- tempfile()
+        nn_write_dump(nn_index(clustered, tree = "bd", bucket_size = 3), file)
+        nn_read_dump(file)
+    }))
 )
 
 test_that("plot draws every cut within its cell and every inner box, as the dump has them", {
