@@ -122,16 +122,36 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdT
     int *idx = INTEGER(indexOut);
     double *dist = REAL(distanceOut);
     const bool finished = vx_r::runInCpp([&] {
-        // The same tree as nn_search()'s over all rows, in their order.
+        // The same tree as nn_search()'s over all rows, in their order; then,
+        // as get_NN's job does for the cache, the points are moved into the
+        // tree's leaf order (point i is row rowOf[i]) and the queries read
+        // them there.
         const std::size_t width = static_cast<std::size_t>(dim);
-        std::vector<ZELcoord> points(static_cast<std::size_t>(n) * width);
-        std::vector<ZELpoint> pts(static_cast<std::size_t>(n));
-        for (std::size_t r = 0; r < pts.size(); r++) {
+        const std::size_t rows = static_cast<std::size_t>(n);
+        std::vector<ZELcoord> points(rows * width);
+        std::vector<ZELpoint> pts(rows);
+        for (std::size_t r = 0; r < rows; r++) {
             for (std::size_t c = 0; c < width; c++) points[r * width + c] = coords[c][r];
             pts[r] = &points[r * width];
         }
         std::unique_ptr<ZELkd_tree> tree = makeTree(pts.data(), n, dim, bd, rule, shrinkRule, bucket);
-        ZELpointArray queries = pts.data() + from;
+        std::vector<ZELidx> rowOf(tree->indices, tree->indices + rows);
+        std::vector<ZELcoord> leafPoints(rows * width);
+        std::vector<std::size_t> pointOfRow(rows);
+        for (std::size_t i = 0; i < rows; i++) {
+            const std::size_t row = static_cast<std::size_t>(rowOf[i]);
+            std::copy(points.begin() + row * width, points.begin() + (row + 1) * width, leafPoints.begin() + i * width);
+            pointOfRow[row] = i;
+            pts[i] = &leafPoints[i * width];
+            tree->indices[i] = static_cast<ZELidx>(i);
+        }
+        tree->points = pts.data();
+        std::vector<ZELcoord>().swap(points);
+        std::vector<ZELpoint> queryPts(static_cast<std::size_t>(nq));
+        for (std::size_t q = 0; q < queryPts.size(); q++)
+            queryPts[q] = pts[pointOfRow[static_cast<std::size_t>(from) + q]];
+        ZELpointArray queries = queryPts.data();
+        opt.rowOfPoint = rowOf.data();
         if (!self) {
             opt.columnMajor = true;
             opt.indexBase = 1;
