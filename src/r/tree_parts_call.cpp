@@ -38,7 +38,7 @@ const double *columnOf(SEXP x, int c, R_xlen_t nrow) {
     if (TYPEOF(x) == REALSXP) return REAL(x) + static_cast<R_xlen_t>(c) * nrow;
     SEXP v = VECTOR_ELT(x, c);
     if (TYPEOF(v) != REALSXP || XLENGTH(v) != nrow)
-        Rf_error("VX_all_knn_rows: column %d of x is not a double vector of %lld values", c + 1,
+        vx_r::refuse("VX_all_knn_rows: column %d of x is not a double vector of %lld values", c + 1,
                  static_cast<long long>(nrow));
     return REAL(v);
 }
@@ -54,18 +54,18 @@ int selfPosition(const ZELidx *found, int n, ZELidx self) {
 }  // namespace
 
 extern "C" SEXP VX_index_points(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP) Rf_error("not a Veltharix index (no tree pointer)");
+    if (TYPEOF(ptr) != EXTPTRSXP) vx_r::refuse("not a Veltharix index (no tree pointer)");
     SEXP prot = R_ExternalPtrProtected(ptr);
     if (TYPEOF(prot) != VECSXP || XLENGTH(prot) != 2) return R_NilValue;  // read from a dump: it holds text
     SEXP points = VECTOR_ELT(prot, 0);
     SEXP order = VECTOR_ELT(prot, 1);
     if (TYPEOF(points) != REALSXP || !Rf_isMatrix(points) || TYPEOF(order) != INTSXP ||
         XLENGTH(order) != Rf_ncols(points))
-        Rf_error("not a Veltharix index (its points are damaged)");
+        vx_r::refuse("not a Veltharix index (its points are damaged)");
     const int n = Rf_ncols(points);
     const int *rowOf = INTEGER(order);
     for (int i = 0; i < n; i++)
-        if (rowOf[i] < 0 || rowOf[i] >= n) Rf_error("not a Veltharix index (its leaf order is damaged)");
+        if (rowOf[i] < 0 || rowOf[i] >= n) vx_r::refuse("not a Veltharix index (its leaf order is damaged)");
     const std::size_t rows = static_cast<std::size_t>(n);
     const std::size_t dim = static_cast<std::size_t>(Rf_nrows(points));
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, static_cast<int>(dim)));
@@ -83,8 +83,8 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdT
                                 SEXP bucketSize, SEXP priority, SEXP threads, SEXP reportZero, SEXP sqMaxDist,
                                 SEXP dropSelf, SEXP first, SEXP count) {
     if (!(TYPEOF(x) == REALSXP && Rf_isMatrix(x)) && TYPEOF(x) != VECSXP)
-        Rf_error("VX_all_knn_rows: x must be a double matrix or a list of double columns");
-    if (TYPEOF(columns) != INTSXP) Rf_error("VX_all_knn_rows: columns must be an integer vector");
+        vx_r::refuse("VX_all_knn_rows: x must be a double matrix or a list of double columns");
+    if (TYPEOF(columns) != INTSXP) vx_r::refuse("VX_all_knn_rows: columns must be an integer vector");
     const bool matrix = TYPEOF(x) == REALSXP;
     const int ncol = matrix ? Rf_ncols(x) : Rf_length(x);
     const R_xlen_t nrow = matrix ? Rf_nrows(x) : (ncol > 0 ? XLENGTH(VECTOR_ELT(x, 0)) : 0);
@@ -93,15 +93,15 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdT
     const int from = Rf_asInteger(first);
     const int nq = Rf_asInteger(count);
     if (nrow < 1 || nrow > INT_MAX || dim < 1 || kk == NA_INTEGER || kk < 1 || kk > nrow)
-        Rf_error("VX_all_knn_rows: needs 1 to %d rows, at least one column and k between 1 and the rows", INT_MAX);
+        vx_r::refuse("VX_all_knn_rows: needs 1 to %d rows, at least one column and k between 1 and the rows", INT_MAX);
     const int n = static_cast<int>(nrow);
     if (from == NA_INTEGER || nq == NA_INTEGER || from < 0 || nq < 0 || from > n - nq ||
         static_cast<double>(nq) * kk > INT_MAX)
-        Rf_error("VX_all_knn_rows: the rows asked for are not rows of x");
+        vx_r::refuse("VX_all_knn_rows: the rows asked for are not rows of x");
     const double **coords = reinterpret_cast<const double **>(R_alloc(static_cast<std::size_t>(dim), sizeof(double *)));
     for (int c = 0; c < dim; c++) {
         const int j = INTEGER(columns)[c];
-        if (j == NA_INTEGER || j < 1 || j > ncol) Rf_error("VX_all_knn_rows: column number %d is not a column of x", j);
+        if (j == NA_INTEGER || j < 1 || j > ncol) vx_r::refuse("VX_all_knn_rows: column number %d is not a column of x", j);
         coords[c] = columnOf(x, j - 1, nrow);
     }
     const bool bd = Rf_asLogical(bdTree) == TRUE;
@@ -116,6 +116,9 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdT
     opt.reportZero = Rf_asLogical(reportZero) == TRUE;
     opt.maxDist = Rf_asReal(sqMaxDist);
     opt.unfilledIsMaxDist = false;
+    // As the index's queries: among many equal points a query can take
+    // milliseconds, so Ctrl-C is looked for every 64.
+    opt.checkEvery = 64;
 
     SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));
     SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, nq, kk));
