@@ -39,7 +39,7 @@ const double *columnOf(SEXP x, int c, R_xlen_t nrow) {
     SEXP v = VECTOR_ELT(x, c);
     if (TYPEOF(v) != REALSXP || XLENGTH(v) != nrow)
         vx_r::refuse("VX_all_knn_rows: column %d of x is not a double vector of %lld values", c + 1,
-                 static_cast<long long>(nrow));
+                     static_cast<long long>(nrow));
     return REAL(v);
 }
 
@@ -101,7 +101,8 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdT
     const double **coords = reinterpret_cast<const double **>(R_alloc(static_cast<std::size_t>(dim), sizeof(double *)));
     for (int c = 0; c < dim; c++) {
         const int j = INTEGER(columns)[c];
-        if (j == NA_INTEGER || j < 1 || j > ncol) vx_r::refuse("VX_all_knn_rows: column number %d is not a column of x", j);
+        if (j == NA_INTEGER || j < 1 || j > ncol)
+            vx_r::refuse("VX_all_knn_rows: column number %d is not a column of x", j);
         coords[c] = columnOf(x, j - 1, nrow);
     }
     const bool bd = Rf_asLogical(bdTree) == TRUE;
