@@ -3,7 +3,8 @@
 nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L), eps = 0,
                       tree = c("kd", "bd"), split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
                       shrink = c("simple", "none", "centroid"), bucket_size = 1, search = c("standard", "priority"),
-                      exclude = c("zero", "self"), max_distance = sqrt(999999.99), cluster = NULL) {
+                      exclude = c("zero", "self"), max_distance = sqrt(999999.99), cluster = NULL,
+                      progress = getOption("Veltharix.progress", interactive())) {
     coords <- vx_coordinates(x, columns)
     n <- nrow(x)
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
@@ -13,6 +14,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink))
     search <- vx_choice(search, "search", missing(search))
     exclude <- vx_choice(exclude, "exclude", missing(exclude))
+    progress <- vx_progress_delay(progress)
     default_cap <- missing(max_distance)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
 
@@ -21,7 +23,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance)
     } else if (exclude == "zero" && max_distance == vx_far_distance) {
         out <- vx_all_knn(coords, k, threads, eps, settings$tree, settings$split, settings$shrink,
-                          settings$bucket_size, search)
+                          settings$bucket_size, search, progress)
     } else {
         # The rows' own queries on an index of them.
         index <- .Call("VX_index_build", coords$data, coords$columns, settings$tree == "bd",
@@ -66,12 +68,14 @@ vx_shrink_codes <- c(none = 0L, simple = 1L, centroid = 2L)
 # The search behind nn_search(): get_NN's own work (the same tree, the same
 # exact search per row, so with the default arguments the same result), run
 # by a .Call routine that writes R's result matrices in place, answers on
-# `threads` threads (0: every core) and can be interrupted. It reads the
+# `threads` threads (0: every core) and can be interrupted; a progress bar
+# shows once it has run `progress` seconds (negative: never). It reads the
 # coordinates where `coords` (from vx_coordinates()) holds them. Empty slots
 # come back as NA.
-vx_all_knn <- function(coords, k, threads, eps, tree, split, shrink, bucket_size, search) {
+vx_all_knn <- function(coords, k, threads, eps, tree, split, shrink, bucket_size, search, progress = -1) {
     out <- .Call("VX_all_knn", coords$data, coords$columns, k, eps, tree == "bd", vx_split_codes[[split]],
-                 vx_shrink_codes[[shrink]], bucket_size, search == "priority", threads, PACKAGE = "Veltharix")
+                 vx_shrink_codes[[shrink]], bucket_size, search == "priority", threads, progress,
+                 PACKAGE = "Veltharix")
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
 }

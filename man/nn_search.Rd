@@ -12,7 +12,8 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
           split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
           shrink = c("simple", "none", "centroid"), bucket_size = 1,
           search = c("standard", "priority"), exclude = c("zero", "self"),
-          max_distance = sqrt(999999.99), cluster = NULL)
+          max_distance = sqrt(999999.99), cluster = NULL,
+          progress = getOption("Veltharix.progress", interactive()))
 }
 \arguments{
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
@@ -73,6 +74,14 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     answers one contiguous slice of the rows on \code{threads} threads of
     its own, and the slices are joined in order: the result is identical to
     that of one process. Each worker holds all rows.}
+  \item{progress}{\code{TRUE} or \code{FALSE}: whether a job that runs
+    longer than about two seconds shows a progress bar on the console
+    (standard error, where messages go). By default it does in an
+    interactive session and does not otherwise; the option
+    \code{Veltharix.progress} sets the default. The bar names the phase
+    (\code{"building tree"}, then \code{"searching"} with the share of
+    rows answered) and ends its line when the job ends. The result does
+    not depend on it. The searches of a \code{cluster} show none.}
 }
 \details{
   The search treats distances as follows; every result depends on it.

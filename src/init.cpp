@@ -19,7 +19,7 @@ const R_CMethodDef cMethods[] = {
     {"createBinary", reinterpret_cast<DL_FUNC>(&VX_createBinary), 3, createBinaryTypes},
     {nullptr, nullptr, 0, nullptr}};
 
-const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(&VX_all_knn), 10},
+const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(&VX_all_knn), 11},
                                        {"VX_index_build", reinterpret_cast<DL_FUNC>(&VX_index_build), 6},
                                        {"VX_index_knn", reinterpret_cast<DL_FUNC>(&VX_index_knn), 10},
                                        {"VX_index_radius", reinterpret_cast<DL_FUNC>(&VX_index_radius), 10},

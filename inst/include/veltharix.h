@@ -855,9 +855,18 @@ std::unique_ptr<ZELdumpedTree> zelReadDump(std::istream &in, ZELdumpReadError &e
 // calls the callback once `milliseconds` have passed since the last call
 // (0: at every clock read). While it waits for the other threads to finish,
 // it calls the callback every `milliseconds` (at least 1).
+//
+// `progress`, when not null (and there is an interrupt callback), is called
+// just before each of those calls, on the same thread, with progressData,
+// the job's units finished so far on every thread (queries; they are
+// counted per block of queries, so the count lags the work by at most a
+// block per thread) and their total. The caller may show them; it costs
+// the searches nothing.
 struct ZELinterruptPacing {
     int visits = 16384;
     int milliseconds = 10;
+    void (*progress)(void *progressData, long long done, long long total) = nullptr;
+    void *progressData = nullptr;
 };
 
 // How zelAllKnn answers its queries and writes their results.

@@ -23,6 +23,7 @@
 #include "host/allocation_failure.h"
 #include "r/boundary.h"
 #include "r/interrupt.h"
+#include "r/progress.h"
 #include "r/routines.h"
 #include "search/thread_start.h"
 
@@ -102,7 +103,7 @@ const double *column(SEXP x, int c, R_xlen_t nrow) {
 }  // namespace
 
 extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink,
-                           SEXP bucketSize, SEXP priority, SEXP threads) {
+                           SEXP bucketSize, SEXP priority, SEXP threads, SEXP progress) {
     if (!(TYPEOF(x) == REALSXP && Rf_isMatrix(x)) && TYPEOF(x) != VECSXP)
         vx_r::refuse("VX_all_knn: x must be a double matrix or a list of double columns");
     if (TYPEOF(columns) != INTSXP) vx_r::refuse("VX_all_knn: columns must be an integer vector");
@@ -144,6 +145,10 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, 
     search.euclidean = true;
     search.unfilledIndex = NA_INTEGER;
     search.unfilledDist = NA_REAL;
+    if ((TYPEOF(progress) != REALSXP && TYPEOF(progress) != INTSXP) || XLENGTH(progress) != 1 ||
+        std::isnan(Rf_asReal(progress)))
+        vx_r::refuse("VX_all_knn: progress must be a single number (seconds before the bar shows; negative: never)");
+    vx_r::ProgressBar bar(Rf_asReal(progress));
 
     SEXP index = PROTECT(resultMatrix(INTSXP, n, kk, sizeof(int)));
     SEXP distance = PROTECT(resultMatrix(REALSXP, n, kk, sizeof(double)));
@@ -153,9 +158,21 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, 
     preferLargePages(indexOut, slots * sizeof(int));
     preferLargePages(distanceOut, slots * sizeof(double));
     const bool finished = vx_r::runInCpp([&] {
-        zel_host::NeighbourJob job(coords, dim, n);
-        if (!job.build(tree, vx_r::userInterrupted, nullptr)) return false;
-        return job.queryAll(kk, search, indexOut, distanceOut, vx_r::userInterrupted, nullptr);
+        bool done = false;
+        try {
+            zel_host::NeighbourJob job(coords, dim, n);
+            bar.phase("building tree");
+            if (job.build(tree, vx_r::ProgressBar::interrupted, &bar)) {
+                bar.phase("searching", n);
+                bar.hook(search.pacing);
+                done = job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar);
+            }
+        } catch (...) {
+            bar.finish(false);
+            throw;
+        }
+        bar.finish(done);
+        return done;
     });
     if (!finished) {
         UNPROTECT(2);

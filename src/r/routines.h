@@ -12,9 +12,10 @@ void VX_get_NN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, 
 void VX_createBinary(int *value, int *nbits, int *bits);
 
 // .Call: every row's k nearest other rows over the selected columns of x
-// (src/r/all_knn_call.cpp).
+// (src/r/all_knn_call.cpp), with a progress bar after `progress` seconds
+// (negative: none).
 SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize,
-                SEXP priority, SEXP threads);
+                SEXP priority, SEXP threads, SEXP progress);
 
 // .Call: an index built once and searched many times (src/r/index_call.cpp).
 // VX_index_build returns the index's external pointer; the others search

@@ -83,8 +83,12 @@ public:
                 }
                 if (stop_.load(std::memory_order_relaxed)) return;
             }
+            done_.fetch_add(last - first, std::memory_order_relaxed);
         }
     }
+
+    // Rows answered so far, counted per block.
+    const std::atomic<long long> *done() const { return &done_; }
 
     void stop() { stop_.store(true, std::memory_order_relaxed); }
 
@@ -169,6 +173,7 @@ private:
     const int rowCount_;
     const bool heapList_;  // the standard search with the list for large k
     std::atomic<int> next_;
+    std::atomic<long long> done_{0};
     std::atomic<bool> stop_;
     std::mutex errorMutex_;
     std::exception_ptr error_;
@@ -189,6 +194,7 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
     AllKnnJob job(tree, k, nnIdx, dd, opt, rows, rowCount);
     const int threads = resolveThreads(opt.threads, rowCount);
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
+    pacer.track(job.done(), tree.pointCount);
     zel_work::FinishLine finish(threads - 1);
     // Whatever fails here (a thread that will not start, memory), every
     // worker already started is stopped and joined before the failure goes

@@ -14,12 +14,22 @@
 //   if (finish.waitAll(pacer)) stop = true;   // then join
 //
 // The pacer's hot path is a counter and a compare; the clock is read once
-// per opt.pacing.visits points visited.
+// per opt.pacing.visits points visited. A driver whose caller may want
+// progress (opt.pacing.progress) gives the pacer a counter of the queries
+// finished, which its threads raise once per block:
+//
+//   std::atomic<long long> done(0);
+//   pacer.track(&done, nq);
+//   // any thread, after each block of queries:
+//   done.fetch_add(blockSize, std::memory_order_relaxed);
+//
+// and the pacer reports it just before each call of the callback.
 
 #ifndef VELTHARIX_INTERRUPT_PACER_H
 #define VELTHARIX_INTERRUPT_PACER_H
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -36,7 +46,15 @@ public:
           visitsPerRead_(std::max(1, pacing.visits)),
           interval_(std::chrono::milliseconds(std::max(0, pacing.milliseconds))),
           waitStep_(std::chrono::milliseconds(std::max(1, pacing.milliseconds))),
-          last_(Clock::now()) {}
+          last_(Clock::now()),
+          progress_(pacing.progress),
+          progressData_(pacing.progressData) {}
+
+    // The work to report to pacing.progress: *done of total units.
+    void track(const std::atomic<long long> *done, long long total) {
+        done_ = done;
+        total_ = total;
+    }
 
     // After one unit of work (a query) that visited `points` points. True
     // when the callback said to stop; false always without a callback.
@@ -61,6 +79,8 @@ private:
 
     bool askNow(Clock::time_point now) {
         last_ = now;
+        if (progress_ != nullptr && done_ != nullptr)
+            progress_(progressData_, std::min(total_, done_->load(std::memory_order_relaxed)), total_);
         return interrupted_(data_);
     }
 
@@ -71,6 +91,10 @@ private:
     Clock::duration interval_;
     std::chrono::milliseconds waitStep_;
     Clock::time_point last_;
+    void (*progress_)(void *, long long, long long);
+    void *progressData_;
+    const std::atomic<long long> *done_ = nullptr;
+    long long total_ = 0;
 };
 
 // Lets the calling thread wait for its workers and still answer the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -110,6 +111,62 @@ TEST(AllKnn, StopsWhenTheCheckReportsAnInterrupt) {
             EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (ps.n() - 2) * 3);
         }
         std::fill(idx.begin(), idx.end(), -7);
+    }
+}
+
+// The progress reported before each check: the rows finished so far of
+// all of them, never more than are answered, behind by at most a block
+// per thread, never going back; the results are those of a run without it.
+TEST(AllKnn, ReportsTheRowsFinishedBeforeEachCheck) {
+    PointSet ps(5000, 3);
+    testsupport::fill(ps, Shape::Uniform, 6);
+    ZELkd_tree tree(ps.pts(), ps.n(), 3, 1, SPLIT_DEFAULT);
+    const std::size_t slots = static_cast<std::size_t>(ps.n()) * 2;
+    std::vector<ZELidx> plainIdx(slots);
+    std::vector<ZELdist> plainDist(slots);
+    ASSERT_TRUE(zelAllKnn(tree, 2, plainIdx.data(), plainDist.data(), ZELallKnnOptions()));
+
+    struct Seen {
+        const std::vector<ZELidx> *idx = nullptr;
+        bool single = false;
+        long long last = 0, reports = 0;
+        std::string fault;
+    };
+    auto record = [](void *data, long long done, long long total) {
+        Seen &seen = *static_cast<Seen *>(data);
+        seen.reports++;
+        if (total != 5000 || done < seen.last || done > total) seen.fault = "bad report " + std::to_string(done);
+        // Alone, the calling thread's answered rows are its finished ones
+        // plus part of the current block.
+        if (seen.single) {
+            const long long answered = (static_cast<long long>(seen.idx->size()) -
+                                        std::count(seen.idx->begin(), seen.idx->end(), -7)) / 2;
+            if (done > answered || answered - done > 256)
+                seen.fault = std::to_string(done) + " reported with " + std::to_string(answered) + " answered";
+        }
+        seen.last = done;
+    };
+    auto never = [](void *) { return false; };
+    for (int threads : {1, 4}) {
+        std::vector<ZELidx> idx(slots, -7);
+        std::vector<ZELdist> dist(slots, -7);
+        Seen seen;
+        seen.idx = &idx;
+        seen.single = threads == 1;
+        ZELallKnnOptions opt;
+        opt.threads = threads;
+        opt.pacing.visits = 1;
+        opt.pacing.milliseconds = 0;
+        opt.pacing.progress = record;
+        opt.pacing.progressData = &seen;
+        EXPECT_TRUE(zelAllKnn(tree, 2, idx.data(), dist.data(), opt, never, nullptr));
+        EXPECT_EQ(seen.fault, "") << "threads " << threads;
+        EXPECT_GT(seen.reports, 0) << "threads " << threads;
+        if (threads == 1) {
+            EXPECT_GE(seen.last, ps.n() - 256);
+        }
+        EXPECT_EQ(idx, plainIdx) << "threads " << threads;
+        EXPECT_EQ(dist, plainDist) << "threads " << threads;
     }
 }
 

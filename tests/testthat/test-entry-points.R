@@ -71,8 +71,9 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
     x <- matrix(as.double(1:10), 5, 2)
     kept <- x
     all_knn <- function(x = get("x", parent.frame()), columns = 1:2, k = 2L, eps = 0, bd = FALSE, split = 5L,
-                        shrink = 3L, bucket = 1L, priority = FALSE, threads = 1L)
-        .Call("VX_all_knn", x, columns, k, eps, bd, split, shrink, bucket, priority, threads, PACKAGE = "Veltharix")
+                        shrink = 3L, bucket = 1L, priority = FALSE, threads = 1L, progress = -1)
+        .Call("VX_all_knn", x, columns, k, eps, bd, split, shrink, bucket, priority, threads, progress,
+              PACKAGE = "Veltharix")
     long <- matrix(0, 50000, 1)
     cases <- list(
         list(list(split = 99L), "split must be a single whole number between 0 and 5"),
@@ -86,6 +87,7 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
         list(list(eps = -1), "eps must be a single finite number"),
         list(list(eps = NaN), "eps must be"),
         list(list(threads = -1L), "threads must be"),
+        list(list(progress = NA_real_), "progress must be a single number"),
         list(list(priority = NA), "priority must be TRUE or FALSE"),
         list(list(bd = c(TRUE, FALSE)), "bdTree must be TRUE or FALSE"),
         list(list(columns = 3L), "column number 3 is not a column of x"),

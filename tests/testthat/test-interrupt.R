@@ -5,7 +5,8 @@
 # neighbour, so each search scans them all); the check is paced by that
 # work, not by rows. (Rows exactly equal would be searched once and their
 # answer copied, in no time.) The jobs take minutes to hours
-# uninterrupted; the bound asserted is a few seconds.
+# uninterrupted; the bound asserted is a few seconds. One of them draws its
+# progress bar meanwhile, which must not hold the check up.
 
 test_that("SIGINT stops a long search on every road, and the next call works", {
     skip_on_cran()
@@ -16,7 +17,7 @@ test_that("SIGINT stops a long search on every road, and the next call works", {
         "set.seed(3); uniform <- matrix(runif(3e5 * 8), ncol = 8)",
         "jobs <- list(",
         "  nn_search_equal = function() nn_search(equal, k = 1, columns = 1:3, threads = 2),",
-        "  nn_search_uniform = function() nn_search(uniform, k = 60),",
+        "  nn_search_uniform = function() nn_search(uniform, k = 60, progress = TRUE),",
         "  get_NN_equal = function() .C('get_NN', equal, c(1L, 1L, 1L), 3L, 1L, 4L, 1000000L,",
         "                                integer(1e6), double(1e6), PACKAGE = 'Veltharix'),",
         "  nn_query_equal = function() nn_query(equal_index, equal, k = 1, exclude_zero = TRUE, threads = 2),",

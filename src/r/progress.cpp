@@ -1,0 +1,102 @@
+#include "r/progress.h"
+
+#include <R.h>
+#include <R_ext/Print.h>
+#include <Rinternals.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "r/interrupt.h"
+
+namespace vx_r {
+
+namespace {
+
+const int kBarWidth = 30;
+
+struct Line {
+    char text[160];
+};
+
+void writeLine(void *line) {
+    REprintf("%s", static_cast<Line *>(line)->text);
+    R_FlushConsole();
+}
+
+}  // namespace
+
+ProgressBar::ProgressBar(double delaySeconds) : delay_(delaySeconds), start_(Clock::now()), lastDraw_(start_) {}
+
+void ProgressBar::phase(const char *label, long long total) {
+    label_ = label;
+    done_ = 0;
+    total_ = total;
+    changed_ = true;
+}
+
+void ProgressBar::hook(ZELinterruptPacing &pacing) {
+    pacing.progress = report;
+    pacing.progressData = this;
+}
+
+void ProgressBar::report(void *bar, long long done, long long total) {
+    ProgressBar &self = *static_cast<ProgressBar *>(bar);
+    self.done_ = done;
+    self.total_ = total;
+}
+
+bool ProgressBar::interrupted(void *bar) {
+    static_cast<ProgressBar *>(bar)->drawIfDue(false);
+    return userInterrupted(nullptr);
+}
+
+void ProgressBar::finish(bool completed) {
+    if (delay_ < 0) return;
+    if (!shown_ && elapsed(Clock::now()) < delay_) return;
+    if (completed) {
+        done_ = total_;
+        drawIfDue(true);
+    }
+    if (shown_) {
+        Line line;
+        std::snprintf(line.text, sizeof line.text, "\n");
+        R_ToplevelExec(writeLine, &line);
+    }
+    shown_ = false;
+}
+
+double ProgressBar::elapsed(Clock::time_point now) const {
+    return std::chrono::duration<double>(now - start_).count();
+}
+
+// Redrawn when what it shows changes (the phase, the percentage) and once
+// a second for the time, never more often than that needs: a draw is a
+// console write, and the checks come every few milliseconds.
+void ProgressBar::drawIfDue(bool force) {
+    if (delay_ < 0) return;
+    const Clock::time_point now = Clock::now();
+    const double seconds = elapsed(now);
+    if (!force && seconds < delay_) return;
+    const int percent = total_ > 0 ? static_cast<int>(100.0 * static_cast<double>(done_) / static_cast<double>(total_))
+                                   : -1;
+    if (!force && shown_ && !changed_ && percent == drawnPercent_ && now - lastDraw_ < std::chrono::seconds(1))
+        return;
+    Line line;
+    char bar[kBarWidth + 1];
+    if (percent >= 0) {
+        const int filled = percent * kBarWidth / 100;
+        for (int i = 0; i < kBarWidth; i++) bar[i] = i < filled ? '=' : (i == filled ? '>' : ' ');
+        bar[kBarWidth] = '\0';
+        std::snprintf(line.text, sizeof line.text, "\r%-13s [%s] %3d%%  %.0f s  ", label_, bar, percent, seconds);
+    } else {
+        std::snprintf(line.text, sizeof line.text, "\r%-13s  %*s        %.0f s  ", label_, kBarWidth, "", seconds);
+    }
+    R_ToplevelExec(writeLine, &line);
+    shown_ = true;
+    changed_ = false;
+    drawnPercent_ = percent;
+    lastDraw_ = now;
+}
+
+}  // namespace vx_r

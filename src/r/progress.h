@@ -1,0 +1,69 @@
+// A progress bar on R's console for one long job of a .Call routine, drawn
+// only from the thread that entered the routine, inside the library's
+// interrupt checks (zel_work::InterruptPacer calls its two hooks there), and
+// only once the job has run `delay` seconds:
+//
+//   vx_r::ProgressBar bar(delay);                // delay < 0: never shown
+//   bar.phase("building tree");
+//   job.build(config, vx_r::ProgressBar::interrupted, &bar);
+//   bar.phase("searching", rows);
+//   bar.hook(options.pacing);                    // rows finished reach it
+//   ok = zelAllKnn(..., options, vx_r::ProgressBar::interrupted, &bar);
+//   bar.finish(ok);                              // 100% when ok; a newline
+//
+// It is written to standard error (REprintf, so sink(type = "message") and
+// capture.output(type = "message") see it), one line redrawn after '\r',
+// e.g.
+//
+//   searching     [=============>                ]  45%  3 s
+//
+// It holds plain values only, so that R may jump over it.
+
+#ifndef VELTHARIX_R_PROGRESS_H
+#define VELTHARIX_R_PROGRESS_H
+
+#include <chrono>
+
+#include "veltharix.h"
+
+namespace vx_r {
+
+class ProgressBar {
+public:
+    explicit ProgressBar(double delaySeconds);
+
+    // The work shown from now on; total 0 when it is not counted.
+    void phase(const char *label, long long total = 0);
+    // Makes the pacing report the work finished to this bar.
+    void hook(ZELinterruptPacing &pacing);
+
+    // ZELinterruptPacing::progress, with the bar as its data.
+    static void report(void *bar, long long done, long long total);
+    // The interrupt callback, with the bar as its data: draws the bar when
+    // it is due, then asks R (vx_r::userInterrupted).
+    static bool interrupted(void *bar);
+
+    // Ends the bar's line if the bar is shown (or the job ran past the
+    // delay): at 100% first when the job completed. Nothing otherwise.
+    void finish(bool completed);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void drawIfDue(bool force);
+    double elapsed(Clock::time_point now) const;
+
+    double delay_;
+    Clock::time_point start_;
+    Clock::time_point lastDraw_;
+    const char *label_ = "";
+    long long done_ = 0;
+    long long total_ = 0;
+    bool shown_ = false;
+    bool changed_ = true;
+    int drawnPercent_ = -1;
+};
+
+}  // namespace vx_r
+
+#endif

@@ -1,0 +1,48 @@
+# The progress bar of a long job: drawn on standard error from R's thread,
+# one line redrawn after each "\r" and ended by a newline. Here the delay
+# before it shows is 0 s (an internal option), so that any job shows it.
+
+# The frames drawn, from what capture.output(type = "message") got.
+progress_frames <- function(lines) {
+    frames <- unlist(strsplit(lines, "\r", fixed = TRUE))
+    trimws(frames[nzchar(frames)], "right")
+}
+
+test_that("a bar asked for shows the phases, ends at 100% on its own line and changes no result", {
+    old <- options(Veltharix.progress_delay = 0)
+    on.exit(options(old))
+    set.seed(11)
+    x <- matrix(runif(20000 * 3), ncol = 3)
+    for (case in list(list(threads = 1L), list(threads = 3L), list(threads = 2L, tree = "bd", search = "priority"))) {
+        label <- paste(names(case), case, collapse = " ")
+        silent <- capture.output(quiet <- do.call(nn_search, c(list(x, k = 4, progress = FALSE), case)),
+                                 type = "message")
+        expect_identical(silent, character(0), info = label)
+        shown <- capture.output(loud <- do.call(nn_search, c(list(x, k = 4, progress = TRUE), case)),
+                                type = "message")
+        expect_identical(loud, quiet, info = label)
+        expect_length(shown, 1)  # one line: every frame after a "\r", one newline at the end
+        frames <- progress_frames(shown)
+        expect_match(frames[1], "^building tree", info = label)
+        expect_match(frames[length(frames)], "^searching +\\[={30}\\] 100%  [0-9]+ s$", info = label)
+        searching <- frames[startsWith(frames, "searching")]
+        percent <- as.integer(sub(".*\\] +([0-9]+)%.*", "\\1", searching))
+        expect_false(is.unsorted(percent), info = label)
+    }
+})
+
+test_that("nothing is drawn unless asked: not by default outside an interactive session, nor when turned off", {
+    old <- options(Veltharix.progress_delay = 0)
+    on.exit(options(old))
+    x <- matrix(as.double(1:40), 20, 2)
+    expect_false(interactive())
+    for (setting in list(NULL, FALSE)) {
+        options(Veltharix.progress = setting)
+        expect_identical(capture.output(nn_search(x, k = 2), type = "message"), character(0))
+    }
+    expect_identical(capture.output(nn_search(x, k = 2, progress = FALSE), type = "message"), character(0))
+    options(Veltharix.progress = TRUE)
+    expect_match(capture.output(nn_search(x, k = 2), type = "message"), "100%")
+    options(Veltharix.progress_delay = 3600)  # a job shorter than the delay shows nothing
+    expect_identical(capture.output(nn_search(x, k = 2), type = "message"), character(0))
+})
