@@ -145,10 +145,7 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, 
     search.euclidean = true;
     search.unfilledIndex = NA_INTEGER;
     search.unfilledDist = NA_REAL;
-    if ((TYPEOF(progress) != REALSXP && TYPEOF(progress) != INTSXP) || XLENGTH(progress) != 1 ||
-        std::isnan(Rf_asReal(progress)))
-        vx_r::refuse("VX_all_knn: progress must be a single number (seconds before the bar shows; negative: never)");
-    vx_r::ProgressBar bar(Rf_asReal(progress));
+    vx_r::ProgressBar bar(vx_r::progressDelay(progress, "VX_all_knn"));
 
     SEXP index = PROTECT(resultMatrix(INTSXP, n, kk, sizeof(int)));
     SEXP distance = PROTECT(resultMatrix(REALSXP, n, kk, sizeof(double)));
@@ -158,21 +155,14 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, 
     preferLargePages(indexOut, slots * sizeof(int));
     preferLargePages(distanceOut, slots * sizeof(double));
     const bool finished = vx_r::runInCpp([&] {
-        bool done = false;
-        try {
+        return vx_r::showing(bar, [&] {
             zel_host::NeighbourJob job(coords, dim, n);
             bar.phase("building tree");
-            if (job.build(tree, vx_r::ProgressBar::interrupted, &bar)) {
-                bar.phase("searching", n);
-                bar.hook(search.pacing);
-                done = job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar);
-            }
-        } catch (...) {
-            bar.finish(false);
-            throw;
-        }
-        bar.finish(done);
-        return done;
+            if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
+            bar.phase("searching", n);
+            bar.hook(search.pacing);
+            return job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar);
+        });
     });
     if (!finished) {
         UNPROTECT(2);

@@ -4,9 +4,10 @@
 #include <R_ext/Print.h>
 #include <Rinternals.h>
 
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 
+#include "r/boundary.h"
 #include "r/interrupt.h"
 
 namespace vx_r {
@@ -25,6 +26,13 @@ void writeLine(void *line) {
 }
 
 }  // namespace
+
+double progressDelay(SEXP progress, const char *routine) {
+    if ((TYPEOF(progress) != REALSXP && TYPEOF(progress) != INTSXP) || XLENGTH(progress) != 1 ||
+        std::isnan(Rf_asReal(progress)))
+        refuse("%s: progress must be a single number (seconds before the bar shows; negative: never)", routine);
+    return Rf_asReal(progress);
+}
 
 ProgressBar::ProgressBar(double delaySeconds) : delay_(delaySeconds), start_(Clock::now()), lastDraw_(start_) {}
 

@@ -3,13 +3,16 @@
 // interrupt checks (zel_work::InterruptPacer calls its two hooks there), and
 // only once the job has run `delay` seconds:
 //
-//   vx_r::ProgressBar bar(delay);                // delay < 0: never shown
-//   bar.phase("building tree");
-//   job.build(config, vx_r::ProgressBar::interrupted, &bar);
-//   bar.phase("searching", rows);
-//   bar.hook(options.pacing);                    // rows finished reach it
-//   ok = zelAllKnn(..., options, vx_r::ProgressBar::interrupted, &bar);
-//   bar.finish(ok);                              // 100% when ok; a newline
+//   vx_r::ProgressBar bar(vx_r::progressDelay(progress, "VX_routine"));
+//   vx_r::runInCpp([&] {
+//       return vx_r::showing(bar, [&] {          // ends the bar's line
+//           bar.phase("building tree");
+//           if (!job.build(config, vx_r::ProgressBar::interrupted, &bar)) return false;
+//           bar.phase("searching", rows);
+//           bar.hook(options.pacing);            // rows finished reach it
+//           return zelAllKnn(..., options, vx_r::ProgressBar::interrupted, &bar);
+//       });
+//   });
 //
 // It is written to standard error (REprintf, so sink(type = "message") and
 // capture.output(type = "message") see it), one line redrawn after '\r',
@@ -21,6 +24,8 @@
 
 #ifndef VELTHARIX_R_PROGRESS_H
 #define VELTHARIX_R_PROGRESS_H
+
+#include <Rinternals.h>
 
 #include <chrono>
 
@@ -63,6 +68,25 @@ private:
     bool changed_ = true;
     int drawnPercent_ = -1;
 };
+
+// The seconds before the bar shows, from a routine's `progress` argument
+// (a number; negative: never); anything else refused, named after routine.
+double progressDelay(SEXP progress, const char *routine);
+
+// Runs work (true when it completed, false when interrupted) and ends the
+// bar's line, at 100% when it completed; also when work throws.
+template <class Work>
+bool showing(ProgressBar &bar, Work &&work) {
+    bool completed = false;
+    try {
+        completed = work();
+    } catch (...) {
+        bar.finish(false);
+        throw;
+    }
+    bar.finish(completed);
+    return completed;
+}
 
 }  // namespace vx_r
 
