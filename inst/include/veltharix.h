@@ -921,17 +921,20 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
 // threads in blocks from a shared counter, each thread with its own search
 // context; every query's answer is the one its search gives alone, written
 // to that query's own place: the results are identical whatever the thread
-// count. `interrupted`, when not null, is called on the calling
-// thread only, every checkEvery queries it answers; once it returns true
-// the other threads stop after their current query and the driver returns
-// false with the results incomplete. A thread's failure to allocate is
-// rethrown on the calling thread once every thread has stopped.
+// count. `interrupted`, when not null, is called on the calling thread
+// only, as opt.pacing says (by the points visited, as in zelAllKnn), also
+// while that thread waits for the others; once it returns true every thread
+// stops after its current query, all are joined, and the driver returns
+// false with the results incomplete. opt.pacing.progress, when set, is told
+// the queries finished. A thread's failure (std::bad_alloc, or
+// std::system_error when a thread cannot be started) stops the others; it
+// is rethrown on the calling thread once every started thread has joined.
 
 struct ZELqueryOptions {
     double eps = 0.0;                // allowed relative error (0: exact)
     bool priority = false;           // best-first instead of depth-first search
     int threads = 1;                 // 1: the calling thread alone; 0: every core
-    int checkEvery = 4096;           // queries between two interrupt checks
+    ZELinterruptPacing pacing;       // when the interrupt check is called
     bool reportZero = false;         // report points at squared distance 0 too
     ZELdist maxDist = FAR_DISTANCE;  // k nearest only: the SQUARED distance cap
                                      // (see ZELkdSearchContext), up to +infinity

@@ -269,10 +269,6 @@ ZELqueryOptions queryOptions(SEXP eps, SEXP priority, SEXP threads, SEXP reportZ
     opt.priority = Rf_asLogical(priority) == TRUE;
     opt.threads = Rf_asInteger(threads);
     opt.reportZero = Rf_asLogical(reportZero) == TRUE;
-    // A query can cost milliseconds (among many equal points): check often
-    // enough that Ctrl-C lands within a fraction of a second; a check is
-    // microseconds.
-    opt.checkEvery = 64;
     return opt;
 }
 

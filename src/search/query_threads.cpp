@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "search/interrupt_pacer.h"
 #include "search/large_k_search.h"
 #include "search/repeated_points.h"
 #include "search/thread_start.h"
@@ -81,21 +82,31 @@ std::vector<int> answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int 
 
 // Runs the positions 0 .. nq-1 of the answer order on the threads: each
 // thread makes its own worker (makeWorker()) and calls
-// worker.answer(position, block) for the positions of every block it takes.
+// worker.answer(position, block) for the positions of every block it takes;
+// answer returns the points its search visited. The calling thread paces
+// the interrupt check by that work (zel_work::InterruptPacer), also while
+// it waits for the others, and reports the queries finished per block.
 // Returns false when interrupted.
 template <class MakeWorker>
 bool runBlocks(int nq, const ZELqueryOptions &opt, bool (*interrupted)(void *), void *data,
                MakeWorker makeWorker) {
     std::atomic<int> next(0);
+    std::atomic<long long> done(0);
     std::atomic<bool> stop(false);
     std::mutex errorMutex;
     std::exception_ptr error;
-    const int checkEvery = std::max(1, opt.checkEvery);
+    auto fail = [&](std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (!error) error = e;
+        stop.store(true);
+    };
+    zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
+    pacer.track(&done, nq);
 
-    auto work = [&](bool checking) {
+    // The calling thread passes its pacer, the workers null.
+    auto work = [&](zel_work::InterruptPacer *paced) {
         try {
             auto worker = makeWorker();
-            int sinceCheck = 0;
             for (;;) {
                 if (stop.load(std::memory_order_relaxed)) return;
                 const int block = next.fetch_add(1, std::memory_order_relaxed);
@@ -103,21 +114,17 @@ bool runBlocks(int nq, const ZELqueryOptions &opt, bool (*interrupted)(void *), 
                 if (first >= nq) return;
                 const int last = std::min(nq, first + kQueriesPerBlock);
                 for (int i = first; i < last; i++) {
-                    worker.answer(i, block);
-                    if (checking && interrupted != nullptr && ++sinceCheck >= checkEvery) {
-                        sinceCheck = 0;
-                        if (interrupted(data)) {
-                            stop.store(true, std::memory_order_relaxed);
-                            return;
-                        }
+                    const int visited = worker.answer(i, block);
+                    if (paced != nullptr && paced->worked(visited)) {
+                        stop.store(true, std::memory_order_relaxed);
+                        return;
                     }
                     if (stop.load(std::memory_order_relaxed)) return;
                 }
+                done.fetch_add(last - first, std::memory_order_relaxed);
             }
         } catch (...) {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            if (!error) error = std::current_exception();
-            stop.store(true);
+            fail(std::current_exception());
         }
     };
 
@@ -125,16 +132,23 @@ bool runBlocks(int nq, const ZELqueryOptions &opt, bool (*interrupted)(void *), 
     // already running; every started thread is joined before the failure
     // is passed on.
     const int threads = resolveThreads(opt.threads, nq);
+    zel_work::FinishLine finish(threads - 1);
     std::vector<std::thread> workers;
     try {
         workers.reserve(threads - 1);
-        for (int t = 1; t < threads; t++) workers.push_back(zel_threads::startWorker(t, [&work] { work(false); }));
-        work(true);
+        for (int t = 1; t < threads; t++)
+            workers.push_back(zel_threads::startWorker(t, [&work, &finish] {
+                work(nullptr);
+                finish.cross();
+            }));
+        work(&pacer);
     } catch (...) {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        if (!error) error = std::current_exception();
-        stop.store(true);
+        fail(std::current_exception());
     }
+    for (std::size_t t = workers.size() + 1; t < static_cast<std::size_t>(threads); t++) finish.absent();
+    // The others' last blocks may take long (a query among many equal
+    // points costs milliseconds): the calling thread keeps answering.
+    if (!stop.load() && finish.waitAll(pacer)) stop.store(true);
     for (std::thread &w : workers) w.join();
     if (error) std::rethrow_exception(error);
     return !stop.load();
@@ -152,8 +166,9 @@ public:
             heap_.reset(new zel_largek::HeapKList(k));
     }
 
-    void answer(int position, int) {
+    int answer(int position, int) {
         const int i = order_[position];
+        int visited = 0;
         if (opt_.priority) {
             ZELprSearchContext ctx{};
             ctx.pointMK = &list_;
@@ -162,13 +177,15 @@ public:
             ctx.reportZero = opt_.reportZero;
             ctx.maxDist = opt_.maxDist;
             tree_.zelkPriSearch(ctx, queries_[i], k_, idx_.data(), dist_.data(), opt_.eps);
-        } else if (!heapSearch(queries_[i])) {
+            visited = ctx.ptsVisited;
+        } else if (!heapSearch(queries_[i], visited)) {
             ZELkdSearchContext ctx{};
             ctx.pointMK = &list_;
             ctx.maxPtsVisited = ZELmaxPtsVisited;
             ctx.reportZero = opt_.reportZero;
             ctx.maxDist = opt_.maxDist;
             tree_.zelkSearch(ctx, queries_[i], k_, idx_.data(), dist_.data(), opt_.eps);
+            visited = ctx.ptsVisited;
         }
         const std::size_t row = static_cast<std::size_t>(i);
         const ZELidx *rowOf = opt_.rowOfPoint;
@@ -183,19 +200,22 @@ public:
                 dd_[slot] = opt_.euclidean ? std::sqrt(dist_[j]) : dist_[j];
             }
         }
+        return visited;
     }
 
 private:
     // The standard search with the list for large k, when it is made; false
-    // when the query is still to be answered.
-    bool heapSearch(ZELpoint q) {
+    // when the query is still to be answered. Sets the points it visited.
+    bool heapSearch(ZELpoint q, int &visited) {
         if (!heap_) return false;
         zel_largek::Context ctx;
         ctx.pointMK = heap_.get();
         ctx.maxPtsVisited = ZELmaxPtsVisited;
         ctx.reportZero = opt_.reportZero;
         ctx.maxDist = opt_.maxDist;
-        return zel_largek::search(tree_, ctx, q, k_, idx_.data(), dist_.data(), opt_.eps);
+        if (!zel_largek::search(tree_, ctx, q, k_, idx_.data(), dist_.data(), opt_.eps)) return false;
+        visited = ctx.ptsVisited;
+        return true;
     }
 
     const ZELkd_tree &tree_;
@@ -230,17 +250,19 @@ public:
         ctx_.maxPtsVisited = ZELmaxPtsVisited;
     }
 
-    void answer(int position, int block) {
+    int answer(int position, int block) {
         const int i = order_[position];
         ZELradiusResult *out = blocks_ != nullptr ? &result_ : nullptr;
         const int n = opt_.priority ? tree_.zelRadiusPriSearch(ctx_, queries_[i], sqRadius_, maxCount_, out, opt_.eps)
                                     : tree_.zelRadiusSearch(ctx_, queries_[i], sqRadius_, maxCount_, out, opt_.eps);
         if (counts_ != nullptr) counts_[i] = n;
-        if (blocks_ == nullptr) return;
-        RadiusBlock &b = (*blocks_)[block];
-        b.counts.push_back(n);
-        b.idx.insert(b.idx.end(), result_.idx.begin(), result_.idx.end());
-        b.dist.insert(b.dist.end(), result_.dist.begin(), result_.dist.end());
+        if (blocks_ != nullptr) {
+            RadiusBlock &b = (*blocks_)[block];
+            b.counts.push_back(n);
+            b.idx.insert(b.idx.end(), result_.idx.begin(), result_.idx.end());
+            b.dist.insert(b.dist.end(), result_.dist.begin(), result_.dist.end());
+        }
+        return ctx_.ptsVisited;
     }
 
 private:

@@ -232,7 +232,8 @@ TEST(QueryRadius, StopsWhenTheCheckReportsAnInterrupt) {
         calls = 0;
         ZELqueryOptions opt;
         opt.threads = threads;
-        opt.checkEvery = 100;
+        opt.pacing.visits = 1;  // a clock read after every query,
+        opt.pacing.milliseconds = 0;  // and a call at every read
         ZELradiusLists lists;
         std::vector<int> counts(qs.n(), -7);
         EXPECT_FALSE(
@@ -240,7 +241,7 @@ TEST(QueryRadius, StopsWhenTheCheckReportsAnInterrupt) {
         EXPECT_EQ(calls, 2) << "threads " << threads;
         EXPECT_TRUE(lists.idx.empty() && lists.start == std::vector<std::size_t>{0});
         if (threads == 1) {
-            EXPECT_EQ(std::count(counts.begin(), counts.end(), -7), qs.n() - 200);
+            EXPECT_EQ(std::count(counts.begin(), counts.end(), -7), qs.n() - 2);
         }
     }
 }

@@ -225,15 +225,69 @@ TEST(QueryKnn, StopsWhenTheCheckReportsAnInterrupt) {
         std::fill(idx.begin(), idx.end(), -7);
         ZELqueryOptions opt;
         opt.threads = threads;
-        opt.checkEvery = 100;
+        opt.pacing.visits = 1;  // a clock read after every query,
+        opt.pacing.milliseconds = 0;  // and a call at every read
         EXPECT_FALSE(
             zelQueryKnn(tree, qs.pts(), qs.n(), 3, idx.data(), dist.data(), opt, interruptAtSecondCall, &calls))
             << "threads " << threads;
         EXPECT_EQ(calls, 2) << "threads " << threads;
         // Alone, the calling thread stops right after the check that said so.
         if (threads == 1) {
-            EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (qs.n() - 200) * 3);
+            EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (qs.n() - 2) * 3);
         }
+    }
+}
+
+// Both drivers pace the check by the points their searches visit, not by
+// queries (a query at a point repeated n times scans all n, none being at a
+// non-zero distance; among uniform points it visits a handful), and report the queries finished before each
+// check.
+TEST(QueryDrivers, PaceTheCheckByPointsVisitedAndReportTheQueriesFinished) {
+    const int n = 3000, nq = 2000;
+    PointSet equal(n, 3), uniform(n, 3), atEqual(nq, 3), qs(nq, 3);
+    for (int r = 0; r < n; r++)
+        for (int d = 0; d < 3; d++) equal[r][d] = 0.5;
+    for (int i = 0; i < nq; i++)
+        for (int d = 0; d < 3; d++) atEqual[i][d] = 0.5;
+    fill(uniform, Shape::Uniform, 12);
+    fill(qs, Shape::Uniform, 13);
+    struct Seen {
+        int calls = 0;
+        long long last = 0;
+        bool fault = false;
+    };
+    auto countCall = [](void *data) {
+        static_cast<Seen *>(data)->calls++;
+        return false;
+    };
+    auto record = [](void *data, long long done, long long total) {
+        Seen &seen = *static_cast<Seen *>(data);
+        if (total != 2000 || done < seen.last || done > total) seen.fault = true;
+        seen.last = done;
+    };
+    std::vector<ZELidx> idx(nq * 2);
+    std::vector<ZELdist> dist(nq * 2);
+    for (bool radius : {false, true}) {
+        Seen onEqual, onUniform;
+        for (Seen *seen : {&onEqual, &onUniform}) {
+            const bool onEqualPoints = seen == &onEqual;
+            ZELkd_tree tree((onEqualPoints ? equal : uniform).pts(), n, 3, 1, SPLIT_DEFAULT);
+            ZELpointArray queries = (onEqualPoints ? atEqual : qs).pts();
+            ZELqueryOptions opt;
+            opt.pacing.visits = 1000;
+            opt.pacing.milliseconds = 0;
+            opt.pacing.progress = record;
+            opt.pacing.progressData = seen;
+            ZELradiusLists lists;
+            const bool done = radius ? zelQueryRadius(tree, queries, nq, 0.01, 0, &lists, nullptr, opt, countCall, seen)
+                                     : zelQueryKnn(tree, queries, nq, 2, idx.data(), dist.data(), opt, countCall, seen);
+            EXPECT_TRUE(done) << "radius " << radius;
+            EXPECT_FALSE(seen->fault) << "radius " << radius;
+            EXPECT_GE(seen->last, nq - 256) << "radius " << radius;
+        }
+        EXPECT_EQ(onEqual.calls, nq) << "radius " << radius;  // every query visited all n points
+        EXPECT_GT(onUniform.calls, 0) << "radius " << radius;
+        EXPECT_LT(onUniform.calls, nq / 20) << "radius " << radius;
     }
 }
 
