@@ -65,7 +65,7 @@ vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, 
 vx_query_slice <- function(range, s) {
     rows <- range[1L] + seq_len(range[2L])
     .Call("VX_index_knn", s$index$tree_pointer, s$Q[rows, , drop = FALSE], seq_len(ncol(s$Q)), s$k, s$eps,
-          s$priority, s$threads, s$report_zero, s$max_distance, FALSE, PACKAGE = "Veltharix")
+          s$priority, s$threads, s$report_zero, s$max_distance, FALSE, -1, PACKAGE = "Veltharix")
 }
 
 # nn_radius() on a cluster. A NULL query (the indexed rows themselves) is
@@ -89,7 +89,7 @@ vx_radius_slice <- function(range, s) {
     self <- is.null(s$Q)
     query <- if (self) vx_index_points(s$index)[rows, , drop = FALSE] else s$Q[rows, , drop = FALSE]
     out <- .Call("VX_index_radius", s$index$tree_pointer, query, seq_len(ncol(query)), s$radius, s$cap, s$count,
-                 s$eps, s$priority, s$threads, FALSE, PACKAGE = "Veltharix")
+                 s$eps, s$priority, s$threads, FALSE, -1, PACKAGE = "Veltharix")
     if (!self) return(out)
     if (s$count) return(pmax(out - 1L, 0L))
     for (i in seq_along(rows)) {

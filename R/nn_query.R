@@ -3,7 +3,8 @@
 
 nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "priority"),
                      threads = getOption("Veltharix.threads", 1L), exclude_zero = FALSE, max_distance = Inf,
-                     cluster = NULL) {
+                     cluster = NULL,
+                     progress = getOption("Veltharix.progress", interactive())) {
     vx_check_index(index)
     coords <- vx_query_coordinates(index, query)
     n <- index$size
@@ -14,13 +15,14 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
     threads <- vx_threads(threads)
     exclude_zero <- vx_flag(exclude_zero, "exclude_zero")
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
+    progress <- vx_progress_delay(progress)
     if (!is.null(cluster)) {
         vx_check_cluster(cluster)
         out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads, !exclude_zero,
                                 max_distance)
     } else {
         out <- .Call("VX_index_knn", index$tree_pointer, coords$data, coords$columns, k, eps, search == "priority",
-                     threads, !exclude_zero, max_distance, FALSE, PACKAGE = "Veltharix")
+                     threads, !exclude_zero, max_distance, FALSE, progress, PACKAGE = "Veltharix")
     }
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
@@ -28,7 +30,8 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
 
 nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
                       search = c("standard", "priority"), threads = getOption("Veltharix.threads", 1L),
-                      cluster = NULL) {
+                      cluster = NULL,
+                      progress = getOption("Veltharix.progress", interactive())) {
     vx_check_index(index)
     if (is.null(query)) {
         coords <- list(data = NULL, columns = NULL, rownames = index$rownames)
@@ -42,12 +45,13 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     eps <- vx_eps(eps)
     search <- vx_choice(search, "search", missing(search))
     threads <- vx_threads(threads)
+    progress <- vx_progress_delay(progress)
     if (!is.null(cluster)) {
         vx_check_cluster(cluster)
         out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search == "priority", threads)
     } else {
         out <- .Call("VX_index_radius", index$tree_pointer, coords$data, coords$columns, radius, cap, count, eps,
-                     search == "priority", threads, TRUE, PACKAGE = "Veltharix")
+                     search == "priority", threads, TRUE, progress, PACKAGE = "Veltharix")
     }
     if (!is.null(coords$rownames)) {
         if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames

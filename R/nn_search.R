@@ -30,7 +30,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                        vx_split_codes[[settings$split]], vx_shrink_codes[[settings$shrink]], settings$bucket_size,
                        PACKAGE = "Veltharix")
         out <- .Call("VX_index_knn", index, NULL, NULL, k, eps, search == "priority", threads, exclude == "self",
-                     max_distance, exclude == "self", PACKAGE = "Veltharix")
+                     max_distance, exclude == "self", progress, PACKAGE = "Veltharix")
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     }
     if (default_cap && anyNA(out$index)) vx_warn_capped(out, coords, k, exclude)
@@ -48,7 +48,7 @@ vx_warn_capped <- function(out, coords, k, exclude) {
     others <- rep(n - 1L, n)
     if (exclude == "zero") {
         index <- .Call("VX_index_build", coords$data, coords$columns, FALSE, 5L, 1L, 1L, PACKAGE = "Veltharix")
-        others <- others - .Call("VX_index_radius", index, NULL, NULL, 0, 0L, TRUE, 0, FALSE, 1L, TRUE,
+        others <- others - .Call("VX_index_radius", index, NULL, NULL, 0, 0L, TRUE, 0, FALSE, 1L, TRUE, -1,
                                  PACKAGE = "Veltharix")
     }
     capped <- sum(pmin(k, others) - rowSums(!is.na(out$index)))

@@ -9,7 +9,8 @@
 \usage{
 nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
          threads = getOption("Veltharix.threads", 1L),
-         exclude_zero = FALSE, max_distance = Inf, cluster = NULL)
+         exclude_zero = FALSE, max_distance = Inf, cluster = NULL,
+         progress = getOption("Veltharix.progress", interactive()))
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}.}
@@ -40,6 +41,11 @@ nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
     \code{threads} threads of its own, and the slices are joined in order,
     so the result is identical to that of one process. Each worker holds
     the whole index: this spreads the queries, not the index.}
+  \item{progress}{\code{TRUE} or \code{FALSE}: whether a search that
+    runs longer than about two seconds shows a progress bar (the share of
+    query rows answered), as for \code{\link{nn_search}}; by default in an
+    interactive session only, or as the option \code{Veltharix.progress}
+    says. The searches of a \code{cluster} show none.}
 }
 \details{
   Unlike \code{\link{nn_search}}, which keeps the package's original rules

@@ -9,7 +9,8 @@
 \usage{
 nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
           search = c("standard", "priority"),
-          threads = getOption("Veltharix.threads", 1L), cluster = NULL)
+          threads = getOption("Veltharix.threads", 1L), cluster = NULL,
+          progress = getOption("Veltharix.progress", interactive()))
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}.}
@@ -35,6 +36,11 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     worker answers one contiguous slice of the query rows (of the indexed
     rows when \code{query} is \code{NULL}) and the result is identical to
     that of one process.}
+  \item{progress}{\code{TRUE} or \code{FALSE}: whether a search that
+    runs longer than about two seconds shows a progress bar (the share of
+    query rows answered), as for \code{\link{nn_search}}; by default in an
+    interactive session only, or as the option \code{Veltharix.progress}
+    says. The searches of a \code{cluster} show none.}
 }
 \details{
   Rows at distance 0 are reported: duplicates of a row are within any

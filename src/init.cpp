@@ -21,8 +21,8 @@ const R_CMethodDef cMethods[] = {
 
 const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(&VX_all_knn), 11},
                                        {"VX_index_build", reinterpret_cast<DL_FUNC>(&VX_index_build), 6},
-                                       {"VX_index_knn", reinterpret_cast<DL_FUNC>(&VX_index_knn), 10},
-                                       {"VX_index_radius", reinterpret_cast<DL_FUNC>(&VX_index_radius), 10},
+                                       {"VX_index_knn", reinterpret_cast<DL_FUNC>(&VX_index_knn), 11},
+                                       {"VX_index_radius", reinterpret_cast<DL_FUNC>(&VX_index_radius), 11},
                                        {"VX_index_stats", reinterpret_cast<DL_FUNC>(&VX_index_stats), 1},
                                        {"VX_index_dump", reinterpret_cast<DL_FUNC>(&VX_index_dump), 1},
                                        {"VX_index_read_dump", reinterpret_cast<DL_FUNC>(&VX_index_read_dump), 1},

@@ -31,6 +31,7 @@
 #include "r/boundary.h"
 #include "r/large_pages.h"
 #include "r/interrupt.h"
+#include "r/progress.h"
 #include "r/routines.h"
 #include "veltharix.h"
 
@@ -341,7 +342,8 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SE
 }
 
 extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP eps, SEXP priority, SEXP threads,
-                             SEXP reportZero, SEXP maxDistance, SEXP dropSelf) {
+                             SEXP reportZero, SEXP maxDistance, SEXP dropSelf, SEXP progress) {
+    vx_r::ProgressBar bar(vx_r::progressDelay(progress, "VX_index_knn"));
     IndexTree &index = indexOf(ptr);
     const Queries queries = readQueries(query, columns, index);
     const int kk = Rf_asInteger(k);
@@ -354,6 +356,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
     opt.maxDist = cap * cap;
     opt.rowOfPoint = index.rowOf.data();
     opt.unfilledIsMaxDist = false;
+    bar.hook(opt.pacing);
 
     const int nq = queries.count;
     SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));
@@ -363,43 +366,47 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
     const std::size_t slots = static_cast<std::size_t>(nq) * static_cast<std::size_t>(kk);
     vx_r::preferLargePages(idx, slots * sizeof(int));
     vx_r::preferLargePages(dist, slots * sizeof(double));
+    bar.phase("searching", queries.count);
     const bool finished = vx_r::runInCpp([&] {
-        if (!self) {
-            opt.columnMajor = true;
-            opt.indexBase = 1;
-            opt.euclidean = true;
-            opt.unfilledIndex = NA_INTEGER;
-            opt.unfilledDist = NA_REAL;
-            return zelQueryKnn(*index.tree, queries.points, nq, kk, idx, dist, opt, vx_r::userInterrupted, nullptr);
-        }
-        // The rows' own searches ask for one more and leave their row out.
-        const std::size_t width = static_cast<std::size_t>(asked);
-        std::vector<ZELidx> found(static_cast<std::size_t>(nq) * width);
-        std::vector<ZELdist> found2(found.size());
-        if (!zelQueryKnn(*index.tree, queries.points, nq, asked, found.data(), found2.data(), opt,
-                         vx_r::userInterrupted, nullptr))
-            return false;
-        for (int r = 0; r < nq; r++) {
-            const ZELidx *rowFound = &found[static_cast<std::size_t>(r) * width];
-            const ZELdist *rowDist = &found2[static_cast<std::size_t>(r) * width];
-            int filled = 0;
-            while (filled < asked && rowFound[filled] != NO_INDEX) filled++;
-            const int skip = filled > 0 ? selfPosition(rowFound, filled, r) : -1;
-            int j = 0;
-            for (int from = 0; from < filled && j < kk; from++) {
-                if (from == skip) continue;
-                const std::size_t slot = static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * nq;
-                idx[slot] = rowFound[from] + 1;
-                dist[slot] = std::sqrt(rowDist[from]);
-                j++;
+        return vx_r::showing(bar, [&] {
+            if (!self) {
+                opt.columnMajor = true;
+                opt.indexBase = 1;
+                opt.euclidean = true;
+                opt.unfilledIndex = NA_INTEGER;
+                opt.unfilledDist = NA_REAL;
+                return zelQueryKnn(*index.tree, queries.points, nq, kk, idx, dist, opt, vx_r::ProgressBar::interrupted,
+                                   &bar);
             }
-            for (; j < kk; j++) {
-                const std::size_t slot = static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * nq;
-                idx[slot] = NA_INTEGER;
-                dist[slot] = NA_REAL;
+            // The rows' own searches ask for one more and leave their row out.
+            const std::size_t width = static_cast<std::size_t>(asked);
+            std::vector<ZELidx> found(static_cast<std::size_t>(nq) * width);
+            std::vector<ZELdist> found2(found.size());
+            if (!zelQueryKnn(*index.tree, queries.points, nq, asked, found.data(), found2.data(), opt,
+                             vx_r::ProgressBar::interrupted, &bar))
+                return false;
+            for (int r = 0; r < nq; r++) {
+                const ZELidx *rowFound = &found[static_cast<std::size_t>(r) * width];
+                const ZELdist *rowDist = &found2[static_cast<std::size_t>(r) * width];
+                int filled = 0;
+                while (filled < asked && rowFound[filled] != NO_INDEX) filled++;
+                const int skip = filled > 0 ? selfPosition(rowFound, filled, r) : -1;
+                int j = 0;
+                for (int from = 0; from < filled && j < kk; from++) {
+                    if (from == skip) continue;
+                    const std::size_t slot = static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * nq;
+                    idx[slot] = rowFound[from] + 1;
+                    dist[slot] = std::sqrt(rowDist[from]);
+                    j++;
+                }
+                for (; j < kk; j++) {
+                    const std::size_t slot = static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * nq;
+                    idx[slot] = NA_INTEGER;
+                    dist[slot] = NA_REAL;
+                }
             }
-        }
-        return true;
+            return true;
+        });
     });
     if (!finished) {
         UNPROTECT(2);
@@ -411,7 +418,8 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
 }
 
 extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius, SEXP maxCount, SEXP countOnly,
-                                SEXP eps, SEXP priority, SEXP threads, SEXP dropSelf) {
+                                SEXP eps, SEXP priority, SEXP threads, SEXP dropSelf, SEXP progress) {
+    vx_r::ProgressBar bar(vx_r::progressDelay(progress, "VX_index_radius"));
     IndexTree &index = indexOf(ptr);
     const Queries queries = readQueries(query, columns, index);
     const bool self = Rf_asLogical(dropSelf) == TRUE && Rf_isNull(query);
@@ -425,13 +433,17 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius,
     opt.reportZero = true;
     const ZELdist sqRadius = r * r;
     const int nq = queries.count;
+    bar.phase("searching", nq);
+    bar.hook(opt.pacing);
 
     if (Rf_asLogical(countOnly) == TRUE) {
         SEXP counts = PROTECT(Rf_allocVector(INTSXP, nq));
         int *out = INTEGER(counts);
         const bool finished = vx_r::runInCpp([&] {
-            return zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, nullptr, out, opt,
-                                  vx_r::userInterrupted, nullptr);
+            return vx_r::showing(bar, [&] {
+                return zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, nullptr, out, opt,
+                                      vx_r::ProgressBar::interrupted, &bar);
+            });
         });
         if (!finished) {
             UNPROTECT(1);
@@ -448,11 +460,13 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius,
     SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
     R_RegisterCFinalizerEx(holder, finalizeLists, TRUE);
     const bool finished = vx_r::runInCpp([&] {
-        std::unique_ptr<ZELradiusLists> lists(new ZELradiusLists);
-        const bool done = zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, lists.get(), nullptr, opt,
-                                         vx_r::userInterrupted, nullptr);
-        R_SetExternalPtrAddr(holder, lists.release());
-        return done;
+        return vx_r::showing(bar, [&] {
+            std::unique_ptr<ZELradiusLists> lists(new ZELradiusLists);
+            const bool done = zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, lists.get(), nullptr,
+                                             opt, vx_r::ProgressBar::interrupted, &bar);
+            R_SetExternalPtrAddr(holder, lists.release());
+            return done;
+        });
     });
     if (!finished) {
         finalizeLists(holder);

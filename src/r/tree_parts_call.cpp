@@ -117,9 +117,6 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdT
     opt.reportZero = Rf_asLogical(reportZero) == TRUE;
     opt.maxDist = Rf_asReal(sqMaxDist);
     opt.unfilledIsMaxDist = false;
-    // As the index's queries: among many equal points a query can take
-    // milliseconds, so Ctrl-C is looked for every 64.
-    opt.checkEvery = 64;
 
     SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));
     SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, nq, kk));

@@ -31,6 +31,32 @@ test_that("a bar asked for shows the phases, ends at 100% on its own line and ch
     }
 })
 
+test_that("nn_query, nn_radius and nn_search through an index show the bar of their queries too", {
+    old <- options(Veltharix.progress_delay = 0)
+    on.exit(options(old))
+    set.seed(12)
+    x <- matrix(runif(20000 * 3), ncol = 3)
+    q <- matrix(runif(15000 * 3), ncol = 3)
+    index <- nn_index(x)
+    roads <- list(
+        nn_query = function(progress) nn_query(index, q, k = 3, threads = 2L, progress = progress),
+        nn_radius = function(progress) nn_radius(index, q, radius = 0.03, progress = progress),
+        nn_radius_rows_count = function(progress) nn_radius(index, radius = 0.03, count = TRUE, progress = progress),
+        nn_search_self = function(progress) nn_search(x, k = 2, exclude = "self", progress = progress))
+    for (road in names(roads)) {
+        expect_identical(capture.output(quiet <- roads[[road]](FALSE), type = "message"), character(0), info = road)
+        shown <- capture.output(loud <- roads[[road]](TRUE), type = "message")
+        expect_identical(loud, quiet, info = road)
+        expect_length(shown, 1)
+        frames <- progress_frames(shown)
+        expect_match(frames[length(frames)], "^searching +\\[={30}\\] 100%  [0-9]+ s$", info = road)
+        expect_true(all(startsWith(frames, "searching")), info = road)
+    }
+    expect_error(nn_query(index, q, progress = NA), "`progress` must be TRUE or FALSE", class = "veltharix_error")
+    expect_error(nn_radius(index, radius = 1, progress = 1), "`progress` must be TRUE or FALSE",
+                 class = "veltharix_error")
+})
+
 test_that("nothing is drawn unless asked: not by default outside an interactive session, nor when turned off", {
     old <- options(Veltharix.progress_delay = 0)
     on.exit(options(old))
