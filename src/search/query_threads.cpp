@@ -70,14 +70,21 @@ std::size_t leafPosition(const ZELkd_tree &tree, const ZELcoord *q) {
     }
 }
 
-// The queries sorted by leafPosition; equal positions keep query order.
-std::vector<int> answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq) {
+// The queries sorted by leafPosition into order; equal positions keep
+// query order. Finding the keys of millions of queries takes seconds on
+// the calling thread alone, so it answers the pacer meanwhile (a query
+// counting as one point visited); false when the callback said to stop.
+bool answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq, zel_work::InterruptPacer &pacer,
+                 std::vector<int> &order) {
     std::vector<std::pair<std::size_t, int>> keyed(nq);
-    for (int i = 0; i < nq; i++) keyed[i] = {tree.root != nullptr ? leafPosition(tree, queries[i]) : 0, i};
+    for (int i = 0; i < nq; i++) {
+        keyed[i] = {tree.root != nullptr ? leafPosition(tree, queries[i]) : 0, i};
+        if (pacer.worked(0)) return false;
+    }
     std::sort(keyed.begin(), keyed.end());
-    std::vector<int> order(nq);
+    order.resize(nq);
     for (int i = 0; i < nq; i++) order[i] = keyed[i].second;
-    return order;
+    return true;
 }
 
 // Runs the positions 0 .. nq-1 of the answer order on the threads: each
@@ -88,8 +95,7 @@ std::vector<int> answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int 
 // it waits for the others, and reports the queries finished per block.
 // Returns false when interrupted.
 template <class MakeWorker>
-bool runBlocks(int nq, const ZELqueryOptions &opt, bool (*interrupted)(void *), void *data,
-               MakeWorker makeWorker) {
+bool runBlocks(int nq, const ZELqueryOptions &opt, zel_work::InterruptPacer &pacer, MakeWorker makeWorker) {
     std::atomic<int> next(0);
     std::atomic<long long> done(0);
     std::atomic<bool> stop(false);
@@ -100,7 +106,6 @@ bool runBlocks(int nq, const ZELqueryOptions &opt, bool (*interrupted)(void *), 
         if (!error) error = e;
         stop.store(true);
     };
-    zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
     pacer.track(&done, nq);
 
     // The calling thread passes its pacer, the workers null.
@@ -285,10 +290,12 @@ bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, Z
     if (!opt.priority && k > tree.pointCount)
         zelError("Requesting more near neighbors than data points", ERR_FATAL);
     if (k <= 0 || nq <= 0) return true;
-    const std::vector<int> order = answerOrder(tree, queries, nq);
+    zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
+    std::vector<int> order;
+    if (!answerOrder(tree, queries, nq, pacer, order)) return false;
     const zel_repeats::Repeats repeats = zel_repeats::findRepeats(queries, order.data(), nq, tree.dim);
     const std::vector<int> &searched = repeats.copies.empty() ? order : repeats.firsts;
-    const bool done = runBlocks(static_cast<int>(searched.size()), opt, interrupted, data,
+    const bool done = runBlocks(static_cast<int>(searched.size()), opt, pacer,
                                 [&] { return KnnWorker(tree, queries, nq, searched, k, nnIdx, dd, opt); });
     if (!done) return false;
     const std::size_t rows = static_cast<std::size_t>(nq);
@@ -316,8 +323,10 @@ bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdi
     if (nq <= 0 || (lists == nullptr && counts == nullptr)) return true;
     std::vector<RadiusBlock> blocks(lists != nullptr ? blockCount(nq) : 0);
     std::vector<RadiusBlock> *perBlock = lists != nullptr ? &blocks : nullptr;
-    const std::vector<int> order = answerOrder(tree, queries, nq);
-    const bool done = runBlocks(nq, opt, interrupted, data, [&] {
+    zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
+    std::vector<int> order;
+    if (!answerOrder(tree, queries, nq, pacer, order)) return false;
+    const bool done = runBlocks(nq, opt, pacer, [&] {
         return RadiusWorker(tree, queries, order, sqRadius, maxCount, perBlock, counts, opt);
     });
     if (!done || lists == nullptr) return done;

@@ -74,6 +74,27 @@ inline void fillQueries(PointSet &qs, const PointSet &data, std::uint32_t seed) 
         for (int d = 0; d < data.dim(); d++) qs[i][d] = data[(i * 7) % data.n()][d];
 }
 
+// An interrupt callback for the query drivers that says stop at its first
+// call, or with searchesOnly at the second call that follows a progress
+// report (the drivers report progress once their searches run, not while
+// they put the queries in order); calls counts the calls it took.
+struct StopAtCall {
+    bool searchesOnly = false;
+    bool reported = false;
+    int calls = 0;
+
+    void hook(ZELinterruptPacing &pacing) {
+        pacing.progress = [](void *data, long long, long long) { static_cast<StopAtCall *>(data)->reported = true; };
+        pacing.progressData = this;
+    }
+    static bool ask(void *data) {
+        StopAtCall &self = *static_cast<StopAtCall *>(data);
+        if (self.searchesOnly && !self.reported) return false;
+        self.reported = false;
+        return ++self.calls >= (self.searchesOnly ? 2 : 1);
+    }
+};
+
 }  // namespace testsupport
 
 #endif

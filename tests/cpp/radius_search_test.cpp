@@ -226,24 +226,28 @@ TEST(QueryRadius, StopsWhenTheCheckReportsAnInterrupt) {
     PointSet qs(20000, 3);
     fillQueries(qs, ps, 10);
     ZELkd_tree tree(ps.pts(), ps.n(), 3, 2, SPLIT_DEFAULT);
-    int calls = 0;
-    auto interruptAtSecondCall = [](void *data) { return ++*static_cast<int *>(data) >= 2; };
-    for (int threads : {1, 4}) {
-        calls = 0;
-        ZELqueryOptions opt;
-        opt.threads = threads;
-        opt.pacing.visits = 1;  // a clock read after every query,
-        opt.pacing.milliseconds = 0;  // and a call at every read
-        ZELradiusLists lists;
-        std::vector<int> counts(qs.n(), -7);
-        EXPECT_FALSE(
-            zelQueryRadius(tree, qs.pts(), qs.n(), 0.01, 0, &lists, counts.data(), opt, interruptAtSecondCall, &calls));
-        EXPECT_EQ(calls, 2) << "threads " << threads;
-        EXPECT_TRUE(lists.idx.empty() && lists.start == std::vector<std::size_t>{0});
-        if (threads == 1) {
-            EXPECT_EQ(std::count(counts.begin(), counts.end(), -7), qs.n() - 2);
+    // As the k-nearest driver (search_options_test.cpp): in the ordering,
+    // or at the searches' second call.
+    for (bool whileOrdering : {true, false})
+        for (int threads : {1, 4}) {
+            StopAtCall stop;
+            stop.searchesOnly = !whileOrdering;
+            ZELqueryOptions opt;
+            opt.threads = threads;
+            opt.pacing.visits = 1;  // a clock read after every query,
+            opt.pacing.milliseconds = 0;  // and a call at every read
+            stop.hook(opt.pacing);
+            ZELradiusLists lists;
+            std::vector<int> counts(qs.n(), -7);
+            EXPECT_FALSE(
+                zelQueryRadius(tree, qs.pts(), qs.n(), 0.01, 0, &lists, counts.data(), opt, StopAtCall::ask, &stop));
+            EXPECT_EQ(stop.calls, whileOrdering ? 1 : 2) << "threads " << threads;
+            EXPECT_TRUE(lists.idx.empty() && lists.start == std::vector<std::size_t>{0});
+            if (threads == 1 || whileOrdering) {
+                EXPECT_EQ(std::count(counts.begin(), counts.end(), -7), qs.n() - (whileOrdering ? 0 : 2))
+                    << "threads " << threads << " while ordering " << whileOrdering;
+            }
         }
-    }
 }
 
 // A visit limit ends the search early with what it found so far: points

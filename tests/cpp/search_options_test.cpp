@@ -218,52 +218,68 @@ TEST(QueryKnn, StopsWhenTheCheckReportsAnInterrupt) {
     ZELkd_tree tree(ps.pts(), ps.n(), 3, 1, SPLIT_DEFAULT);
     std::vector<ZELidx> idx(static_cast<std::size_t>(qs.n()) * 3, -7);
     std::vector<ZELdist> dist(idx.size(), -7);
-    int calls = 0;
-    auto interruptAtSecondCall = [](void *data) { return ++*static_cast<int *>(data) >= 2; };
-    for (int threads : {1, 4}) {
-        calls = 0;
-        std::fill(idx.begin(), idx.end(), -7);
-        ZELqueryOptions opt;
-        opt.threads = threads;
-        opt.pacing.visits = 1;  // a clock read after every query,
-        opt.pacing.milliseconds = 0;  // and a call at every read
-        EXPECT_FALSE(
-            zelQueryKnn(tree, qs.pts(), qs.n(), 3, idx.data(), dist.data(), opt, interruptAtSecondCall, &calls))
-            << "threads " << threads;
-        EXPECT_EQ(calls, 2) << "threads " << threads;
-        // Alone, the calling thread stops right after the check that said so.
-        if (threads == 1) {
-            EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (qs.n() - 2) * 3);
+    // Told to stop while the queries are put in leaf order (the first
+    // call), nothing is answered; told at the second call of the searches
+    // (the progress report comes just before each of those), the calling
+    // thread alone stops right after that query.
+    for (bool whileOrdering : {true, false})
+        for (int threads : {1, 4}) {
+            std::fill(idx.begin(), idx.end(), -7);
+            StopAtCall stop;
+            stop.searchesOnly = !whileOrdering;
+            ZELqueryOptions opt;
+            opt.threads = threads;
+            opt.pacing.visits = 1;  // a clock read after every query,
+            opt.pacing.milliseconds = 0;  // and a call at every read
+            stop.hook(opt.pacing);
+            EXPECT_FALSE(zelQueryKnn(tree, qs.pts(), qs.n(), 3, idx.data(), dist.data(), opt, StopAtCall::ask, &stop))
+                << "threads " << threads;
+            EXPECT_EQ(stop.calls, whileOrdering ? 1 : 2) << "threads " << threads;
+            if (threads == 1 || whileOrdering) {
+                EXPECT_EQ(std::count(idx.begin(), idx.end(), -7), (qs.n() - (whileOrdering ? 0 : 2)) * 3)
+                    << "threads " << threads << " while ordering " << whileOrdering;
+            }
         }
-    }
 }
 
 // Both drivers pace the check by the points their searches visit, not by
-// queries (a query at a point repeated n times scans all n, none being at a
-// non-zero distance; among uniform points it visits a handful), and report the queries finished before each
+// queries (a query among n points at squared distance 0 from it scans all
+// n, none being at a non-zero distance; among uniform points it visits a
+// handful), and report the queries finished before each
 // check.
 TEST(QueryDrivers, PaceTheCheckByPointsVisitedAndReportTheQueriesFinished) {
     const int n = 3000, nq = 2000;
     PointSet equal(n, 3), uniform(n, 3), atEqual(nq, 3), qs(nq, 3);
-    for (int r = 0; r < n; r++)
-        for (int d = 0; d < 3; d++) equal[r][d] = 0.5;
-    for (int i = 0; i < nq; i++)
-        for (int d = 0; d < 3; d++) atEqual[i][d] = 0.5;
+    // Points and queries that differ (repeated queries are searched once),
+    // but whose squared distances all underflow to 0.
+    for (int r = 0; r < n; r++) {
+        equal[r][0] = r * 1e-200;
+        for (int d = 1; d < 3; d++) equal[r][d] = 0.5;
+    }
+    for (int i = 0; i < nq; i++) {
+        atEqual[i][0] = (i + 0.5) * 1e-200;
+        for (int d = 1; d < 3; d++) atEqual[i][d] = 0.5;
+    }
     fill(uniform, Shape::Uniform, 12);
     fill(qs, Shape::Uniform, 13);
     struct Seen {
         int calls = 0;
         long long last = 0;
-        bool fault = false;
+        bool fault = false, reported = false;
     };
+    // The searches' calls only (each follows a progress report), not those
+    // while the queries are put in order.
     auto countCall = [](void *data) {
-        static_cast<Seen *>(data)->calls++;
+        Seen &seen = *static_cast<Seen *>(data);
+        if (seen.reported) seen.calls++;
+        seen.reported = false;
         return false;
     };
     auto record = [](void *data, long long done, long long total) {
         Seen &seen = *static_cast<Seen *>(data);
         if (total != 2000 || done < seen.last || done > total) seen.fault = true;
         seen.last = done;
+        seen.reported = true;
     };
     std::vector<ZELidx> idx(nq * 2);
     std::vector<ZELdist> dist(nq * 2);
