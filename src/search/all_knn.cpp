@@ -194,7 +194,7 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
     AllKnnJob job(tree, k, nnIdx, dd, opt, rows, rowCount);
     const int threads = resolveThreads(opt.threads, rowCount);
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
-    pacer.track(job.done(), tree.pointCount);
+    pacer.track(job.done(), rowCount);
     zel_work::FinishLine finish(threads - 1);
     // Whatever fails here (a thread that will not start, memory), every
     // worker already started is stopped and joined before the failure goes
