@@ -31,6 +31,7 @@
 #define VELTHARIX_H
 
 #include <cstddef>
+#include <exception>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -368,6 +369,28 @@ public:
 // holding 0). Null until the first tree construction creates it; never freed.
 extern ZELkd_leaf *KD_TRIVIAL;
 
+// How often a multi-threaded job's calling thread (or a construction's)
+// asks its `interrupted` callback whether to stop: by the work done, not by
+// queries, since one query may cost a microsecond or, among a million equal
+// points, ten milliseconds. The thread counts the points its searches visit (plus one
+// per query); after every `visits` of them it reads a steady clock, and it
+// calls the callback once `milliseconds` have passed since the last call
+// (0: at every clock read). While it waits for the other threads to finish,
+// it calls the callback every `milliseconds` (at least 1).
+//
+// `progress`, when not null (and there is an interrupt callback), is called
+// just before each of those calls, on the same thread, with progressData,
+// the job's units finished so far on every thread (queries; they are
+// counted per block of queries, so the count lags the work by at most a
+// block per thread) and their total. The caller may show them; it costs
+// the searches nothing.
+struct ZELinterruptPacing {
+    int visits = 16384;
+    int milliseconds = 10;
+    void (*progress)(void *progressData, long long done, long long total) = nullptr;
+    void *progressData = nullptr;
+};
+
 // How a tree is constructed, beyond its rules: the tree itself is the same
 // under every option.
 struct ZELbuildOptions {
@@ -378,6 +401,20 @@ struct ZELbuildOptions {
     // least this many points (smaller subtrees are built faster than a
     // thread starts).
     int minPointsPerThread = 20000;
+    // When not null, asked on the calling thread whether to stop, paced by
+    // the points the build has partitioned (one point per point of each
+    // cell it cuts). On a stop every thread of the build ends at its next
+    // cell, everything built is freed, and the constructor throws
+    // ZELbuildInterrupted. Null: the build runs to its end, as without opt.
+    bool (*interrupted)(void *) = nullptr;
+    void *data = nullptr;
+    ZELinterruptPacing pacing;
+};
+
+// Thrown by a constructor taking ZELbuildOptions when its `interrupted`
+// callback said to stop; the tree holds nothing then.
+struct ZELbuildInterrupted : std::exception {
+    const char *what() const noexcept override { return "tree construction interrupted"; }
 };
 
 // kd-tree over a caller's point array.
@@ -846,28 +883,6 @@ std::unique_ptr<ZELdumpedTree> zelReadDump(std::istream &in, ZELdumpReadError &e
 // ===========================================================================
 // All nearest neighbours on several threads
 // ===========================================================================
-
-// How often a multi-threaded job's calling thread asks its `interrupted`
-// callback whether to stop: by the work done, not by queries, since one
-// query may cost a microsecond or, among a million equal points, ten
-// milliseconds. The thread counts the points its searches visit (plus one
-// per query); after every `visits` of them it reads a steady clock, and it
-// calls the callback once `milliseconds` have passed since the last call
-// (0: at every clock read). While it waits for the other threads to finish,
-// it calls the callback every `milliseconds` (at least 1).
-//
-// `progress`, when not null (and there is an interrupt callback), is called
-// just before each of those calls, on the same thread, with progressData,
-// the job's units finished so far on every thread (queries; they are
-// counted per block of queries, so the count lags the work by at most a
-// block per thread) and their total. The caller may show them; it costs
-// the searches nothing.
-struct ZELinterruptPacing {
-    int visits = 16384;
-    int milliseconds = 10;
-    void (*progress)(void *progressData, long long done, long long total) = nullptr;
-    void *progressData = nullptr;
-};
 
 // How zelAllKnn answers its queries and writes their results.
 struct ZELallKnnOptions {

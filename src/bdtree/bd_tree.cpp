@@ -19,6 +19,7 @@ template <class Run>
 ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, ZELsplitProc splitter,
                     ZELshrinkRule shrink, int depth, const zel_build::Inherited &from, zel_build::BuildThreads *threads) {
     if (n <= bsp) return zel_build::makeLeaf(run.idx, n);
+    if (threads != nullptr) threads->cutting(n);
 
     // After a peel that kept the cell, every shrinking rule decides what it
     // decided on the parent's set, one point larger in the same cell: a
@@ -41,12 +42,21 @@ ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
                 const zel_build::Inherited part = zel_build::partOf(from);
                 ZELkd_node *in = buildBd(run, inCount, dim, bsp, inner, splitter, shrink, depth + 1,
                                          inCount == n ? from : part, threads);
-                ZELkd_node *out =
-                    buildBd(run + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1, part, threads);
+                ZELkd_node *out = zel_build::joined(in, nullptr, [&] {
+                    return buildBd(run + inCount, n - inCount, dim, bsp, cell, splitter, shrink, depth + 1, part,
+                                   threads);
+                });
                 int boundCount;
-                ZELorthHalfSpace *bounds;
-                zelBox2Bnds(inner, cell, dim, boundCount, bounds);
-                return new ZELbd_shrink(boundCount, bounds, in, out);
+                ZELorthHalfSpace *bounds = nullptr;
+                return zel_build::joined(in, out, [&]() -> ZELkd_node * {
+                    zelBox2Bnds(inner, cell, dim, boundCount, bounds);
+                    try {
+                        return new ZELbd_shrink(boundCount, bounds, in, out);
+                    } catch (...) {
+                        delete[] bounds;
+                        throw;
+                    }
+                });
             }
         }
     }
@@ -88,6 +98,8 @@ ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
 ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink,
                        const ZELbuildOptions &opt)
     : ZELkd_tree(n, dd, bs) {
+    // Should the build throw (ZELbuildInterrupted, memory), the base's
+    // destructor frees the skeleton and the box.
     points = pa;
     if (n == 0) return;
 

@@ -70,11 +70,15 @@ bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), 
     if (interrupted != nullptr && interrupted(data)) return false;
     ZELbuildOptions options;
     options.threads = config.threads;
+    options.interrupted = interrupted;
+    options.data = data;
     try {
         if (config.bdTree)
             tree_ = new ZELbd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, config.shrink, options);
         else
             tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, options);
+    } catch (const ZELbuildInterrupted &) {
+        return false;
     } catch (const std::bad_alloc &) {
         throw AllocationFailure(treeBytes(nrow_, dim_, config.bucketSize, config.bdTree), "the %s over %d points",
                                 config.bdTree ? "bd-tree" : "kd-tree", nrow_);

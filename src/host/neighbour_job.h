@@ -40,12 +40,9 @@ public:
     // leaf order (see neighbour_job.cpp).
     void build();
     // The same, asking `interrupted` (when not null; on the calling thread
-    // only) between the steps: before the tree, and after it. False when it
-    // said to stop; the job is then only fit to be destroyed. The tree's
-    // construction does not ask yet: a construction that can stop takes
-    // (interrupted, data) from here, calls it on this thread only (it runs
-    // R's check in the package) and paces it with zel_work::InterruptPacer
-    // (search/interrupt_pacer.h), by the points it has partitioned.
+    // only) before the tree, during its construction (ZELbuildOptions, paced
+    // by the points it partitions) and after it. False when it said to stop;
+    // the job is then only fit to be destroyed.
     bool build(const TreeConfig &config, bool (*interrupted)(void *) = nullptr, void *data = nullptr);
     // One exact zelkSearch per row through the ZELpointSet interface; row
     // r's results go to nnIndex/nnDist[r * k .. r * k + k - 1], 1-based rows

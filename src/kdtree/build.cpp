@@ -126,6 +126,7 @@ template <class Run>
 ZELkd_node *buildKd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, ZELsplitProc splitter, int depth,
                     const Inherited &from, BuildThreads *threads) {
     if (n <= bsp) return makeLeaf(run.idx, n);
+    if (threads != nullptr) threads->cutting(n);
     return splitCell(run, n, dim, cell, splitter, depth, from, threads,
                      [&](const Run &part, int count, ZELorthRect &childCell, int childDepth, const Inherited &inh) {
                          return buildKd(part, count, dim, bsp, childCell, splitter, childDepth, inh, threads);
@@ -137,8 +138,8 @@ ZELkd_node *buildKd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
 BuildThreads *threadsFor(const ZELbuildOptions &options) {
     int threads = options.threads;
     if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
-    if (threads < 2) return nullptr;
-    return new BuildThreads(threads, std::max(options.minPointsPerThread, 1));
+    if (threads < 2 && options.interrupted == nullptr) return nullptr;
+    return new BuildThreads(std::max(threads, 1), std::max(options.minPointsPerThread, 1), options);
 }
 
 std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/point_runs.h"
+#include "search/interrupt_pacer.h"
 
 namespace zel_build {
 
@@ -118,11 +119,18 @@ bool allCoincide(const Run &run, int n, int dim) {
     return true;
 }
 
-// The threads that construction may still start for subtrees.
+// The threads that construction may still start for subtrees, and the
+// interrupt check of options: the calling thread asks the callback, paced
+// by the points of the cells it cuts; a stop is a flag that every thread
+// of the build reads at its next cell.
 class BuildThreads {
 public:
-    // threads >= 2 in all, the calling thread included.
-    BuildThreads(int threads, int minPoints) : spare_(threads - 1), minPoints_(minPoints) {}
+    // threads >= 1 in all, the calling thread (this one) included.
+    BuildThreads(int threads, int minPoints, const ZELbuildOptions &options)
+        : spare_(threads - 1),
+          minPoints_(minPoints),
+          pacer_(options.pacing, options.interrupted, options.data),
+          caller_(std::this_thread::get_id()) {}
     // Takes a thread for a cut into sides of lowCount and highCount points,
     // if both are large enough and one is spare.
     bool take(int lowCount, int highCount) {
@@ -134,28 +142,67 @@ public:
     }
     void give() { spare_.fetch_add(1, std::memory_order_relaxed); }
 
+    // Before a cell of n points is cut: throws ZELbuildInterrupted once the
+    // build is to stop.
+    void cutting(int n) {
+        if (stopped()) throw ZELbuildInterrupted();
+        if (onCaller() && pacer_.worked(n)) {
+            stop();
+            throw ZELbuildInterrupted();
+        }
+    }
+    // On the calling thread, the wait for a worker that finish counts, still
+    // asking the callback (never again once it said to stop); elsewhere, or
+    // without a callback, nothing to do before the join.
+    void awaitWorker(zel_work::FinishLine &finish) {
+        if (onCaller() && !stopped() && finish.waitAll(pacer_)) stop();
+    }
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
 private:
+    bool onCaller() const { return pacer_.checks() && std::this_thread::get_id() == caller_; }
+    void stop() { stop_.store(true, std::memory_order_relaxed); }
+
     std::atomic<int> spare_;
     int minPoints_;
+    zel_work::InterruptPacer pacer_;  // the calling thread's only
+    std::thread::id caller_;
+    std::atomic<bool> stop_{false};
 };
 
-// The threads of options, or null for one thread (owned by the caller).
+// The threads and interrupt check of options, or null for one thread
+// without a callback (owned by the caller).
 BuildThreads *threadsFor(const ZELbuildOptions &options);
 
 inline void deleteSubtree(ZELkd_node *node) {
     if (node != nullptr && node != KD_TRIVIAL) delete node;
 }
 
+// make(), freeing the subtrees first and second (either may be null) when
+// it throws: they would belong to the node it makes.
+template <class Make>
+ZELkd_node *joined(ZELkd_node *first, ZELkd_node *second, Make make) {
+    try {
+        return make();
+    } catch (...) {
+        deleteSubtree(first);
+        deleteSubtree(second);
+        throw;
+    }
+}
+
 // low() on this thread and high() on one taken from threads (given back
 // here), or both here when no thread starts. The two build disjoint parts
 // of the index array (and of its compact copy) in cells of their own, so
 // the subtrees are those of the one-thread recursion. An exception from
-// either is passed on once both have ended, with both subtrees freed.
+// either is passed on once both have ended, with both subtrees freed; so is
+// a stop of the build that came while they ran.
 template <class Low, class High>
 void buildApart(BuildThreads &threads, Low low, High high, ZELkd_node *&lowNode, ZELkd_node *&highNode) {
     lowNode = highNode = nullptr;
     std::exception_ptr lowError, highError;
     std::thread worker;
+    zel_work::FinishLine finish(1);
     try {
         worker = std::thread([&] {
             try {
@@ -163,6 +210,7 @@ void buildApart(BuildThreads &threads, Low low, High high, ZELkd_node *&lowNode,
             } catch (...) {
                 highError = std::current_exception();
             }
+            finish.cross();
         });
     } catch (const std::system_error &) {
         threads.give();
@@ -180,8 +228,10 @@ void buildApart(BuildThreads &threads, Low low, High high, ZELkd_node *&lowNode,
     } catch (...) {
         lowError = std::current_exception();
     }
+    threads.awaitWorker(finish);
     worker.join();
     threads.give();
+    if (!lowError && !highError && threads.stopped()) lowError = std::make_exception_ptr(ZELbuildInterrupted());
     if (lowError || highError) {
         deleteSubtree(lowNode);
         deleteSubtree(highNode);
@@ -216,18 +266,20 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
             *threads, [&] { return buildChild(run, lowCount, cell, depth + 1, lowFrom); },
             [&] { return buildChild(run + lowCount, n - lowCount, highCell, depth + 1, highFrom); }, low, high);
         cell.high[cutDim] = highBound;
-        return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
+        return joined(low, high, [&] { return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high); });
     }
 
+    // An exception (a stopped build, memory) leaves the cell as it is: the
+    // whole construction is abandoned then.
     cell.high[cutDim] = cutVal;
     low = buildChild(run, lowCount, cell, depth + 1, lowFrom);
     cell.high[cutDim] = highBound;
 
     cell.low[cutDim] = cutVal;
-    high = buildChild(run + lowCount, n - lowCount, cell, depth + 1, highFrom);
+    high = joined(low, nullptr, [&] { return buildChild(run + lowCount, n - lowCount, cell, depth + 1, highFrom); });
     cell.low[cutDim] = lowBound;
 
-    return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high);
+    return joined(low, high, [&] { return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high); });
 }
 
 // The coordinates of the n points pidx names, one point after the other,

@@ -48,11 +48,20 @@ ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
     points = pa;
     if (n == 0) return;
 
-    ZELorthRect bounds(dd);
-    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
-    std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
-    root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, zel_build::streams(splitter, n, bs),
-                                  threads.get());
+    // A constructor that throws runs no destructor: what the skeleton and
+    // the box hold is freed here (the recursion frees its own nodes).
+    try {
+        ZELorthRect bounds(dd);
+        ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
+        std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
+        root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, zel_build::streams(splitter, n, bs),
+                                      threads.get());
+    } catch (...) {
+        delete[] indices;
+        zelDeallocPt(boxLow);
+        zelDeallocPt(boxHigh);
+        throw;
+    }
 }
 
 ZELkd_tree::~ZELkd_tree() {
