@@ -6,12 +6,14 @@
 
 nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
                      split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
-                     shrink = c("simple", "none", "centroid"), bucket_size = 8) {
+                     shrink = c("simple", "none", "centroid"), bucket_size = 8,
+                     threads = getOption("Veltharix.threads", 1L)) {
     coords <- vx_coordinates(x, columns)
     settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink))
+    threads <- vx_threads(threads)
     ptr <- .Call("VX_index_build", coords$data, coords$columns, settings$tree == "bd",
                  vx_split_codes[[settings$split]], vx_shrink_codes[[settings$shrink]], settings$bucket_size,
-                 PACKAGE = "Veltharix")
+                 threads, PACKAGE = "Veltharix")
     structure(list(tree_pointer = ptr, size = nrow(x), dim = length(coords$columns), columns = coords$names,
                    rownames = coords$rownames, tree = settings$tree, split = settings$split,
                    shrink = if (settings$tree == "bd") settings$shrink else NA_character_,

@@ -28,7 +28,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         # The rows' own queries on an index of them.
         index <- .Call("VX_index_build", coords$data, coords$columns, settings$tree == "bd",
                        vx_split_codes[[settings$split]], vx_shrink_codes[[settings$shrink]], settings$bucket_size,
-                       PACKAGE = "Veltharix")
+                       threads, PACKAGE = "Veltharix")
         out <- .Call("VX_index_knn", index, NULL, NULL, k, eps, search == "priority", threads, exclude == "self",
                      max_distance, exclude == "self", progress, PACKAGE = "Veltharix")
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
@@ -47,7 +47,7 @@ vx_warn_capped <- function(out, coords, k, exclude) {
     n <- nrow(out$index)
     others <- rep(n - 1L, n)
     if (exclude == "zero") {
-        index <- .Call("VX_index_build", coords$data, coords$columns, FALSE, 5L, 1L, 1L, PACKAGE = "Veltharix")
+        index <- .Call("VX_index_build", coords$data, coords$columns, FALSE, 5L, 1L, 1L, 1L, PACKAGE = "Veltharix")
         others <- others - .Call("VX_index_radius", index, NULL, NULL, 0, 0L, TRUE, 0, FALSE, 1L, TRUE, -1,
                                  PACKAGE = "Veltharix")
     }

@@ -13,7 +13,8 @@
 \usage{
 nn_index(x, columns = NULL, tree = c("kd", "bd"),
          split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
-         shrink = c("simple", "none", "centroid"), bucket_size = 8)
+         shrink = c("simple", "none", "centroid"), bucket_size = 8,
+         threads = getOption("Veltharix.threads", 1L))
 
 \method{print}{nn_index}(x, ...)
 \method{summary}{nn_index}(object, ...)
@@ -29,6 +30,9 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
     \code{\link{nn_search}}; choices may be abbreviated.}
   \item{bucket_size}{the largest number of rows a leaf holds, a whole
     number of at least 1; 8 by default (see Details).}
+  \item{threads}{threads that build the tree, as for
+    \code{\link{nn_search}}: a whole number, 0 (or \code{NA}) for every
+    core. The tree is the same for every count.}
   \item{object}{an index made by \code{nn_index}.}
   \item{...}{not used.}
 }
@@ -42,7 +46,7 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
 
   \code{saveRDS}, \code{serialize} and sending the index to another R
   process keep the coordinates; the tree is not saved but built again, the
-  first time the loaded index is used. Construction is deterministic, so the
+  first time the loaded index is used (on one thread). Construction is deterministic, so the
   rebuilt tree, and every answer, is the same as the original's.
 
   The default bucket size is 8, not the 1 of \code{nn_search}: measured on

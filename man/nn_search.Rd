@@ -32,11 +32,12 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     selected only once. The order in which columns are given does not
     matter. Negative column numbers leave those columns out and select the
     others, as in R's indexing (\code{columns = -5}).}
-  \item{threads}{the number of threads that answer the rows' queries: a
+  \item{threads}{the number of threads that build the tree and answer the rows' queries: a
     whole number, 1 (the default, unless the option
     \code{Veltharix.threads} says otherwise) to search on R's own thread,
     or 0 or \code{NA} for every core. The result does not depend on it.
-    The tree is built on one thread. A long search can be interrupted.}
+    The tree is the same for every count. A long build or search can be
+    interrupted.}
   \item{eps}{the allowed relative error, a number of at least 0: each
     reported distance is at most \code{1 + eps} times the true distance of
     that rank. 0 (the default) gives the exact neighbours.}
@@ -127,8 +128,8 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   gives an error (of class \code{"veltharix_error"}) that names it. Running
   out of memory is an error of that class too, saying how much was asked
   for and what for. An interrupt (Ctrl-C) is answered within a fraction of
-  a second once the tree is built, however costly a single row is, and
-  leaves nothing behind.
+  a second, while the tree is built as well as while the rows are searched
+  (however costly a single row is), and leaves nothing behind.
 }
 \section{Calling get_NN directly}{
   \code{.C("get_NN", data, mask, dim, k, ncol, nrow, nnIndex, nnDist,

@@ -20,7 +20,7 @@ const R_CMethodDef cMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(&VX_all_knn), 11},
-                                       {"VX_index_build", reinterpret_cast<DL_FUNC>(&VX_index_build), 6},
+                                       {"VX_index_build", reinterpret_cast<DL_FUNC>(&VX_index_build), 7},
                                        {"VX_index_knn", reinterpret_cast<DL_FUNC>(&VX_index_knn), 11},
                                        {"VX_index_radius", reinterpret_cast<DL_FUNC>(&VX_index_radius), 11},
                                        {"VX_index_stats", reinterpret_cast<DL_FUNC>(&VX_index_stats), 1},

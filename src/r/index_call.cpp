@@ -117,9 +117,10 @@ std::string dumpIndex(IndexTree &index) {
 // savedOrder is null the rows are the matrix's columns in their order, and
 // the columns are then moved into leaf order; otherwise column i is row
 // savedOrder[i] (a permutation, checked by the caller) and the leaf order
-// must come out as savedOrder.
+// must come out as savedOrder. Null when options' callback stopped the
+// construction.
 std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const TreeConfig &config,
-                                      const int *savedOrder) {
+                                      const int *savedOrder, const ZELbuildOptions &options = ZELbuildOptions()) {
     std::unique_ptr<IndexTree> index(new IndexTree);
     index->dim = dim;
     index->n = n;
@@ -129,10 +130,15 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
     for (std::size_t i = 0; i < rows; i++) columnOf[savedOrder != nullptr ? savedOrder[i] : i] = i;
     index->pts.resize(rows);
     for (std::size_t r = 0; r < rows; r++) index->pts[r] = coords + columnOf[r] * width;
-    if (config.bdTree)
-        index->built.reset(new ZELbd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, config.shrink));
-    else
-        index->built.reset(new ZELkd_tree(index->pts.data(), n, dim, config.bucketSize, config.split));
+    try {
+        if (config.bdTree)
+            index->built.reset(
+                new ZELbd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, config.shrink, options));
+        else
+            index->built.reset(new ZELkd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, options));
+    } catch (const ZELbuildInterrupted &) {
+        return nullptr;
+    }
     ZELidx *order = index->built->indices;
     index->rowOf.assign(order, order + rows);
 
@@ -301,7 +307,8 @@ void finalizeLists(SEXP holder) {
 
 }  // namespace
 
-extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize) {
+extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize,
+                               SEXP threads) {
     if (!(TYPEOF(x) == REALSXP && Rf_isMatrix(x)) && TYPEOF(x) != VECSXP)
         vx_r::refuse("VX_index_build: x must be a double matrix or a list of double columns");
     if (TYPEOF(columns) != INTSXP) vx_r::refuse("VX_index_build: columns must be an integer vector");
@@ -311,6 +318,11 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SE
     const int dim = Rf_length(columns);
     if (nrow < 1 || nrow > INT_MAX || dim < 1) vx_r::refuse("VX_index_build: needs 1 to %d rows and a column", INT_MAX);
     const int n = static_cast<int>(nrow);
+    ZELbuildOptions building;
+    building.threads = Rf_asInteger(threads);
+    if (building.threads == NA_INTEGER || building.threads < 0 || building.threads > 1024)
+        vx_r::refuse("VX_index_build: threads must be a whole number between 0 and 1024");
+    building.interrupted = vx_r::userInterrupted;
 
     SEXP config = PROTECT(Rf_allocVector(INTSXP, 4));
     INTEGER(config)[0] = Rf_asLogical(bdTree) == TRUE;
@@ -332,12 +344,15 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SE
     R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
     const TreeConfig tree = readConfig(config);
     int *orderOut = INTEGER(order);
-    vx_r::runInCpp([&] {
-        std::unique_ptr<IndexTree> index = buildIndex(coords, dim, n, tree, nullptr);
+    const bool built = vx_r::runInCpp([&] {
+        std::unique_ptr<IndexTree> index = buildIndex(coords, dim, n, tree, nullptr, building);
+        if (!index) return false;
         for (int i = 0; i < n; i++) orderOut[i] = index->rowOf[static_cast<std::size_t>(i)];
         R_SetExternalPtrAddr(ptr, index.release());
+        return true;
     });
     UNPROTECT(5);
+    if (!built) Rf_onintr();
     return ptr;
 }
 

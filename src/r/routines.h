@@ -21,7 +21,7 @@ SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split,
 // VX_index_build returns the index's external pointer; the others search
 // it (a NULL query: the indexed rows themselves), with a progress bar as
 // VX_all_knn's.
-SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize);
+SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize, SEXP threads);
 SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP eps, SEXP priority, SEXP threads,
                   SEXP reportZero, SEXP maxDistance, SEXP dropSelf, SEXP progress);
 SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius, SEXP maxCount, SEXP countOnly, SEXP eps,

@@ -52,3 +52,53 @@ test_that("SIGINT stops a long search on every road, and the next call works", {
     after <- wait_for_line(out, "after ", seconds = 30)
     expect_identical(after, "after 2 1 2 3 3 3 1 2 1 1 2 4 3 2 3 6")
 })
+
+# The tree's construction answers too: 10^7 uniform points in 2-D take
+# about ten seconds to build on one thread here, and the interrupt comes
+# two seconds in, on one thread (nn_index) and on four (nn_search builds
+# its tree on the threads that search). A later build and search in the
+# same process agree with brute force.
+test_that("SIGINT stops a long tree construction on one and several threads, and the next call works", {
+    skip_on_cran()
+    skip_on_os("windows")
+    out <- tempfile()
+    script <- child_script(c(
+        "set.seed(5); big <- matrix(runif(2e7), ncol = 2)",
+        "jobs <- list(",
+        "  nn_index_one_thread = function() nn_index(big, bucket_size = 1, threads = 1),",
+        "  nn_search_four_threads = function() nn_search(big, k = 1, threads = 4),",
+        "  nn_index_bd = function() nn_index(big, tree = 'bd', split = 'fair', shrink = 'centroid', threads = 3))",
+        "say('pid ', Sys.getpid())",
+        "for (name in names(jobs)) {",
+        "  say('start ', name)",
+        "  outcome <- tryCatch({ jobs[[name]](); 'finished' }, interrupt = function(e) 'interrupt',",
+        "                      error = function(e) paste('error', conditionMessage(e)))",
+        "  say('end ', name, ' ', outcome, ' ', now())",
+        "}",
+        "rm(big); small <- matrix(runif(3000 * 2), ncol = 2)",
+        "d <- as.matrix(dist(small)); diag(d) <- Inf",
+        "want <- unname(t(apply(d, 1, order))[, 1:3])",
+        "got <- nn_query(nn_index(small, threads = 4), small, k = 3, exclude_zero = TRUE)",
+        "found <- nn_search(small, k = 3, threads = 4)",
+        "say('after ', identical(unname(got$index), want), ' ', identical(unname(found$index), want), ' ',",
+        "    isTRUE(all.equal(found$distance, t(apply(d, 1, sort))[, 1:3], check.attributes = FALSE)))"))
+    system2(rscript(), c(script, shQuote(child_library()), shQuote(out)), wait = FALSE, stdout = FALSE,
+            stderr = FALSE)
+    pid_line <- wait_for_line(out, "pid ")
+    expect_false(is.na(pid_line))
+    pid <- as.integer(sub("pid ", "", pid_line))
+    on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+    for (name in c("nn_index_one_thread", "nn_search_four_threads", "nn_index_bd")) {
+        expect_false(is.na(wait_for_line(out, paste("start", name))), info = name)
+        Sys.sleep(2)  # into the construction
+        sent <- as.numeric(Sys.time())
+        tools::pskill(pid, tools::SIGINT)
+        end <- wait_for_line(out, paste("end", name), seconds = 60)
+        expect_false(is.na(end), info = paste(name, "never ended"))
+        fields <- strsplit(end, " ")[[1]]
+        expect_identical(fields[3], "interrupt", info = name)
+        expect_lt(as.numeric(fields[4]) - sent, 3, label = paste(name, "seconds from SIGINT to the condition"))
+    }
+    after <- wait_for_line(out, "after ", seconds = 60)
+    expect_identical(after, "after TRUE TRUE TRUE")
+})
