@@ -96,8 +96,12 @@ ZELdecompChoice centroidShrink(const Run &whole, int n, int dim, const ZELorthRe
         const int kept = keepLow ? lowCount : m - lowCount;
         ZELcoord &face = keepLow ? inner.high[cutDim] : inner.low[cutDim];
         if (kept == m) {
-            // The whole run stays: progress only if its box narrows.
-            if (!(keepLow ? cutVal < face : cutVal > face)) break;
+            // The whole run stays: progress only if its box narrows and
+            // stays a box. A cut beyond the opposite face comes only from
+            // points with NaN coordinates (they lie in no box), and cuts
+            // like it would move the face on without end.
+            const ZELcoord opposite = keepLow ? inner.low[cutDim] : inner.high[cutDim];
+            if (!(keepLow ? cutVal < face && cutVal >= opposite : cutVal > face && cutVal <= opposite)) break;
             if (runKind == kUnknown) {
                 runKind = zel_build::allCoincide(run, m, dim) ? kCoincident : kApart;
                 if (runKind == kCoincident) narrowings.start(dim);
