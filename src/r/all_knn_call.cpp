@@ -12,17 +12,12 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include "host/neighbour_job.h"
 #include "host/allocation_failure.h"
 #include "r/boundary.h"
 #include "r/interrupt.h"
+#include "r/large_pages.h"
 #include "r/progress.h"
 #include "r/routines.h"
 #include "search/thread_start.h"
@@ -68,25 +63,6 @@ SEXP resultMatrix(SEXPTYPE type, int nrow, int ncol, double bytesPerSlot) {
         vx_r::refuse("%s", failure.what());
     }
     return m;
-}
-
-// The rows are answered in the tree's leaf order, so each row's k results
-// land on k far-apart places of each result matrix: with small pages, on k
-// pages whose address translations are rarely cached. Asking for large
-// pages where the system grants them on request (Linux) keeps the writes
-// from waiting on those translations; elsewhere, or when refused, nothing
-// changes but the speed.
-void preferLargePages(void *start, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
-    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)start;
-    (void)bytes;
-#endif
 }
 
 // Column c's values: of a double matrix of nrow rows, or of a list of
@@ -152,8 +128,8 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, 
     int *indexOut = INTEGER(index);
     double *distanceOut = REAL(distance);
     const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(kk);
-    preferLargePages(indexOut, slots * sizeof(int));
-    preferLargePages(distanceOut, slots * sizeof(double));
+    vx_r::preferLargePages(indexOut, slots * sizeof(int));
+    vx_r::preferLargePages(distanceOut, slots * sizeof(double));
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
             zel_host::NeighbourJob job(coords, dim, n);

@@ -5,7 +5,6 @@
 // translations are rarely cached. Asking for large pages where the system
 // grants them on request (Linux) keeps the accesses from waiting on those
 // translations; elsewhere, or when refused, nothing changes but the speed.
-// (src/r/all_knn_call.cpp asks the same for nn_search's results.)
 
 #ifndef VELTHARIX_R_LARGE_PAGES_H
 #define VELTHARIX_R_LARGE_PAGES_H
