@@ -9,7 +9,7 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
     coords <- vx_query_coordinates(index, query)
     n <- index$size
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and the index's %d rows", n))
-    vx_check_size(nrow(query), index$dim, k)
+    vx_check_size(nrow(query), index$dim, k, "nrow(query)")
     eps <- vx_eps(eps)
     search <- vx_choice(search, "search", missing(search))
     threads <- vx_threads(threads)

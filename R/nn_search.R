@@ -83,9 +83,9 @@ vx_all_knn <- function(coords, k, threads, eps, tree, split, shrink, bucket_size
 # A result matrix holds at most .Machine$integer.max slots (R refuses to
 # allocate a larger one from compiled code); refused here with the reason.
 # The coordinates themselves may be as many as R holds.
-vx_check_size <- function(n, dim, k) {
+vx_check_size <- function(n, dim, k, rows = "nrow(x)") {
     limit <- .Machine$integer.max
     if (as.double(n) * k > limit)
-        vx_stop(sprintf("`k` = %d is too large for nrow(x) = %d: the result would have %.0f slots, more than %d",
-                        k, n, as.double(n) * k, limit))
+        vx_stop(sprintf("`k` = %d is too large for %s = %d: the result would have %.0f slots, more than %d",
+                        k, rows, n, as.double(n) * k, limit))
 }

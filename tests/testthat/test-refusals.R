@@ -203,6 +203,9 @@ test_that("nrow(x) * k beyond the int range is refused rather than overflowing",
         expect_error(search_on(road, tall, k = 46341), "`k` = 46341 is too large for nrow(x) = 46341",
                      fixed = TRUE, class = "veltharix_error", info = road)
     }
+    # And through nn_query, naming the query's rows.
+    expect_error(nn_query(nn_index(tall), tall, k = 46341), "`k` = 46341 is too large for nrow(query) = 46341",
+                 fixed = TRUE, class = "veltharix_error")
 })
 
 test_that("the other arguments are refused with their names whatever they hold", {
