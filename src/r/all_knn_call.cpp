@@ -19,6 +19,7 @@
 #include "r/interrupt.h"
 #include "r/large_pages.h"
 #include "r/progress.h"
+#include "r/results.h"
 #include "r/routines.h"
 #include "search/thread_start.h"
 
@@ -144,14 +145,8 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, 
         UNPROTECT(2);
         Rf_onintr();
     }
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(result, 0, index);
-    SET_VECTOR_ELT(result, 1, distance);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("index"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("distance"));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    UNPROTECT(4);
+    SEXP result = vx_r::namedList(index, "index", distance, "distance");
+    UNPROTECT(2);
     return result;
 }
 

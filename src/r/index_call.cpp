@@ -30,6 +30,7 @@
 
 #include "r/boundary.h"
 #include "r/large_pages.h"
+#include "r/results.h"
 #include "r/interrupt.h"
 #include "r/progress.h"
 #include "r/routines.h"
@@ -279,27 +280,6 @@ ZELqueryOptions queryOptions(SEXP eps, SEXP priority, SEXP threads, SEXP reportZ
     return opt;
 }
 
-SEXP namedList(SEXP first, const char *firstName, SEXP second, const char *secondName) {
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(result, 0, first);
-    SET_VECTOR_ELT(result, 1, second);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar(firstName));
-    SET_STRING_ELT(names, 1, Rf_mkChar(secondName));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    UNPROTECT(2);
-    return result;
-}
-
-// The position of row `self` among the n found, or, when it is not among
-// them (more duplicates at distance 0 than were kept), the last one: the
-// entry a search of the rows themselves leaves out.
-int selfPosition(const ZELidx *found, int n, ZELidx self) {
-    for (int j = 0; j < n; j++)
-        if (found[j] == self) return j;
-    return n - 1;
-}
-
 void finalizeLists(SEXP holder) {
     delete static_cast<ZELradiusLists *>(R_ExternalPtrAddr(holder));
     R_ClearExternalPtr(holder);
@@ -339,7 +319,7 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SE
         const double *column = queryColumn(x, j - 1, nrow);
         for (int r = 0; r < n; r++) coords[static_cast<std::size_t>(r) * width + c] = column[r];
     }
-    SEXP prot = PROTECT(namedList(points, "points", order, "order"));
+    SEXP prot = PROTECT(vx_r::namedList(points, "points", order, "order"));
     SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, config, prot));
     R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
     const TreeConfig tree = readConfig(config);
@@ -403,22 +383,8 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
             for (int r = 0; r < nq; r++) {
                 const ZELidx *rowFound = &found[static_cast<std::size_t>(r) * width];
                 const ZELdist *rowDist = &found2[static_cast<std::size_t>(r) * width];
-                int filled = 0;
-                while (filled < asked && rowFound[filled] != NO_INDEX) filled++;
-                const int skip = filled > 0 ? selfPosition(rowFound, filled, r) : -1;
-                int j = 0;
-                for (int from = 0; from < filled && j < kk; from++) {
-                    if (from == skip) continue;
-                    const std::size_t slot = static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * nq;
-                    idx[slot] = rowFound[from] + 1;
-                    dist[slot] = std::sqrt(rowDist[from]);
-                    j++;
-                }
-                for (; j < kk; j++) {
-                    const std::size_t slot = static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * nq;
-                    idx[slot] = NA_INTEGER;
-                    dist[slot] = NA_REAL;
-                }
+                vx_r::writeWithoutSelf(rowFound, rowDist, asked, r, kk, static_cast<std::size_t>(r),
+                                       static_cast<std::size_t>(nq), idx, dist);
             }
             return true;
         });
@@ -427,7 +393,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
         UNPROTECT(2);
         Rf_onintr();
     }
-    SEXP result = namedList(indexOut, "index", distanceOut, "distance");
+    SEXP result = vx_r::namedList(indexOut, "index", distanceOut, "distance");
     UNPROTECT(2);
     return result;
 }
@@ -521,7 +487,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius,
         }
     }
     finalizeLists(holder);
-    SEXP result = namedList(indexOut, "index", distanceOut, "distance");
+    SEXP result = vx_r::namedList(indexOut, "index", distanceOut, "distance");
     UNPROTECT(3);
     return result;
 }
@@ -591,7 +557,7 @@ extern "C" SEXP VX_index_read_dump(SEXP text) {
     INTEGER(shape)[1] = index.dim;
     INTEGER(shape)[2] = index.dumped->isBdTree();
     INTEGER(shape)[3] = index.tree->bucketSize;
-    SEXP result = namedList(ptr, "pointer", shape, "shape");
+    SEXP result = vx_r::namedList(ptr, "pointer", shape, "shape");
     UNPROTECT(2);
     return result;
 }

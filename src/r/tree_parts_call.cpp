@@ -19,6 +19,7 @@
 
 #include "r/boundary.h"
 #include "r/interrupt.h"
+#include "r/results.h"
 #include "r/routines.h"
 #include "veltharix.h"
 
@@ -41,14 +42,6 @@ const double *columnOf(SEXP x, int c, R_xlen_t nrow) {
         vx_r::refuse("VX_all_knn_rows: column %d of x is not a double vector of %lld values", c + 1,
                      static_cast<long long>(nrow));
     return REAL(v);
-}
-
-// The position of row `self` among the n found, or, when it is not among
-// them (more duplicates at distance 0 than were kept), the last one.
-int selfPosition(const ZELidx *found, int n, ZELidx self) {
-    for (int j = 0; j < n; j++)
-        if (found[j] == self) return j;
-    return n - 1;
 }
 
 }  // namespace
@@ -171,22 +164,8 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdT
         for (int q = 0; q < nq; q++) {
             const ZELidx *rowFound = &found[static_cast<std::size_t>(q) * stride];
             const ZELdist *rowDist = &found2[static_cast<std::size_t>(q) * stride];
-            int filled = 0;
-            while (filled < asked && rowFound[filled] != NO_INDEX) filled++;
-            const int skip = filled > 0 ? selfPosition(rowFound, filled, from + q) : -1;
-            int j = 0;
-            for (int at = 0; at < filled && j < kk; at++) {
-                if (at == skip) continue;
-                const std::size_t slot = static_cast<std::size_t>(q) + static_cast<std::size_t>(j) * nq;
-                idx[slot] = rowFound[at] + 1;
-                dist[slot] = std::sqrt(rowDist[at]);
-                j++;
-            }
-            for (; j < kk; j++) {
-                const std::size_t slot = static_cast<std::size_t>(q) + static_cast<std::size_t>(j) * nq;
-                idx[slot] = NA_INTEGER;
-                dist[slot] = NA_REAL;
-            }
+            vx_r::writeWithoutSelf(rowFound, rowDist, asked, from + q, kk, static_cast<std::size_t>(q),
+                                   static_cast<std::size_t>(nq), idx, dist);
         }
         return true;
     });
@@ -194,13 +173,7 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdT
         UNPROTECT(2);
         Rf_onintr();
     }
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(result, 0, indexOut);
-    SET_VECTOR_ELT(result, 1, distanceOut);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("index"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("distance"));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    UNPROTECT(4);
+    SEXP result = vx_r::namedList(indexOut, "index", distanceOut, "distance");
+    UNPROTECT(2);
     return result;
 }
