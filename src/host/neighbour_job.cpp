@@ -26,6 +26,7 @@
 #include "host/allocation_failure.h"
 #include "search/interrupt_pacer.h"
 #include "search/large_k_search.h"
+#include "search/packed_tree.h"
 #include "search/repeated_points.h"
 
 namespace zel_host {
@@ -140,6 +141,16 @@ bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted
     std::unique_ptr<zel_largek::HeapKList> heap;
     if (k >= zel_largek::kLargeK && k <= nrow_ && zel_largek::searchable(*tree_))
         heap.reset(new zel_largek::HeapKList(k));
+    // Every row but the last walks the packed tree, which gives the same
+    // answer and visit count (search/packed_tree.h); the last one runs
+    // through the interface, which leaves the global state behind.
+    std::unique_ptr<zel_packed::PackedTree> packed;
+    std::unique_ptr<ZELminKList> list;
+    std::vector<ZELcoord> cell;
+    if (k >= 1 && k <= nrow_ && zel_packed::PackedTree::pays(*tree_, nrow_)) {
+        packed = zel_packed::PackedTree::make(*tree_);
+        if (packed) list.reset(new ZELminKList(k));
+    }
     // Searches a point; returns the number of points the search visited.
     auto search = [&](int point, bool last) {
         ZELpoint q = pts_[static_cast<std::size_t>(point)];
@@ -147,7 +158,15 @@ bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted
             zel_largek::Context ctx;
             ctx.pointMK = heap.get();
             ctx.maxPtsVisited = ZELmaxPtsVisited;
-            if (zel_largek::search(*tree_, ctx, q, k, idx.data(), dist.data(), 0.0)) return ctx.ptsVisited;
+            const bool answered = packed ? zel_packed::heapSearch(*packed, ctx, q, k, idx.data(), dist.data(), 0.0, cell)
+                                         : zel_largek::search(*tree_, ctx, q, k, idx.data(), dist.data(), 0.0);
+            if (answered) return ctx.ptsVisited;
+        } else if (packed && !last) {
+            ZELkdSearchContext ctx{};
+            ctx.pointMK = list.get();
+            ctx.maxPtsVisited = ZELmaxPtsVisited;
+            zel_packed::knnSearch(*packed, ctx, q, k, idx.data(), dist.data(), 0.0, cell);
+            return ctx.ptsVisited;
         }
         set.zelkSearch(q, k, idx.data(), dist.data(), 0.0);
         return ZELptsVisited;

@@ -20,6 +20,7 @@
 
 #include "search/interrupt_pacer.h"
 #include "search/large_k_search.h"
+#include "search/packed_tree.h"
 #include "search/repeated_points.h"
 #include "search/thread_start.h"
 #include "veltharix.h"
@@ -54,9 +55,11 @@ int resolveThreads(int requested, int rows) {
 class AllKnnJob {
 public:
     // Searches the points rows[0] .. rows[rowCount-1], in that order.
-    AllKnnJob(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
-              const ZELidx *rows, int rowCount)
-        : tree_(tree), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), rows_(rows), rowCount_(rowCount),
+    // packed, when not null, is tree packed (zel_packed), which the
+    // standard searches then walk.
+    AllKnnJob(const ZELkd_tree &tree, const zel_packed::PackedTree *packed, int k, ZELidxArray nnIdx, ZELdistArray dd,
+              const ZELallKnnOptions &opt, const ZELidx *rows, int rowCount)
+        : tree_(tree), packed_(packed), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), rows_(rows), rowCount_(rowCount),
           heapList_(!opt.priority && k >= zel_largek::kLargeK && zel_largek::searchable(tree)), next_(0),
           stop_(false) {}
 
@@ -70,13 +73,14 @@ public:
         std::unique_ptr<zel_largek::HeapKList> heap(heapList_ ? new zel_largek::HeapKList(k_) : nullptr);
         std::vector<ZELidx> idx(k_);
         std::vector<ZELdist> dist(k_);
+        std::vector<ZELcoord> cell;
         for (;;) {
             if (stop_.load(std::memory_order_relaxed)) return;
             const int first = next_.fetch_add(kRowsPerBlock, std::memory_order_relaxed);
             if (first >= n) return;
             const int last = std::min(n, first + kRowsPerBlock);
             for (int t = first; t < last; t++) {
-                const int visited = answer(rows_[t], list, queue.get(), heap.get(), idx.data(), dist.data());
+                const int visited = answer(rows_[t], list, queue.get(), heap.get(), idx.data(), dist.data(), cell);
                 if (pacer != nullptr && pacer->worked(visited)) {
                     stop();
                     return;
@@ -125,7 +129,7 @@ private:
 
     // Answers point r; returns the number of points its search visited.
     int answer(int r, ZELminKList &list, ZELboxQueue *queue, zel_largek::HeapKList *heap, ZELidx *idx,
-               ZELdist *dist) {
+               ZELdist *dist, std::vector<ZELcoord> &cell) {
         const ZELidx *rowOf = opt_.rowOfPoint;
         const std::size_t row = static_cast<std::size_t>(rowOf != nullptr ? rowOf[r] : r);
         ZELpoint q = tree_.points[r];
@@ -141,13 +145,20 @@ private:
             zel_largek::Context heapCtx;
             heapCtx.pointMK = heap;
             heapCtx.maxPtsVisited = opt_.maxPtsVisited;
-            if (heap != nullptr && zel_largek::search(tree_, heapCtx, q, k_, idx, dist, opt_.eps)) {
+            const bool heapAnswered =
+                heap != nullptr && (packed_ != nullptr
+                                        ? zel_packed::heapSearch(*packed_, heapCtx, q, k_, idx, dist, opt_.eps, cell)
+                                        : zel_largek::search(tree_, heapCtx, q, k_, idx, dist, opt_.eps));
+            if (heapAnswered) {
                 visited = heapCtx.ptsVisited;
             } else {
                 ZELkdSearchContext ctx{};
                 ctx.pointMK = &list;
                 ctx.maxPtsVisited = opt_.maxPtsVisited;
-                tree_.zelkSearch(ctx, q, k_, idx, dist, opt_.eps);
+                if (packed_ != nullptr)
+                    zel_packed::knnSearch(*packed_, ctx, q, k_, idx, dist, opt_.eps, cell);
+                else
+                    tree_.zelkSearch(ctx, q, k_, idx, dist, opt_.eps);
                 visited = ctx.ptsVisited;
             }
         }
@@ -165,6 +176,7 @@ private:
     }
 
     const ZELkd_tree &tree_;
+    const zel_packed::PackedTree *packed_;
     const int k_;
     ZELidxArray nnIdx_;
     ZELdistArray dd_;
@@ -191,7 +203,9 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
     const bool anyRepeats = !repeats.copies.empty();
     const ZELidx *rows = anyRepeats ? repeats.firsts.data() : tree.indices;
     const int rowCount = anyRepeats ? static_cast<int>(repeats.firsts.size()) : tree.pointCount;
-    AllKnnJob job(tree, k, nnIdx, dd, opt, rows, rowCount);
+    std::unique_ptr<zel_packed::PackedTree> packed;
+    if (!opt.priority && zel_packed::PackedTree::pays(tree, rowCount)) packed = zel_packed::PackedTree::make(tree);
+    AllKnnJob job(tree, packed.get(), k, nnIdx, dd, opt, rows, rowCount);
     const int threads = resolveThreads(opt.threads, rowCount);
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
     pacer.track(job.done(), rowCount);

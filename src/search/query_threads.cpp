@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -24,6 +25,7 @@
 
 #include "search/interrupt_pacer.h"
 #include "search/large_k_search.h"
+#include "search/packed_tree.h"
 #include "search/repeated_points.h"
 #include "search/thread_start.h"
 #include "veltharix.h"
@@ -161,10 +163,11 @@ bool runBlocks(int nq, const ZELqueryOptions &opt, zel_work::InterruptPacer &pac
 
 class KnnWorker {
 public:
-    // Answers the queries order[position].
-    KnnWorker(const ZELkd_tree &tree, ZELpointArray queries, int nq, const std::vector<int> &order, int k,
-              ZELidxArray nnIdx, ZELdistArray dd, const ZELqueryOptions &opt)
-        : tree_(tree), queries_(queries), order_(order), nq_(static_cast<std::size_t>(nq)), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), list_(k),
+    // Answers the queries order[position]; the standard searches walk
+    // packed, tree's packed copy, when it is not null.
+    KnnWorker(const ZELkd_tree &tree, const zel_packed::PackedTree *packed, ZELpointArray queries, int nq,
+              const std::vector<int> &order, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELqueryOptions &opt)
+        : tree_(tree), packed_(packed), queries_(queries), order_(order), nq_(static_cast<std::size_t>(nq)), k_(k), nnIdx_(nnIdx), dd_(dd), opt_(opt), list_(k),
           idx_(k), dist_(k) {
         if (opt.priority) queue_.reset(new ZELboxQueue(tree.pointCount));
         if (!opt.priority && k >= zel_largek::kLargeK && zel_largek::searchable(tree))
@@ -189,7 +192,10 @@ public:
             ctx.maxPtsVisited = ZELmaxPtsVisited;
             ctx.reportZero = opt_.reportZero;
             ctx.maxDist = opt_.maxDist;
-            tree_.zelkSearch(ctx, queries_[i], k_, idx_.data(), dist_.data(), opt_.eps);
+            if (packed_ != nullptr)
+                zel_packed::knnSearch(*packed_, ctx, queries_[i], k_, idx_.data(), dist_.data(), opt_.eps, cell_);
+            else
+                tree_.zelkSearch(ctx, queries_[i], k_, idx_.data(), dist_.data(), opt_.eps);
             visited = ctx.ptsVisited;
         }
         const std::size_t row = static_cast<std::size_t>(i);
@@ -218,12 +224,16 @@ private:
         ctx.maxPtsVisited = ZELmaxPtsVisited;
         ctx.reportZero = opt_.reportZero;
         ctx.maxDist = opt_.maxDist;
-        if (!zel_largek::search(tree_, ctx, q, k_, idx_.data(), dist_.data(), opt_.eps)) return false;
+        const bool answered = packed_ != nullptr
+                                  ? zel_packed::heapSearch(*packed_, ctx, q, k_, idx_.data(), dist_.data(), opt_.eps, cell_)
+                                  : zel_largek::search(tree_, ctx, q, k_, idx_.data(), dist_.data(), opt_.eps);
+        if (!answered) return false;
         visited = ctx.ptsVisited;
         return true;
     }
 
     const ZELkd_tree &tree_;
+    const zel_packed::PackedTree *packed_;
     ZELpointArray queries_;
     const std::vector<int> &order_;
     const std::size_t nq_;
@@ -236,6 +246,7 @@ private:
     std::unique_ptr<zel_largek::HeapKList> heap_;
     std::vector<ZELidx> idx_;
     std::vector<ZELdist> dist_;
+    std::vector<ZELcoord> cell_;
 };
 
 // One block's radius answers, in answer order.
@@ -295,8 +306,12 @@ bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, Z
     if (!answerOrder(tree, queries, nq, pacer, order)) return false;
     const zel_repeats::Repeats repeats = zel_repeats::findRepeats(queries, order.data(), nq, tree.dim);
     const std::vector<int> &searched = repeats.copies.empty() ? order : repeats.firsts;
-    const bool done = runBlocks(static_cast<int>(searched.size()), opt, pacer,
-                                [&] { return KnnWorker(tree, queries, nq, searched, k, nnIdx, dd, opt); });
+    std::unique_ptr<zel_packed::PackedTree> packed;
+    if (!opt.priority && zel_packed::PackedTree::pays(tree, static_cast<long long>(searched.size())))
+        packed = zel_packed::PackedTree::make(tree);
+    const bool done = runBlocks(static_cast<int>(searched.size()), opt, pacer, [&] {
+        return KnnWorker(tree, packed.get(), queries, nq, searched, k, nnIdx, dd, opt);
+    });
     if (!done) return false;
     const std::size_t rows = static_cast<std::size_t>(nq);
     for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) {

@@ -38,12 +38,23 @@ inline ZELdist abandonedOrSum(const ZELcoord *q, const ZELcoord *p, int dim, ZEL
     return dist;
 }
 
-// Scans a bucket against the context's list: a point is abandoned as soon
-// as its partial squared distance exceeds the current bound, and a point at
-// squared distance exactly 0 is inserted only when the context reports
-// them. The whole bucket counts as visited.
-template <class Context>
-inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
+// The points of a leaf's bucket: entries of the tree's index array, whose
+// coordinates the point array holds.
+struct BucketPoints {
+    const ZELidx *bucket;
+    ZELpointArray pts;
+
+    ZELidx index(int i) const { return bucket[i]; }
+    const ZELcoord *coords(ZELidx idx) const { return pts[idx]; }
+};
+
+// Scans n points against the context's list, points.index(i) naming the
+// i-th and points.coords(idx) giving its coordinates: a point is abandoned
+// as soon as its partial squared distance exceeds the current bound, and a
+// point at squared distance exactly 0 is inserted only when the context
+// reports them. All n count as visited.
+template <class Context, class Points>
+inline void scanPoints(Context &ctx, int n, const Points &points) {
     auto &list = *ctx.pointMK;
     const ZELcoord *q = ctx.q;
     const int dim = ctx.dim;
@@ -54,8 +65,8 @@ inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
     const bool reportZero = ctx.reportZero;
     ZELdist minDist = kthBound(list, cap);
     for (int i = 0; i < n; i++) {
-        const ZELidx idx = bucket[i];
-        const ZELcoord *p = ctx.pts[idx];
+        const ZELidx idx = points.index(i);
+        const ZELcoord *p = points.coords(idx);
         ZELdist dist = 0;
         for (int d = 0; d < dim; d++) {
             const ZELcoord t = q[d] - p[d];
@@ -68,6 +79,12 @@ inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
         }
     }
     ctx.ptsVisited += n;
+}
+
+// A leaf's bucket against the context's list (scanPoints).
+template <class Context>
+inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
+    scanPoints(ctx, n, BucketPoints{bucket, ctx.pts});
 }
 
 // The split node's standard step on any context: the near child with the

@@ -1,0 +1,115 @@
+// Packing a kd-tree's nodes into one array (see packed_tree.h).
+
+#include "search/packed_tree.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <typeinfo>
+
+namespace zel_packed {
+
+namespace {
+
+bool sameBits(ZELcoord a, ZELcoord b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+bool PackedTree::pays(const ZELkd_tree &tree, long long queries) {
+    // A search visits a few dozen nodes at least; packing reads every node
+    // once (about two per bucket), at about the cost of a node step.
+    const long long nodes = 2LL * tree.pointCount / (tree.bucketSize > 0 ? tree.bucketSize : 1) + 1;
+    return tree.root != nullptr && queries * 32 >= nodes;
+}
+
+std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
+    if (tree.root == nullptr || tree.boxLow == nullptr || tree.boxHigh == nullptr || tree.indices == nullptr ||
+        tree.points == nullptr || tree.dim < 1 || tree.pointCount < 1)
+        return nullptr;
+    try {
+        std::unique_ptr<PackedTree> packed(new PackedTree);
+        packed->tree_ = &tree;
+        std::vector<Node> &nodes = packed->nodes_;
+        const std::size_t dim = static_cast<std::size_t>(tree.dim);
+        // The cell of the node being packed: the tree's box, narrowed along
+        // the way down. A depth-first walk with an explicit stack (a tree
+        // made by hand may be deep); each entry undoes its narrowing once
+        // its subtree is packed.
+        std::vector<ZELcoord> low(tree.boxLow, tree.boxLow + dim);
+        std::vector<ZELcoord> high(tree.boxHigh, tree.boxHigh + dim);
+        struct Frame {
+            const ZELkd_node *node;
+            int parent;      // split whose high child this is, or -1
+            int dim;         // the extent it narrows, or -1
+            ZELcoord value;  // that extent's value inside it
+            bool highEnd;    // it narrows the high end (a low child)
+            bool entered;
+            ZELcoord saved;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({tree.root, -1, -1, 0, false, false, 0});
+        const long long pointCount = tree.pointCount;
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            if (f.entered) {
+                if (f.dim >= 0) (f.highEnd ? high : low)[static_cast<std::size_t>(f.dim)] = f.saved;
+                stack.pop_back();
+                continue;
+            }
+            f.entered = true;
+            if (f.dim >= 0) {
+                ZELcoord &extent = (f.highEnd ? high : low)[static_cast<std::size_t>(f.dim)];
+                f.saved = extent;
+                extent = f.value;
+            }
+            if (nodes.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
+            const int at = static_cast<int>(nodes.size());
+            if (f.parent >= 0) nodes[static_cast<std::size_t>(f.parent)].link = at;
+            const ZELkd_node *node = f.node;
+            if (node == nullptr) return nullptr;
+            const std::type_info &kind = typeid(*node);
+            if (&kind == &typeid(ZELkd_leaf)) {
+                const ZELkd_leaf *leaf = static_cast<const ZELkd_leaf *>(node);
+                const long long count = leaf->pointCount;
+                if (count < 0) return nullptr;
+                long long first = 0;
+                if (count > 0) {
+                    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(tree.indices);
+                    const std::uintptr_t where = reinterpret_cast<std::uintptr_t>(leaf->bucket);
+                    if (where < from || (where - from) % sizeof(ZELidx) != 0) return nullptr;
+                    first = static_cast<long long>((where - from) / sizeof(ZELidx));
+                    if (first + count > pointCount) return nullptr;
+                }
+                nodes.push_back({0, static_cast<int>(-1 - count), static_cast<int>(first)});
+                continue;
+            }
+            if (&kind != &typeid(ZELkd_split)) return nullptr;
+            const ZELkd_split *split = static_cast<const ZELkd_split *>(node);
+            const int cd = split->cutDim;
+            if (cd < 0 || cd >= tree.dim) return nullptr;
+            const std::size_t d = static_cast<std::size_t>(cd);
+            if (!sameBits(split->lowBound, low[d]) || !sameBits(split->highBound, high[d])) return nullptr;
+            nodes.push_back({split->cutVal, cd, -1});
+            // The low child is packed first, right after its parent; f may
+            // move with the pushes.
+            const ZELkd_node *lowChild = split->lowChild, *highChild = split->highChild;
+            const ZELcoord cut = split->cutVal;
+            stack.push_back({highChild, at, cd, cut, false, false, 0});
+            stack.push_back({lowChild, -1, cd, cut, true, false, 0});
+        }
+
+        // The drivers' renumbered trees: identity index array, points one
+        // after the other.
+        const ZELcoord *base = tree.points[0];
+        bool contiguous = base != nullptr;
+        for (long long i = 0; i < pointCount && contiguous; i++)
+            contiguous = tree.indices[i] == i && tree.points[i] == base + i * static_cast<long long>(dim);
+        if (contiguous) packed->base_ = base;
+        return packed;
+    } catch (const std::bad_alloc &) {
+        return nullptr;  // the node objects' search needs no more memory
+    }
+}
+
+}  // namespace zel_packed

@@ -1,0 +1,170 @@
+// Internal to the library: a kd-tree's nodes laid out again for the
+// drivers that run many standard searches against one tree.
+//
+// With one point per leaf a tree has two nodes per point, each a separate
+// object of 24 or 56 bytes reached through a pointer; a search spends most
+// of its time waiting for the next node to arrive from memory, and for the
+// node's type to be read before it can step. Here every node is 16 bytes in
+// one array, in pre-order: a split's low child follows it, its high child
+// is found by index. A split keeps only its cut: the cell's extent along
+// the cut dimension, which the node object stores, is what the walk itself
+// tracks from the tree's box down (the packing checks that the two agree
+// bit for bit, and does not pack a tree where they do not). A leaf names
+// its run of the index array by position; when the index array is the
+// identity and the points lie one after the other (the drivers' renumbered
+// trees), the walk finds a point's coordinates without reading either.
+//
+// The walk takes the steps of the node objects' own search in the same
+// order with the same arithmetic: the same points are visited, the same
+// candidates kept in the same order, and the visit count and its limit are
+// the same. Only trees of the library's own split nodes and leaves are
+// packed; anything else keeps the node objects' search.
+
+#ifndef VELTHARIX_PACKED_TREE_H
+#define VELTHARIX_PACKED_TREE_H
+
+#include <memory>
+#include <vector>
+
+#include "search/large_k_search.h"
+#include "search/search_internal.h"
+#include "veltharix.h"
+
+namespace zel_packed {
+
+class PackedTree {
+public:
+    // The packed copy of tree, or null where it cannot be made (node kinds
+    // the walk does not know, stored extents that are not the cell's, a
+    // bucket outside the index array, memory).
+    static std::unique_ptr<PackedTree> make(const ZELkd_tree &tree);
+
+    // Whether packing pays for a job of `queries` searches against tree:
+    // the packing reads every node once.
+    static bool pays(const ZELkd_tree &tree, long long queries);
+
+    // What tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) gives for the
+    // context (ZELkdSearchContext, or a context of the same fields with a
+    // list of its own kind), visit count included; the results are left in
+    // ctx.pointMK, which has capacity k. cell is the caller's scratch,
+    // reused across searches. 1 <= k <= the tree's pointCount.
+    template <class Context>
+    void search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell) const;
+
+private:
+    // A split (dim >= 0): its cut, and the index of its high child. A leaf
+    // (dim < 0): -1 - pointCount, and the position of its bucket's first
+    // entry in the index array.
+    struct Node {
+        ZELcoord cutVal;
+        int dim;
+        int link;
+    };
+
+    // The points of a bucket when the index array is the identity and
+    // point i lies at base + i * dim.
+    struct ContiguousPoints {
+        int first;
+        const ZELcoord *base;
+        int dim;
+
+        ZELidx index(int i) const { return first + i; }
+        const ZELcoord *coords(ZELidx idx) const { return base + static_cast<std::ptrdiff_t>(idx) * dim; }
+    };
+
+    template <bool Contiguous, class Context>
+    void walk(int at, Context &ctx, ZELdist boxDist, ZELcoord *low, ZELcoord *high) const;
+
+    std::vector<Node> nodes_;
+    const ZELkd_tree *tree_ = nullptr;
+    const ZELcoord *base_ = nullptr;  // point 0's coordinates, when contiguous
+};
+
+template <class Context>
+void PackedTree::search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell) const {
+    const ZELkd_tree &tree = *tree_;
+    const int dim = tree.dim;
+    ctx.q = q;
+    ctx.dim = dim;
+    ctx.pts = tree.points;
+    ctx.maxErr = (1 + eps) * (1 + eps);
+    ctx.ptsVisited = 0;
+    ctx.pointMK->clear();
+    cell.assign(tree.boxLow, tree.boxLow + dim);
+    cell.insert(cell.end(), tree.boxHigh, tree.boxHigh + dim);
+    const ZELdist boxDist = zelBoxDistance(q, tree.boxLow, tree.boxHigh, dim);
+    if (base_ != nullptr)
+        walk<true>(0, ctx, boxDist, cell.data(), cell.data() + dim);
+    else
+        walk<false>(0, ctx, boxDist, cell.data(), cell.data() + dim);
+}
+
+// The split step of the node objects (zel_scan::splitStep) with the cell's
+// extent along the cut read from low and high, which hold the node's cell
+// and are narrowed for each child and restored after it.
+template <bool Contiguous, class Context>
+void PackedTree::walk(int at, Context &ctx, ZELdist boxDist, ZELcoord *low, ZELcoord *high) const {
+    const Node &node = nodes_[static_cast<std::size_t>(at)];
+    if (node.dim < 0) {
+        const int count = -1 - node.dim;
+        if (Contiguous)
+            zel_scan::scanPoints(ctx, count, ContiguousPoints{node.link, base_, ctx.dim});
+        else
+            zel_scan::scanBucket(ctx, tree_->indices + node.link, count);
+        return;
+    }
+    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
+    const int cd = node.dim;
+    const ZELcoord cutVal = node.cutVal;
+    const ZELcoord lowBound = low[cd];
+    const ZELcoord highBound = high[cd];
+    const ZELcoord qc = ctx.q[cd];
+    const ZELcoord cutDiff = qc - cutVal;
+    const bool isLow = cutDiff < 0;
+    const int lowChild = at + 1;
+    const int highChild = node.link;
+    const ZELcoord outside = isLow ? lowBound - qc : qc - highBound;
+    if (isLow) {
+        high[cd] = cutVal;
+        walk<Contiguous>(lowChild, ctx, boxDist, low, high);
+        high[cd] = highBound;
+    } else {
+        low[cd] = cutVal;
+        walk<Contiguous>(highChild, ctx, boxDist, low, high);
+        low[cd] = lowBound;
+    }
+    const ZELcoord boxDiff = outside < 0 ? 0 : outside;
+    const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+    using zel_scan::kthBound;  // or the bound of the context's own kind of list
+    if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) {
+        if (isLow) {
+            low[cd] = cutVal;
+            walk<Contiguous>(highChild, ctx, newDist, low, high);
+            low[cd] = lowBound;
+        } else {
+            high[cd] = cutVal;
+            walk<Contiguous>(lowChild, ctx, newDist, low, high);
+            high[cd] = highBound;
+        }
+    }
+}
+
+// tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) on the packed copy.
+inline void knnSearch(const PackedTree &packed, ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx,
+                      ZELdistArray dd, double eps, std::vector<ZELcoord> &cell) {
+    packed.search(ctx, q, eps, cell);
+    zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd, ctx.maxDist);
+}
+
+// zel_largek::search(tree, ctx, q, k, nnIdx, dd, eps) on the packed copy.
+inline bool heapSearch(const PackedTree &packed, zel_largek::Context &ctx, ZELpoint q, int k, ZELidxArray nnIdx,
+                       ZELdistArray dd, double eps, std::vector<ZELcoord> &cell) {
+    packed.search(ctx, q, eps, cell);
+    if (ctx.pointMK->sawNaN) return false;
+    ctx.pointMK->writeSorted(k, nnIdx, dd, ctx.maxDist);
+    return true;
+}
+
+}  // namespace zel_packed
+
+#endif
