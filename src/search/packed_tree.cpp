@@ -23,14 +23,38 @@ bool PackedTree::pays(const ZELkd_tree &tree, long long queries) {
     return tree.root != nullptr && queries * 32 >= nodes;
 }
 
+namespace {
+
+// What the packing needs of a leaf: its count and its run's first position
+// in the index array (any position for an empty leaf); false when its
+// bucket is not a run of the index array.
+bool leafRun(const ZELkd_tree &tree, const ZELkd_leaf &leaf, long long &first, long long &count) {
+    count = leaf.pointCount;
+    first = 0;
+    if (count < 0) return false;
+    if (count == 0) return true;
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(tree.indices);
+    const std::uintptr_t where = reinterpret_cast<std::uintptr_t>(leaf.bucket);
+    if (where < from || (where - from) % sizeof(ZELidx) != 0) return false;
+    first = static_cast<long long>((where - from) / sizeof(ZELidx));
+    return first + count <= tree.pointCount;
+}
+
+const ZELkd_leaf *asLeaf(const ZELkd_node *node) {
+    return node != nullptr && typeid(*node) == typeid(ZELkd_leaf) ? static_cast<const ZELkd_leaf *>(node) : nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
     if (tree.root == nullptr || tree.boxLow == nullptr || tree.boxHigh == nullptr || tree.indices == nullptr ||
-        tree.points == nullptr || tree.dim < 1 || tree.pointCount < 1)
+        tree.points == nullptr || tree.dim < 1 || tree.dim > 0xffff || tree.pointCount < 1)
         return nullptr;
     try {
         std::unique_ptr<PackedTree> packed(new PackedTree);
         packed->tree_ = &tree;
         std::vector<Node> &nodes = packed->nodes_;
+        nodes.reserve(static_cast<std::size_t>(tree.pointCount / (tree.bucketSize > 0 ? tree.bucketSize : 1) + 1));
         const std::size_t dim = static_cast<std::size_t>(tree.dim);
         // The cell of the node being packed: the tree's box, narrowed along
         // the way down. A depth-first walk with an explicit stack (a tree
@@ -40,7 +64,7 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
         std::vector<ZELcoord> high(tree.boxHigh, tree.boxHigh + dim);
         struct Frame {
             const ZELkd_node *node;
-            int parent;      // split whose high child this is, or -1
+            int parent;      // the split whose link is this node's index, or -1
             int dim;         // the extent it narrows, or -1
             ZELcoord value;  // that extent's value inside it
             bool highEnd;    // it narrows the high end (a low child)
@@ -49,7 +73,6 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
         };
         std::vector<Frame> stack;
         stack.push_back({tree.root, -1, -1, 0, false, false, 0});
-        const long long pointCount = tree.pointCount;
         while (!stack.empty()) {
             Frame &f = stack.back();
             if (f.entered) {
@@ -70,18 +93,13 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
             if (node == nullptr) return nullptr;
             const std::type_info &kind = typeid(*node);
             if (&kind == &typeid(ZELkd_leaf)) {
-                const ZELkd_leaf *leaf = static_cast<const ZELkd_leaf *>(node);
-                const long long count = leaf->pointCount;
-                if (count < 0) return nullptr;
-                long long first = 0;
-                if (count > 0) {
-                    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(tree.indices);
-                    const std::uintptr_t where = reinterpret_cast<std::uintptr_t>(leaf->bucket);
-                    if (where < from || (where - from) % sizeof(ZELidx) != 0) return nullptr;
-                    first = static_cast<long long>((where - from) / sizeof(ZELidx));
-                    if (first + count > pointCount) return nullptr;
-                }
-                nodes.push_back({0, static_cast<int>(-1 - count), static_cast<int>(first)});
+                long long first, count;
+                if (!leafRun(tree, *static_cast<const ZELkd_leaf *>(node), first, count)) return nullptr;
+                Node record;
+                record.count = count;
+                record.word = kLeafRecord;
+                record.link = static_cast<std::int32_t>(first);
+                nodes.push_back(record);
                 continue;
             }
             if (&kind != &typeid(ZELkd_split)) return nullptr;
@@ -90,17 +108,36 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
             if (cd < 0 || cd >= tree.dim) return nullptr;
             const std::size_t d = static_cast<std::size_t>(cd);
             if (!sameBits(split->lowBound, low[d]) || !sameBits(split->highBound, high[d])) return nullptr;
-            nodes.push_back({split->cutVal, cd, -1});
-            // The low child is packed first, right after its parent; f may
-            // move with the pushes.
+
+            // Which children are leaves kept here: any small one on the low
+            // side, one on the high side when its run follows the low
+            // leaf's (an empty leaf's run is anywhere).
+            long long lowFirst = 0, lowCount = 0, highFirst = 0, highCount = 0;
+            const ZELkd_leaf *lowLeaf = asLeaf(split->lowChild), *highLeaf = asLeaf(split->highChild);
+            bool keepLow = lowLeaf != nullptr && leafRun(tree, *lowLeaf, lowFirst, lowCount) && lowCount <= kInlineLeaf;
+            bool keepHigh =
+                highLeaf != nullptr && leafRun(tree, *highLeaf, highFirst, highCount) && highCount <= kInlineLeaf;
+            if (keepLow && keepHigh) {
+                if (lowCount == 0) lowFirst = highFirst;
+                if (highCount != 0 && highFirst != lowFirst + lowCount) keepHigh = false;
+            }
+            Node record;
+            record.cutVal = split->cutVal;
+            record.word = static_cast<std::uint32_t>(cd) | (keepLow ? static_cast<std::uint32_t>(lowCount + 1) << 16 : 0u) |
+                          (keepHigh ? static_cast<std::uint32_t>(highCount + 1) << 24 : 0u);
+            record.link = static_cast<std::int32_t>(keepLow ? lowFirst : keepHigh ? highFirst : -1);
+            nodes.push_back(record);
+            // The low child's subtree comes right after its parent, then
+            // the high child's; f may move with the pushes.
             const ZELkd_node *lowChild = split->lowChild, *highChild = split->highChild;
             const ZELcoord cut = split->cutVal;
-            stack.push_back({highChild, at, cd, cut, false, false, 0});
-            stack.push_back({lowChild, -1, cd, cut, true, false, 0});
+            if (!keepHigh) stack.push_back({highChild, keepLow ? -1 : at, cd, cut, false, false, 0});
+            if (!keepLow) stack.push_back({lowChild, -1, cd, cut, true, false, 0});
         }
 
         // The drivers' renumbered trees: identity index array, points one
         // after the other.
+        const long long pointCount = tree.pointCount;
         const ZELcoord *base = tree.points[0];
         bool contiguous = base != nullptr;
         for (long long i = 0; i < pointCount && contiguous; i++)

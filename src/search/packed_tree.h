@@ -4,15 +4,18 @@
 // With one point per leaf a tree has two nodes per point, each a separate
 // object of 24 or 56 bytes reached through a pointer; a search spends most
 // of its time waiting for the next node to arrive from memory, and for the
-// node's type to be read before it can step. Here every node is 16 bytes in
-// one array, in pre-order: a split's low child follows it, its high child
-// is found by index. A split keeps only its cut: the cell's extent along
-// the cut dimension, which the node object stores, is what the walk itself
-// tracks from the tree's box down (the packing checks that the two agree
-// bit for bit, and does not pack a tree where they do not). A leaf names
-// its run of the index array by position; when the index array is the
-// identity and the points lie one after the other (the drivers' renumbered
-// trees), the walk finds a point's coordinates without reading either.
+// node's type to be read before it can step. Here every split is 16 bytes
+// in one array, in pre-order, and a leaf of up to kInlineLeaf points is
+// part of its parent: a split's first child that is not such a leaf
+// follows it, the other is found by index, and a leaf child is its run of
+// the index array, found by position (runs of sibling leaves lie side by
+// side). A split keeps only its cut: the cell's extent along the cut
+// dimension, which the node object stores, is what the walk itself tracks
+// from the tree's box down (the packing checks that the two agree bit for
+// bit, and does not pack a tree where they do not). When the index array
+// is the identity and the points lie one after the other (the drivers'
+// renumbered trees), the walk finds a point's coordinates without reading
+// either.
 //
 // The walk takes the steps of the node objects' own search in the same
 // order with the same arithmetic: the same points are visited, the same
@@ -23,6 +26,7 @@
 #ifndef VELTHARIX_PACKED_TREE_H
 #define VELTHARIX_PACKED_TREE_H
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -52,13 +56,28 @@ public:
     void search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell) const;
 
 private:
-    // A split (dim >= 0): its cut, and the index of its high child. A leaf
-    // (dim < 0): -1 - pointCount, and the position of its bucket's first
-    // entry in the index array.
+    // A leaf of at most this many points is kept in its parent split.
+    static const int kInlineLeaf = 254;
+    // word of a leaf record (a leaf that is the root, or too large to keep
+    // in its parent): its count in count, its first position in link.
+    static const std::uint32_t kLeafRecord = 0xffffffffu;
+
+    // A split: the cut (cutVal), and in word its dimension (the low 16
+    // bits) and for each child whether it is a leaf kept here, as its
+    // point count + 1 (bits 16-23 the low child, 24-31 the high; 0: a node
+    // of its own). link is the low leaf's position when the low child is
+    // a kept leaf (a kept high leaf then follows its run), else the high
+    // leaf's position when that is kept, else the high child's index. A
+    // child that is a node of its own is the next record when it is the
+    // only one, the low child's next record and the high child's link when
+    // both are.
     struct Node {
-        ZELcoord cutVal;
-        int dim;
-        int link;
+        union {
+            ZELcoord cutVal;
+            long long count;  // leaf records
+        };
+        std::uint32_t word;
+        std::int32_t link;
     };
 
     // The points of a bucket when the index array is the identity and
@@ -71,6 +90,14 @@ private:
         ZELidx index(int i) const { return first + i; }
         const ZELcoord *coords(ZELidx idx) const { return base + static_cast<std::ptrdiff_t>(idx) * dim; }
     };
+
+    template <bool Contiguous, class Context>
+    void scan(Context &ctx, int first, int count) const {
+        if (Contiguous)
+            zel_scan::scanPoints(ctx, count, ContiguousPoints{first, base_, ctx.dim});
+        else
+            zel_scan::scanBucket(ctx, tree_->indices + first, count);
+    }
 
     template <bool Contiguous, class Context>
     void walk(int at, Context &ctx, ZELdist boxDist, ZELcoord *low, ZELcoord *high) const;
@@ -90,62 +117,74 @@ void PackedTree::search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoo
     ctx.maxErr = (1 + eps) * (1 + eps);
     ctx.ptsVisited = 0;
     ctx.pointMK->clear();
-    cell.assign(tree.boxLow, tree.boxLow + dim);
-    cell.insert(cell.end(), tree.boxHigh, tree.boxHigh + dim);
+    cell.resize(2 * static_cast<std::size_t>(dim));
+    ZELcoord *low = cell.data(), *high = low + dim;
+    for (int d = 0; d < dim; d++) {
+        low[d] = tree.boxLow[d];
+        high[d] = tree.boxHigh[d];
+    }
     const ZELdist boxDist = zelBoxDistance(q, tree.boxLow, tree.boxHigh, dim);
     if (base_ != nullptr)
-        walk<true>(0, ctx, boxDist, cell.data(), cell.data() + dim);
+        walk<true>(0, ctx, boxDist, low, high);
     else
-        walk<false>(0, ctx, boxDist, cell.data(), cell.data() + dim);
+        walk<false>(0, ctx, boxDist, low, high);
 }
 
 // The split step of the node objects (zel_scan::splitStep) with the cell's
 // extent along the cut read from low and high, which hold the node's cell
-// and are narrowed for each child and restored after it.
+// and are narrowed for each child that is a node and restored after it.
 template <bool Contiguous, class Context>
 void PackedTree::walk(int at, Context &ctx, ZELdist boxDist, ZELcoord *low, ZELcoord *high) const {
     const Node &node = nodes_[static_cast<std::size_t>(at)];
-    if (node.dim < 0) {
-        const int count = -1 - node.dim;
-        if (Contiguous)
-            zel_scan::scanPoints(ctx, count, ContiguousPoints{node.link, base_, ctx.dim});
-        else
-            zel_scan::scanBucket(ctx, tree_->indices + node.link, count);
+    const std::uint32_t word = node.word;
+    if (word == kLeafRecord) {
+        scan<Contiguous>(ctx, node.link, static_cast<int>(node.count));
         return;
     }
     if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
-    const int cd = node.dim;
+    const int cd = static_cast<int>(word & 0xffffu);
+    const int lowLeaf = static_cast<int>((word >> 16) & 0xffu);  // count + 1, or 0
+    const int highLeaf = static_cast<int>(word >> 24);
     const ZELcoord cutVal = node.cutVal;
     const ZELcoord lowBound = low[cd];
     const ZELcoord highBound = high[cd];
     const ZELcoord qc = ctx.q[cd];
     const ZELcoord cutDiff = qc - cutVal;
     const bool isLow = cutDiff < 0;
-    const int lowChild = at + 1;
-    const int highChild = node.link;
     const ZELcoord outside = isLow ? lowBound - qc : qc - highBound;
-    if (isLow) {
-        high[cd] = cutVal;
-        walk<Contiguous>(lowChild, ctx, boxDist, low, high);
-        high[cd] = highBound;
-    } else {
-        low[cd] = cutVal;
-        walk<Contiguous>(highChild, ctx, boxDist, low, high);
-        low[cd] = lowBound;
-    }
+
+    // The low child with dist: its run, or its subtree in the cell's low part.
+    auto lowChild = [&](ZELdist dist) {
+        if (lowLeaf != 0) {
+            scan<Contiguous>(ctx, node.link, lowLeaf - 1);
+        } else {
+            high[cd] = cutVal;
+            walk<Contiguous>(at + 1, ctx, dist, low, high);
+            high[cd] = highBound;
+        }
+    };
+    auto highChild = [&](ZELdist dist) {
+        if (highLeaf != 0) {
+            scan<Contiguous>(ctx, node.link + (lowLeaf != 0 ? lowLeaf - 1 : 0), highLeaf - 1);
+        } else {
+            low[cd] = cutVal;
+            walk<Contiguous>(lowLeaf != 0 ? at + 1 : node.link, ctx, dist, low, high);
+            low[cd] = lowBound;
+        }
+    };
+
+    if (isLow)
+        lowChild(boxDist);
+    else
+        highChild(boxDist);
     const ZELcoord boxDiff = outside < 0 ? 0 : outside;
     const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
     using zel_scan::kthBound;  // or the bound of the context's own kind of list
     if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) {
-        if (isLow) {
-            low[cd] = cutVal;
-            walk<Contiguous>(highChild, ctx, newDist, low, high);
-            low[cd] = lowBound;
-        } else {
-            high[cd] = cutVal;
-            walk<Contiguous>(lowChild, ctx, newDist, low, high);
-            high[cd] = highBound;
-        }
+        if (isLow)
+            highChild(newDist);
+        else
+            lowChild(newDist);
     }
 }
 
