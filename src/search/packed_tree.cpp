@@ -17,10 +17,18 @@ bool sameBits(ZELcoord a, ZELcoord b) { return std::memcmp(&a, &b, sizeof a) == 
 }  // namespace
 
 bool PackedTree::pays(const ZELkd_tree &tree, long long queries) {
-    // A search visits a few dozen nodes at least; packing reads every node
-    // once (about two per bucket), at about the cost of a node step.
+    // In fewer dimensions a search visits a few dozen nodes, which the
+    // searches of nearby queries share: they stay in cache, and the walk
+    // is no faster than the node objects' steps (measured on uniform points
+    // in 2 to 6 dimensions, 10^5 and 10^6 of them). From 8 dimensions on a
+    // search visits thousands of nodes and points spread over the tree,
+    // and the smaller nodes and direct point addresses save a quarter of
+    // the time.
+    if (tree.root == nullptr || tree.dim < kPackedDims) return false;
+    // Packing reads every node once (about two per bucket), at about the
+    // cost of a node step.
     const long long nodes = 2LL * tree.pointCount / (tree.bucketSize > 0 ? tree.bucketSize : 1) + 1;
-    return tree.root != nullptr && queries * 32 >= nodes;
+    return queries * 32 >= nodes;
 }
 
 namespace {
@@ -108,6 +116,9 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
             if (cd < 0 || cd >= tree.dim) return nullptr;
             const std::size_t d = static_cast<std::size_t>(cd);
             if (!sameBits(split->lowBound, low[d]) || !sameBits(split->highBound, high[d])) return nullptr;
+            // The walk's shortcut on the near side needs every cut inside
+            // its cell (so also no NaN).
+            if (!(low[d] <= split->cutVal && split->cutVal <= high[d])) return nullptr;
 
             // Which children are leaves kept here: any small one on the low
             // side, one on the high side when its run follows the low

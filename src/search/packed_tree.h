@@ -44,8 +44,10 @@ public:
     static std::unique_ptr<PackedTree> make(const ZELkd_tree &tree);
 
     // Whether packing pays for a job of `queries` searches against tree:
-    // the packing reads every node once.
+    // in kPackedDims dimensions or more, and for enough queries (the
+    // packing reads every node once).
     static bool pays(const ZELkd_tree &tree, long long queries);
+    static const int kPackedDims = 8;
 
     // What tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) gives for the
     // context (ZELkdSearchContext, or a context of the same fields with a
@@ -99,8 +101,25 @@ private:
             zel_scan::scanBucket(ctx, tree_->indices + first, count);
     }
 
+    // What one search's walk reads besides the nodes.
+    template <class Context>
+    struct Walk {
+        const PackedTree &tree;
+        Context &ctx;
+        ZELcoord *low, *high;  // the cell (see walk)
+    };
+
+    // A run of count points from position first, against the list.
     template <bool Contiguous, class Context>
-    void walk(int at, Context &ctx, ZELdist boxDist, ZELcoord *low, ZELcoord *high) const;
+    static void scan(const Walk<Context> &w, int first, int count) {
+        if (Contiguous)
+            zel_scan::scanPoints(w.ctx, count, ContiguousPoints{first, w.tree.base_, w.ctx.dim});
+        else
+            zel_scan::scanBucket(w.ctx, w.tree.tree_->indices + first, count);
+    }
+
+    template <bool Contiguous, class Context>
+    static void walk(const Walk<Context> &w, const Node *node, ZELdist boxDist);
 
     std::vector<Node> nodes_;
     const ZELkd_tree *tree_ = nullptr;
@@ -124,68 +143,67 @@ void PackedTree::search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoo
         high[d] = tree.boxHigh[d];
     }
     const ZELdist boxDist = zelBoxDistance(q, tree.boxLow, tree.boxHigh, dim);
+    const Walk<Context> w{*this, ctx, low, high};
     if (base_ != nullptr)
-        walk<true>(0, ctx, boxDist, low, high);
+        walk<true>(w, nodes_.data(), boxDist);
     else
-        walk<false>(0, ctx, boxDist, low, high);
+        walk<false>(w, nodes_.data(), boxDist);
 }
 
-// The split step of the node objects (zel_scan::splitStep) with the cell's
-// extent along the cut read from low and high, which hold the node's cell
-// and are narrowed for each child that is a node and restored after it.
+// The split step of the node objects (zel_scan::splitStep). The cell's
+// extent along the cut, which the far child's distance needs, is read from
+// low and high: they are narrowed for a far child that is a node, and
+// restored after it. The near side is not narrowed: the query lies on the
+// near side of the cut, so below the near child every cut that bounds the
+// cell on that side lies between the query and the extent held, and the
+// cell's distance to the query is 0 along it either way (every cut lies in
+// its cell: the packing checks it). What the far child needs is read again
+// from the node after the near one: little is kept across the call.
 template <bool Contiguous, class Context>
-void PackedTree::walk(int at, Context &ctx, ZELdist boxDist, ZELcoord *low, ZELcoord *high) const {
-    const Node &node = nodes_[static_cast<std::size_t>(at)];
-    const std::uint32_t word = node.word;
+void PackedTree::walk(const Walk<Context> &w, const Node *node, ZELdist boxDist) {
+    Context &ctx = w.ctx;
+    const std::uint32_t word = node->word;
     if (word == kLeafRecord) {
-        scan<Contiguous>(ctx, node.link, static_cast<int>(node.count));
+        scan<Contiguous>(w, node->link, static_cast<int>(node->count));
         return;
     }
     if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
     const int cd = static_cast<int>(word & 0xffffu);
-    const int lowLeaf = static_cast<int>((word >> 16) & 0xffu);  // count + 1, or 0
-    const int highLeaf = static_cast<int>(word >> 24);
-    const ZELcoord cutVal = node.cutVal;
-    const ZELcoord lowBound = low[cd];
-    const ZELcoord highBound = high[cd];
     const ZELcoord qc = ctx.q[cd];
-    const ZELcoord cutDiff = qc - cutVal;
+    const ZELcoord cutDiff = qc - node->cutVal;
+    // The side is as good as random: the children are picked by selection
+    // rather than by jumps that would mostly be mispredicted.
     const bool isLow = cutDiff < 0;
-    const ZELcoord outside = isLow ? lowBound - qc : qc - highBound;
-
-    // The low child with dist: its run, or its subtree in the cell's low part.
-    auto lowChild = [&](ZELdist dist) {
-        if (lowLeaf != 0) {
-            scan<Contiguous>(ctx, node.link, lowLeaf - 1);
-        } else {
-            high[cd] = cutVal;
-            walk<Contiguous>(at + 1, ctx, dist, low, high);
-            high[cd] = highBound;
-        }
-    };
-    auto highChild = [&](ZELdist dist) {
-        if (highLeaf != 0) {
-            scan<Contiguous>(ctx, node.link + (lowLeaf != 0 ? lowLeaf - 1 : 0), highLeaf - 1);
-        } else {
-            low[cd] = cutVal;
-            walk<Contiguous>(lowLeaf != 0 ? at + 1 : node.link, ctx, dist, low, high);
-            low[cd] = lowBound;
-        }
-    };
-
-    if (isLow)
-        lowChild(boxDist);
-    else
-        highChild(boxDist);
+    // The far child's side of the cell, whose extent along the cut is the
+    // bound the query may lie outside of (the high child's is the low end).
+    ZELcoord *const farExtent = isLow ? w.low : w.high;
+    const ZELcoord farBound = farExtent[cd];
+    const ZELcoord outside = isLow ? farBound - qc : qc - farBound;
     const ZELcoord boxDiff = outside < 0 ? 0 : outside;
     const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+
+    // Each child: a run of points (leaf = its count + 1, from first) or a
+    // node (leaf = 0).
+    const int lowLeaf = static_cast<int>((word >> 16) & 0xffu);
+    const int highLeaf = static_cast<int>(word >> 24);
+    const int link = node->link;
+    const int highFirst = link + (lowLeaf != 0 ? lowLeaf - 1 : 0);
+    const Node *const highNode = lowLeaf != 0 ? node + 1 : w.tree.nodes_.data() + link;
+    const int nearLeaf = isLow ? lowLeaf : highLeaf;
+    if (nearLeaf != 0)
+        scan<Contiguous>(w, isLow ? link : highFirst, nearLeaf - 1);
+    else
+        walk<Contiguous>(w, isLow ? node + 1 : highNode, boxDist);
     using zel_scan::kthBound;  // or the bound of the context's own kind of list
-    if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) {
-        if (isLow)
-            highChild(newDist);
-        else
-            lowChild(newDist);
+    if (!(newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist))) return;
+    const int farLeaf = isLow ? highLeaf : lowLeaf;
+    if (farLeaf != 0) {
+        scan<Contiguous>(w, isLow ? highFirst : link, farLeaf - 1);
+        return;
     }
+    farExtent[cd] = node->cutVal;
+    walk<Contiguous>(w, isLow ? highNode : node + 1, newDist);
+    farExtent[cd] = farBound;
 }
 
 // tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) on the packed copy.

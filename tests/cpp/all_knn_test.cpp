@@ -82,6 +82,10 @@ TEST(AllKnn, MatchesOneSearchPerRowForEveryThreadCount) {
         // Large k, answered with the heap list.
         {Shape::IntegerGrid, 1200, 3, zel_largek::kLargeK, 1, false, false, 0.0},
         {Shape::Clustered, 1500, 3, zel_largek::kLargeK + 100, 2, true, false, 0.3},
+        // High dimensions, searched on the packed tree (search/packed_tree.h).
+        {Shape::Uniform, 2000, 8, 6, 1, false, false, 0.0},
+        {Shape::IntegerGrid, 1500, 9, 4, 3, false, false, 0.5},
+        {Shape::Clustered, 1500, 10, zel_largek::kLargeK, 1, false, false, 0.0},
     };
     std::uint32_t seed = 11;
     for (const Case &c : cases) expectSameAsPerRowSearch(c, seed++);
