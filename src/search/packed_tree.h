@@ -2,9 +2,11 @@
 // drivers that run many standard searches against one tree.
 //
 // With one point per leaf a tree has two nodes per point, each a separate
-// object of 24 or 56 bytes reached through a pointer; a search spends most
-// of its time waiting for the next node to arrive from memory, and for the
-// node's type to be read before it can step. Here every split is 16 bytes
+// object of 24 or 56 bytes reached through a pointer, and a leaf's point
+// is three reads away (bucket, index, row pointer). In many dimensions a
+// search visits thousands of nodes and points spread over the tree and
+// spends most of its time waiting for them to arrive from memory (see
+// pays() for where that starts). Here every split is 16 bytes
 // in one array, in pre-order, and a leaf of up to kInlineLeaf points is
 // part of its parent: a split's first child that is not such a leaf
 // follows it, the other is found by index, and a leaf child is its run of
@@ -12,7 +14,8 @@
 // side). A split keeps only its cut: the cell's extent along the cut
 // dimension, which the node object stores, is what the walk itself tracks
 // from the tree's box down (the packing checks that the two agree bit for
-// bit, and does not pack a tree where they do not). When the index array
+// bit and that every cut lies in its cell, and does not pack a tree where
+// they do not). When the index array
 // is the identity and the points lie one after the other (the drivers'
 // renumbered trees), the walk finds a point's coordinates without reading
 // either.
