@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace zel_repeats {
 
@@ -61,9 +62,7 @@ bool anyTagRepeats(PointAt pointAt, int n, int dim) {
     return false;
 }
 
-}  // namespace
-
-Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim) {
+Repeats repeatsOf(const ZELpointArray pts, const ZELidx *order, int n, int dim) {
     Repeats found;
     if (n < 2) return found;
     auto pointAt = [&](int i) -> const ZELcoord * { return pts[order != nullptr ? order[i] : i]; };
@@ -106,6 +105,18 @@ Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim
     }
     if (found.copies.empty()) found.firsts.clear();
     return found;
+}
+
+}  // namespace
+
+Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim) {
+    // Copying answers only saves searches: without the memory for the
+    // tables every point is searched, with the same answers.
+    try {
+        return repeatsOf(pts, order, n, dim);
+    } catch (const std::bad_alloc &) {
+        return Repeats();
+    }
 }
 
 }  // namespace zel_repeats

@@ -31,7 +31,8 @@ struct Repeats {
 };
 
 // For the points order[0] .. order[n-1] of pts (order null: 0 .. n-1), each
-// of dim coordinates.
+// of dim coordinates. Without the memory for its tables it finds none
+// (every point is then searched).
 Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim);
 
 }  // namespace zel_repeats
