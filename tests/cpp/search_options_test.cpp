@@ -171,6 +171,10 @@ TEST(QueryKnn, EveryThreadCountGivesEachQuerysOwnAnswer) {
         {Shape::Far, 1200, 500, 2, zel_largek::kLargeK + 50, 3, true, false, false, FAR_DISTANCE, 0.1},
         {Shape::Far, 1200, 900, 3, 4, 1, false, true, false, kInf, 0.0},
         {Shape::Clustered, 2000, 1000, 4, 5, 3, true, true, true, 0.02, 0.5},
+        // Many dimensions, searched on the packed tree, with every option.
+        {Shape::Uniform, 2000, 1500, 8, 6, 1, false, false, true, 0.3, 0.0},
+        {Shape::IntegerGrid, 1500, 1200, 9, 5, 2, false, false, false, kInf, 0.5},
+        {Shape::Clustered, 1200, 900, 10, zel_largek::kLargeK, 1, false, false, true, FAR_DISTANCE, 0.0},
     };
     std::uint32_t seed = 80;
     for (const Case &c : cases) {
