@@ -76,7 +76,10 @@ ZELkd_node *zel_build::buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, in
     if (!streamed)
         return buildBd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
     std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim);
-    return buildBd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
+    ZELkd_node *root =
+        buildBd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
+    zel_build::KeptRows::offer(rows);
+    return root;
 }
 
 ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,

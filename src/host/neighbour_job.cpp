@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "host/allocation_failure.h"
+#include "kdtree/build_internal.h"
 #include "search/interrupt_pacer.h"
 #include "search/large_k_search.h"
 #include "search/packed_tree.h"
@@ -73,11 +74,17 @@ bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), 
     options.threads = config.threads;
     options.interrupted = interrupted;
     options.data = data;
+    // A streamed build moves the coordinates with the index entries: its
+    // compact copy ends in leaf order already, and is kept for the points.
+    std::vector<ZELcoord> leafRows;
+    bool kept = false;
     try {
+        zel_build::KeptRows keeper(leafRows);
         if (config.bdTree)
             tree_ = new ZELbd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, config.shrink, options);
         else
             tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, options);
+        kept = keeper.kept();
     } catch (const ZELbuildInterrupted &) {
         return false;
     } catch (const std::bad_alloc &) {
@@ -86,12 +93,33 @@ bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), 
     }
     if (interrupted != nullptr && interrupted(data)) return false;
     try {
-        renumberInLeafOrder();
+        if (kept)
+            adoptLeafOrder(leafRows);
+        else
+            renumberInLeafOrder();
     } catch (const std::bad_alloc &) {
-        throw AllocationFailure(static_cast<double>(nrow_) * (sizeof(ZELidx) + 0.125) + dim_ * sizeof(ZELcoord),
-                                "renumbering %d points in the tree's order", nrow_);
+        // The row of each point, and for the permutation its marks and one
+        // point in hand.
+        const double bytes = static_cast<double>(nrow_) * sizeof(ZELidx) +
+                             (kept ? 0.0 : static_cast<double>(nrow_) * 0.125 + dim_ * sizeof(ZELcoord));
+        throw AllocationFailure(bytes, "renumbering %d points in the tree's order", nrow_);
     }
     return true;
+}
+
+// Takes rows, the coordinates already in the order of the tree's index
+// array, for the points, leaving what renumberInLeafOrder leaves; rows gets
+// the old coordinates.
+void NeighbourJob::adoptLeafOrder(std::vector<ZELcoord> &rows) {
+    ZELidx *order = tree_->indices;
+    const std::size_t n = static_cast<std::size_t>(nrow_);
+    const std::size_t w = static_cast<std::size_t>(dim_);
+    rowOf_.assign(order, order + n);
+    coords_.swap(rows);
+    for (std::size_t i = 0; i < n; i++) {
+        pts_[i] = &coords_[i * w];
+        order[i] = static_cast<ZELidx>(i);
+    }
 }
 
 // Permutes the coordinate blocks in place, one cycle at a time, so that

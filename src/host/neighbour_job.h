@@ -60,8 +60,15 @@ public:
     bool queryAll(int k, const ZELallKnnOptions &opt, int *nnIndex, double *nnDist,
                   bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 
+    // What build() leaves, for inspection: the points (point i at
+    // points()[i]), the row each point is, and the tree over them.
+    const ZELpoint *points() const { return pts_.data(); }
+    const std::vector<ZELidx> &rowOf() const { return rowOf_; }
+    ZELkd_tree &tree() const { return *tree_; }
+
 private:
     void renumberInLeafOrder();
+    void adoptLeafOrder(std::vector<ZELcoord> &rows);
 
     int dim_;
     int nrow_;

@@ -149,13 +149,33 @@ std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int
     return rows;
 }
 
+namespace {
+thread_local KeptRows *waitingKeeper = nullptr;
+}
+
+KeptRows::KeptRows(std::vector<ZELcoord> &rows) : rows_(rows), outer_(waitingKeeper) { waitingKeeper = this; }
+
+KeptRows::~KeptRows() {
+    if (waitingKeeper == this) waitingKeeper = outer_;
+}
+
+void KeptRows::offer(std::vector<ZELcoord> &rows) {
+    KeptRows *keeper = waitingKeeper;
+    if (keeper == nullptr) return;
+    keeper->rows_.swap(rows);
+    keeper->kept_ = true;
+    waitingKeeper = keeper->outer_;  // one build's rows per keeper
+}
+
 }  // namespace zel_build
 
 ZELkd_node *zel_build::buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                                    ZELsplitProc splitter, bool streamed, BuildThreads *threads) {
     if (!streamed) return buildKd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), threads);
     std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim);
-    return buildKd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), threads);
+    ZELkd_node *root = buildKd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), threads);
+    KeptRows::offer(rows);
+    return root;
 }
 
 ZELkd_node *rkd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,

@@ -286,6 +286,31 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
 // for a CompactRun over pidx.
 std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
 
+// While one lives on a thread, the first streamed build the thread starts
+// (buildKdTree or buildBdTree at the top, so also any tree constructor)
+// hands it the compact copy when the build ends, instead of freeing it: the
+// coordinates of the points in the order the build leaves pidx, row i
+// being point pidx[i]. A build that does not stream, or that throws, hands
+// over nothing. Builds on other threads never see it, nor do the worker
+// threads of this one's build, which only ever build parts of it.
+class KeptRows {
+public:
+    explicit KeptRows(std::vector<ZELcoord> &rows);
+    ~KeptRows();
+    KeptRows(const KeptRows &) = delete;
+    KeptRows &operator=(const KeptRows &) = delete;
+    // Whether a build handed its rows over.
+    bool kept() const { return kept_; }
+    // At the end of a streamed build: hands rows to the thread's waiting
+    // KeptRows, if there is one (rows is left empty then).
+    static void offer(std::vector<ZELcoord> &rows);
+
+private:
+    std::vector<ZELcoord> &rows_;
+    KeptRows *outer_;
+    bool kept_ = false;
+};
+
 // The recursions over the first n entries of pidx. Streamed, they read the
 // points from a compact copy that moves with the index entries (one rule's
 // procedure only, see isRuleProc); otherwise through pidx and pa. Both make
