@@ -63,7 +63,8 @@ ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
 
     return zel_build::splitCell(
         run, n, dim, cell, splitter, depth, from, threads,
-        [&](const Run &part, int count, ZELorthRect &childCell, int childDepth, const zel_build::Inherited &inh) {
+        [&](const Run &part, int count, ZELorthRect &childCell, int childDepth, const zel_build::Inherited &inh,
+            const zel_build::CellExtents *) {
             return buildBd(part, count, dim, bsp, childCell, splitter, shrink, childDepth, inh, threads);
         });
 }

@@ -139,8 +139,19 @@ void medianSplit(const Run &run, int n, int d, ZELcoord &cutVal, int lowCount) {
     cutVal = halfway(run.at(lowCount - 1, d), run.at(lowCount, d));
 }
 
-template <class Run>
-void planeSplit(const Run &run, int n, int d, ZELcoord cutVal, int &belowCount, int &notAboveCount) {
+// What planeSplit's first pass reports of each entry it places: nothing.
+struct IgnoreSides {
+    void below(int) {}
+    void notBelow(int) {}
+};
+
+// sides.below(i) or sides.notBelow(i) is called once for each entry i of
+// the first pass's final place, as it puts the entry in the lower part
+// (coordinate below cutVal) or the upper one (every other entry); the
+// second pass reorders the upper part only.
+template <class Run, class Sides = IgnoreSides>
+void planeSplit(const Run &run, int n, int d, ZELcoord cutVal, int &belowCount, int &notAboveCount,
+                Sides &&sides = Sides()) {
     // The first pass visits every position of the upper part once, through
     // r; it also counts the values there that are not above cutVal (equal
     // to it, or not a number). Without any, the second pass would only read
@@ -149,18 +160,18 @@ void planeSplit(const Run &run, int n, int d, ZELcoord cutVal, int &belowCount, 
     int r = n - 1;
     int onCut = 0;
     for (;;) {
-        while (l < n && run.at(l, d) < cutVal) l++;
+        while (l < n && run.at(l, d) < cutVal) sides.below(l++);
         while (r >= 0) {
             const ZELcoord v = run.at(r, d);
             if (!(v >= cutVal)) break;
             onCut += !(v > cutVal);
-            r--;
+            sides.notBelow(r--);
         }
         if (l > r) break;
         onCut += !(run.at(l, d) > cutVal);
         run.swap(l, r);
-        l++;
-        r--;
+        sides.below(l++);
+        sides.notBelow(r--);
     }
     belowCount = l;
     if (onCut == 0) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace zel_build {
 
@@ -50,7 +52,9 @@ bool CoincidentRun::narrow(int d) {
 
 template <class Run>
 void cutCell(const Run &run, const ZELorthRect &cell, int n, int dim, int depth, ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
-             int &cutDim, ZELcoord &cutVal, int &lowCount) {
+             int &cutDim, ZELcoord &cutVal, int &lowCount, const ExtentsFlow *flow) {
+    // Unknown unless the midpoint rules' own cut below learns them.
+    if (flow != nullptr) flow->low.known = flow->high.known = false;
     // low and high come default (nothing inherited): points in general
     // position pay for no more than this test.
     if (from.run != nullptr && from.run->exhausted()) low.run = high.run = from.run;
@@ -67,7 +71,10 @@ void cutCell(const Run &run, const ZELorthRect &cell, int n, int dim, int depth,
         return;
     }
     if (depth < ZEL_MAX_RULE_DEPTH) {
-        applySplit(splitter, run, cell, n, dim, cutDim, cutVal, lowCount);
+        if (flow != nullptr)
+            applySplit(splitter, run, cell, n, dim, cutDim, cutVal, lowCount, *flow);
+        else
+            applySplit(splitter, run, cell, n, dim, cutDim, cutVal, lowCount);
         // Both sides get points: fewer on each. Points in general position
         // leave here after one comparison or two.
         if (lowCount > 0 && lowCount < n) {
@@ -98,13 +105,14 @@ void cutCell(const Run &run, const ZELorthRect &cell, int n, int dim, int depth,
             if (counted->narrow(cutDim)) return;
         }
     }
+    if (flow != nullptr) flow->low.known = flow->high.known = false;
     applySplit(kd_split, run, cell, n, dim, cutDim, cutVal, lowCount);
 }
 
 template void cutCell(const IndirectRun &, const ZELorthRect &, int, int, int, ZELsplitProc, const Inherited &,
-                      CoincidentRun &, Inherited &, Inherited &, int &, ZELcoord &, int &);
+                      CoincidentRun &, Inherited &, Inherited &, int &, ZELcoord &, int &, const ExtentsFlow *);
 template void cutCell(const CompactRun &, const ZELorthRect &, int, int, int, ZELsplitProc, const Inherited &,
-                      CoincidentRun &, Inherited &, Inherited &, int &, ZELcoord &, int &);
+                      CoincidentRun &, Inherited &, Inherited &, int &, ZELcoord &, int &, const ExtentsFlow *);
 
 ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule) {
     zelEnclRect(tree.points, tree.indices, tree.pointCount, tree.dim, bounds);
@@ -122,15 +130,20 @@ ZELkd_node *makeLeaf(ZELidxArray pidx, int n) {
 
 namespace {
 
+// extents: the cell's (see splitCell), or null when the run's points may
+// hold a NaN or -0.0.
 template <class Run>
 ZELkd_node *buildKd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, ZELsplitProc splitter, int depth,
-                    const Inherited &from, BuildThreads *threads) {
+                    const Inherited &from, const CellExtents *extents, BuildThreads *threads) {
     if (n <= bsp) return makeLeaf(run.idx, n);
     if (threads != nullptr) threads->cutting(n);
-    return splitCell(run, n, dim, cell, splitter, depth, from, threads,
-                     [&](const Run &part, int count, ZELorthRect &childCell, int childDepth, const Inherited &inh) {
-                         return buildKd(part, count, dim, bsp, childCell, splitter, childDepth, inh, threads);
-                     });
+    return splitCell(
+        run, n, dim, cell, splitter, depth, from, threads,
+        [&](const Run &part, int count, ZELorthRect &childCell, int childDepth, const Inherited &inh,
+            const CellExtents *childExtents) {
+            return buildKd(part, count, dim, bsp, childCell, splitter, childDepth, inh, childExtents, threads);
+        },
+        extents);
 }
 
 }  // namespace
@@ -142,9 +155,59 @@ BuildThreads *threadsFor(const ZELbuildOptions &options) {
     return new BuildThreads(std::max(threads, 1), std::max(options.minPointsPerThread, 1), options);
 }
 
-std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim) {
+namespace {
+
+// Copies the rows and gathers their extents, noting whether a NaN or -0.0
+// was among them: their bits, not their values, since comparisons cannot
+// tell -0.0 from 0.0. Dim is a template argument so that the loop over a
+// row's coordinates unrolls.
+template <int Dim>
+bool copyMeasured(ZELpointArray pa, ZELidxArray pidx, int n, ZELcoord *rows, CellExtents &extents) {
+    const std::uint64_t negativeZero = std::uint64_t(1) << 63;
+    const std::uint64_t infinity = std::uint64_t(0x7ff) << 52;
+    ZELcoord low[Dim], high[Dim];
+    for (int d = 0; d < Dim; d++) low[d] = high[d] = pa[pidx[0]][d];
+    bool unordered = false;
+    for (int i = 0; i < n; i++) {
+        const ZELcoord *p = pa[pidx[i]];
+        ZELcoord *to = rows + static_cast<std::size_t>(i) * Dim;
+        for (int d = 0; d < Dim; d++) {
+            const ZELcoord v = p[d];
+            to[d] = v;
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            unordered |= bits == negativeZero || (bits & ~negativeZero) > infinity;
+            low[d] = v < low[d] ? v : low[d];
+            high[d] = v > high[d] ? v : high[d];
+        }
+    }
+    for (int d = 0; d < Dim; d++) {
+        extents.low[d] = low[d];
+        extents.high[d] = high[d];
+    }
+    return !unordered;
+}
+
+template <int Dim>
+bool copyMeasuredUpTo(int dim, ZELpointArray pa, ZELidxArray pidx, int n, ZELcoord *rows, CellExtents &extents) {
+    if (dim == Dim) return copyMeasured<Dim>(pa, pidx, n, rows, extents);
+    return copyMeasuredUpTo<Dim - 1>(dim, pa, pidx, n, rows, extents);
+}
+
+template <>
+bool copyMeasuredUpTo<0>(int, ZELpointArray, ZELidxArray, int, ZELcoord *, CellExtents &) {
+    return false;
+}
+
+}  // namespace
+
+std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellExtents *extents) {
     const std::size_t width = static_cast<std::size_t>(dim);
     std::vector<ZELcoord> rows(static_cast<std::size_t>(n) * width);
+    if (extents != nullptr && n >= 1 && dim <= kKnownExtentDims) {
+        extents->known = copyMeasuredUpTo<kKnownExtentDims>(dim, pa, pidx, n, rows.data(), *extents);
+        return rows;
+    }
     for (int i = 0; i < n; i++) std::copy_n(pa[pidx[i]], width, &rows[static_cast<std::size_t>(i) * width]);
     return rows;
 }
@@ -171,9 +234,12 @@ void KeptRows::offer(std::vector<ZELcoord> &rows) {
 
 ZELkd_node *zel_build::buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                                    ZELsplitProc splitter, bool streamed, BuildThreads *threads) {
-    if (!streamed) return buildKd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), threads);
-    std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim);
-    ZELkd_node *root = buildKd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), threads);
+    if (!streamed)
+        return buildKd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), nullptr, threads);
+    CellExtents extents;
+    std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim, &extents);
+    ZELkd_node *root = buildKd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(),
+                               extents.known ? &extents : nullptr, threads);
     KeptRows::offer(rows);
     return root;
 }

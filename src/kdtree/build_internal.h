@@ -26,6 +26,31 @@ ZELsplitProc splitProcFor(ZELsplitRule rule);
 // may run on a CompactRun.
 bool isRuleProc(ZELsplitProc proc);
 
+// Dimensions up to which a streamed kd-tree build learns each cell's
+// extents while it partitions the parent cell (beyond, the rule's own pass
+// over the cell finds them).
+const int kKnownExtentDims = 8;
+
+// The smallest and largest coordinate of a cell's points along each of its
+// dimensions, when known. Found in any order, they equal what the rules'
+// own passes would find only when no coordinate of the set is a NaN or
+// -0.0 (the values are then totally ordered, and equal ones have equal
+// bits): only builds over such sets learn them (see compactCopy).
+struct CellExtents {
+    bool known = false;
+    ZELcoord low[kKnownExtentDims];
+    ZELcoord high[kKnownExtentDims];
+};
+
+// A cut that learns its sides' extents: from the cell's own (when known),
+// into low's and high's (known when the cut's sides are exactly those of
+// its partition's first pass).
+struct ExtentsFlow {
+    const CellExtents &cell;
+    CellExtents &low;
+    CellExtents &high;
+};
+
 // A split procedure applied to a run: through the procedure itself on an
 // IndirectRun, and through the same rule's steps on a CompactRun (proc must
 // then be one of the five, see isRuleProc).
@@ -35,6 +60,15 @@ inline void applySplit(ZELsplitProc proc, const IndirectRun &run, const ZELorthR
 }
 void applySplit(ZELsplitProc proc, const CompactRun &run, const ZELorthRect &cell, int n, int dim, int &cutDim,
                 ZELcoord &cutVal, int &lowCount);
+// The same, learning the sides' extents too where the rule allows (the
+// midpoint rules; flow's sides stay unknown otherwise). The run's
+// coordinates must be free of NaN and -0.0 (see CellExtents).
+void applySplit(ZELsplitProc proc, const CompactRun &run, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                ZELcoord &cutVal, int &lowCount, const ExtentsFlow &flow);
+inline void applySplit(ZELsplitProc proc, const IndirectRun &run, const ZELorthRect &cell, int n, int dim,
+                       int &cutDim, ZELcoord &cutVal, int &lowCount, const ExtentsFlow &) {
+    applySplit(proc, run, cell, n, dim, cutDim, cutVal, lowCount);
+}
 
 // The shrinking rules' choice (selectDecomp) on either kind of run.
 template <class Run>
@@ -92,11 +126,12 @@ inline Inherited partOf(const Inherited &set) {
 // recursion is already ZEL_MAX_RULE_DEPTH deep: kd_split cuts those cells.
 // from is what the cell's points inherited; low and high, passed in
 // default, receive what the two sides inherit, fresh being the storage for
-// a run that starts here.
+// a run that starts here. With flow, the sides' extents are learnt where
+// the cut allows (see applySplit).
 template <class Run>
 void cutCell(const Run &run, const ZELorthRect &cell, int n, int dim, int depth,
              ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
-             int &cutDim, ZELcoord &cutVal, int &lowCount);
+             int &cutDim, ZELcoord &cutVal, int &lowCount, const ExtentsFlow *flow = nullptr);
 
 // The tree constructors' common steps for n >= 1: the tight bounding box of
 // the tree's points into bounds, the tree's own copies of its corners, then
@@ -242,17 +277,28 @@ void buildApart(BuildThreads &threads, Low low, High high, ZELkd_node *&lowNode,
 // The split step both recursions share: cuts the cell (cutCell), builds
 // the low subtree with the cell's high side narrowed to the cut, then the
 // high subtree with its low side narrowed, restoring the cell after each;
-// buildChild(run, count, cell, depth, inherited) builds one subtree. With
-// threads, a cut of two large sides builds its high side on a thread of
-// its own, in a copy of the cell.
+// buildChild(run, count, cell, depth, inherited, extents) builds one
+// subtree. With extents (the cell's, when known), the cut learns its sides'
+// where it can and hands them to buildChild; without, buildChild gets null.
+// With threads, a cut of two large sides builds its high side on a thread
+// of its own, in a copy of the cell.
 template <class Run, class BuildChild>
 ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELsplitProc splitter,
-                      int depth, const Inherited &from, BuildThreads *threads, BuildChild buildChild) {
+                      int depth, const Inherited &from, BuildThreads *threads, BuildChild buildChild,
+                      const CellExtents *extents = nullptr) {
     int cutDim, lowCount;
     ZELcoord cutVal;
     CoincidentRun fresh;
     Inherited lowFrom, highFrom;
-    cutCell(run, cell, n, dim, depth, splitter, from, fresh, lowFrom, highFrom, cutDim, cutVal, lowCount);
+    CellExtents lowExtents, highExtents;
+    if (extents != nullptr) {
+        const ExtentsFlow flow{*extents, lowExtents, highExtents};
+        cutCell(run, cell, n, dim, depth, splitter, from, fresh, lowFrom, highFrom, cutDim, cutVal, lowCount, &flow);
+    } else {
+        cutCell(run, cell, n, dim, depth, splitter, from, fresh, lowFrom, highFrom, cutDim, cutVal, lowCount);
+    }
+    const CellExtents *lowKnown = extents != nullptr ? &lowExtents : nullptr;
+    const CellExtents *highKnown = extents != nullptr ? &highExtents : nullptr;
     const ZELcoord lowBound = cell.low[cutDim];
     const ZELcoord highBound = cell.high[cutDim];
 
@@ -263,8 +309,9 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
         highCell.low[cutDim] = cutVal;
         cell.high[cutDim] = cutVal;
         buildApart(
-            *threads, [&] { return buildChild(run, lowCount, cell, depth + 1, lowFrom); },
-            [&] { return buildChild(run + lowCount, n - lowCount, highCell, depth + 1, highFrom); }, low, high);
+            *threads, [&] { return buildChild(run, lowCount, cell, depth + 1, lowFrom, lowKnown); },
+            [&] { return buildChild(run + lowCount, n - lowCount, highCell, depth + 1, highFrom, highKnown); },
+            low, high);
         cell.high[cutDim] = highBound;
         return joined(low, high, [&] { return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high); });
     }
@@ -272,19 +319,22 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
     // An exception (a stopped build, memory) leaves the cell as it is: the
     // whole construction is abandoned then.
     cell.high[cutDim] = cutVal;
-    low = buildChild(run, lowCount, cell, depth + 1, lowFrom);
+    low = buildChild(run, lowCount, cell, depth + 1, lowFrom, lowKnown);
     cell.high[cutDim] = highBound;
 
     cell.low[cutDim] = cutVal;
-    high = joined(low, nullptr, [&] { return buildChild(run + lowCount, n - lowCount, cell, depth + 1, highFrom); });
+    high = joined(low, nullptr,
+                  [&] { return buildChild(run + lowCount, n - lowCount, cell, depth + 1, highFrom, highKnown); });
     cell.low[cutDim] = lowBound;
 
     return joined(low, high, [&] { return new ZELkd_split(cutDim, cutVal, lowBound, highBound, low, high); });
 }
 
 // The coordinates of the n points pidx names, one point after the other,
-// for a CompactRun over pidx.
-std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim);
+// for a CompactRun over pidx. With extents, also their extents, known
+// when no coordinate is a NaN or -0.0 and dim <= kKnownExtentDims.
+std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim,
+                                  CellExtents *extents = nullptr);
 
 // While one lives on a thread, the first streamed build the thread starts
 // (buildKdTree or buildBdTree at the top, so also any tree constructor)

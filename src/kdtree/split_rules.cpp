@@ -3,6 +3,9 @@
 
 #include "kdtree/build_internal.h"
 
+#include <limits>
+#include <utility>
+
 namespace {
 
 using zel_geom::CompactRun;
@@ -52,9 +55,11 @@ void gatherExtents(const Run &run, int n, const int *dims, int count, ZELcoord *
 
 // Among the sides within kLongSideFraction of the longest, the one with the
 // largest spread (lowest dimension on ties); min and max are the points'
-// extent along it.
+// extent along it. With known extents (the cell's, when known) no pass
+// over the points is made.
 template <class Run>
-int midpointCutDim(const Run &run, const ZELorthRect &cell, int n, int dim, ZELcoord &min, ZELcoord &max) {
+int midpointCutDim(const Run &run, const ZELorthRect &cell, int n, int dim, ZELcoord &min, ZELcoord &max,
+                   const zel_build::CellExtents *known = nullptr) {
     const ZELcoord threshold = kLongSideFraction * longestSide(cell, dim);
     int longDims[kGatheredDims];
     int count = 0;
@@ -70,7 +75,14 @@ int midpointCutDim(const Run &run, const ZELorthRect &cell, int n, int dim, ZELc
     int cutDim = 0;
     if (gathered) {
         ZELcoord mins[kGatheredDims], maxs[kGatheredDims];
-        gatherExtents(run, n, longDims, count, mins, maxs);
+        if (known != nullptr) {
+            for (int c = 0; c < count; c++) {
+                mins[c] = known->low[longDims[c]];
+                maxs[c] = known->high[longDims[c]];
+            }
+        } else {
+            gatherExtents(run, n, longDims, count, mins, maxs);
+        }
         bool chosen = false;
         for (int c = 0; c < count; c++) {
             const ZELcoord spr = maxs[c] - mins[c];
@@ -83,7 +95,14 @@ int midpointCutDim(const Run &run, const ZELorthRect &cell, int n, int dim, ZELc
             }
         }
         // Only spreads that are not numbers leave no choice; dimension 0 then.
-        if (!chosen) zel_geom::minMax(run, n, cutDim, min, max);
+        if (!chosen) {
+            if (known != nullptr) {
+                min = known->low[cutDim];
+                max = known->high[cutDim];
+            } else {
+                zel_geom::minMax(run, n, cutDim, min, max);
+            }
+        }
         return cutDim;
     }
     for (int d = 0; d < dim; d++) {
@@ -169,6 +188,108 @@ void slMidptSplit(const Run &run, const ZELorthRect &cell, int n, int dim, int &
         lowCount = n - 1;
     else
         lowCount = balancedLowCount(n, belowCount, notAboveCount);
+}
+
+// The extents of the two sides of planeSplit's first pass (entries below
+// the cut, and the others), gathered as it places each entry. Dim is a
+// template argument so that they stay in registers.
+template <int Dim>
+class SideExtents {
+public:
+    explicit SideExtents(const CompactRun &run) : run_(run) {
+        for (int d = 0; d < Dim; d++) {
+            belowLow_[d] = aboveLow_[d] = std::numeric_limits<ZELcoord>::infinity();
+            belowHigh_[d] = aboveHigh_[d] = -std::numeric_limits<ZELcoord>::infinity();
+        }
+    }
+    void below(int i) { widen(run_.row(i), belowLow_, belowHigh_); }
+    void notBelow(int i) { widen(run_.row(i), aboveLow_, aboveHigh_); }
+    void store(zel_build::CellExtents &below, zel_build::CellExtents &notBelow) const {
+        for (int d = 0; d < Dim; d++) {
+            below.low[d] = belowLow_[d];
+            below.high[d] = belowHigh_[d];
+            notBelow.low[d] = aboveLow_[d];
+            notBelow.high[d] = aboveHigh_[d];
+        }
+    }
+
+private:
+    // Written out coordinate by coordinate, so that the extents stay in
+    // registers through the partition's loops.
+    static void widen(const ZELcoord *p, ZELcoord (&low)[Dim], ZELcoord (&high)[Dim]) {
+        widenEach(p, low, high, std::make_index_sequence<Dim>());
+    }
+    template <std::size_t... D>
+    static void widenEach(const ZELcoord *p, ZELcoord (&low)[Dim], ZELcoord (&high)[Dim], std::index_sequence<D...>) {
+        ((low[D] = p[D] < low[D] ? p[D] : low[D], high[D] = p[D] > high[D] ? p[D] : high[D]), ...);
+    }
+
+    const CompactRun run_;
+    ZELcoord belowLow_[Dim], belowHigh_[Dim];  // the entries below the cut
+    ZELcoord aboveLow_[Dim], aboveHigh_[Dim];  // the others
+};
+
+// planeSplit, learning in flow the extents of its first pass's sides; they
+// are known when lowCount, the rule's choice from the two counts, keeps
+// those sides.
+template <int Dim>
+void planeSplitLearning(const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
+                        int &notAboveCount, const zel_build::ExtentsFlow &flow) {
+    SideExtents<Dim> sides(run);
+    zel_geom::planeSplit(run, n, d, cutVal, belowCount, notAboveCount, sides);
+    sides.store(flow.low, flow.high);
+}
+
+template <int Dim>
+void planeSplitLearningUpTo(int dim, const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
+                            int &notAboveCount, const zel_build::ExtentsFlow &flow) {
+    if (dim == Dim)
+        planeSplitLearning<Dim>(run, n, d, cutVal, belowCount, notAboveCount, flow);
+    else
+        planeSplitLearningUpTo<Dim - 1>(dim, run, n, d, cutVal, belowCount, notAboveCount, flow);
+}
+
+template <>
+void planeSplitLearningUpTo<0>(int, const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
+                               int &notAboveCount, const zel_build::ExtentsFlow &) {
+    zel_geom::planeSplit(run, n, d, cutVal, belowCount, notAboveCount);
+}
+
+// The midpoint rules on a run free of NaN and -0.0, from the cell's known
+// extents when it has them, learning the sides' where their partition
+// makes them: every cut but the sliding ones and those that spread points
+// lying on the cut over both sides.
+void midptSplitLearning(const CompactRun &run, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                        ZELcoord &cutVal, int &lowCount, const zel_build::ExtentsFlow &flow) {
+    ZELcoord min, max;
+    cutDim = midpointCutDim(run, cell, n, dim, min, max, flow.cell.known ? &flow.cell : nullptr);
+    cutVal = midpoint(cell, cutDim);
+    int belowCount, notAboveCount;
+    planeSplitLearningUpTo<zel_build::kKnownExtentDims>(dim, run, n, cutDim, cutVal, belowCount, notAboveCount,
+                                                        flow);
+    lowCount = balancedLowCount(n, belowCount, notAboveCount);
+    flow.low.known = flow.high.known = lowCount == belowCount;
+}
+
+void slMidptSplitLearning(const CompactRun &run, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                          ZELcoord &cutVal, int &lowCount, const zel_build::ExtentsFlow &flow) {
+    ZELcoord min, max;
+    cutDim = midpointCutDim(run, cell, n, dim, min, max, flow.cell.known ? &flow.cell : nullptr);
+    const ZELcoord ideal = midpoint(cell, cutDim);
+    int belowCount, notAboveCount;
+    if (min > ideal || max < ideal) {
+        // A slide to the points' extreme gives a side of one point: the
+        // sides are not the partition's.
+        cutVal = min > ideal ? min : max;
+        zel_geom::planeSplit(run, n, cutDim, cutVal, belowCount, notAboveCount);
+        lowCount = min > ideal ? 1 : n - 1;
+        return;
+    }
+    cutVal = ideal;
+    planeSplitLearningUpTo<zel_build::kKnownExtentDims>(dim, run, n, cutDim, cutVal, belowCount, notAboveCount,
+                                                        flow);
+    lowCount = balancedLowCount(n, belowCount, notAboveCount);
+    flow.low.known = flow.high.known = lowCount == belowCount;
 }
 
 template <class Run>
@@ -269,6 +390,17 @@ void applySplit(ZELsplitProc proc, const CompactRun &run, const ZELorthRect &cel
         slMidptSplit(run, cell, n, dim, cutDim, cutVal, lowCount);
     else
         slFairSplit(run, cell, n, dim, cutDim, cutVal, lowCount);
+}
+
+void applySplit(ZELsplitProc proc, const CompactRun &run, const ZELorthRect &cell, int n, int dim, int &cutDim,
+                ZELcoord &cutVal, int &lowCount, const ExtentsFlow &flow) {
+    flow.low.known = flow.high.known = false;
+    if (proc == midpt_split)
+        midptSplitLearning(run, cell, n, dim, cutDim, cutVal, lowCount, flow);
+    else if (proc == sl_midpt_split)
+        slMidptSplitLearning(run, cell, n, dim, cutDim, cutVal, lowCount, flow);
+    else
+        applySplit(proc, run, cell, n, dim, cutDim, cutVal, lowCount);
 }
 
 }  // namespace zel_build
