@@ -76,7 +76,7 @@ ZELkd_node *zel_build::buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, in
                                    BuildThreads *threads) {
     if (!streamed)
         return buildBd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
-    std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim);
+    zel_geom::CoordRows rows = compactCopy(pa, pidx, n, dim);
     ZELkd_node *root =
         buildBd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
     zel_build::KeptRows::offer(rows);

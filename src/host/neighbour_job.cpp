@@ -76,7 +76,7 @@ bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), 
     options.data = data;
     // A streamed build moves the coordinates with the index entries: its
     // compact copy ends in leaf order already, and is kept for the points.
-    std::vector<ZELcoord> leafRows;
+    zel_geom::CoordRows leafRows;
     bool kept = false;
     try {
         zel_build::KeptRows keeper(leafRows);
@@ -110,7 +110,7 @@ bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), 
 // Takes rows, the coordinates already in the order of the tree's index
 // array, for the points, leaving what renumberInLeafOrder leaves; rows gets
 // the old coordinates.
-void NeighbourJob::adoptLeafOrder(std::vector<ZELcoord> &rows) {
+void NeighbourJob::adoptLeafOrder(zel_geom::CoordRows &rows) {
     ZELidx *order = tree_->indices;
     const std::size_t n = static_cast<std::size_t>(nrow_);
     const std::size_t w = static_cast<std::size_t>(dim_);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "geometry/coord_rows.h"
 #include "veltharix.h"
 
 namespace zel_host {
@@ -68,11 +69,11 @@ public:
 
 private:
     void renumberInLeafOrder();
-    void adoptLeafOrder(std::vector<ZELcoord> &rows);
+    void adoptLeafOrder(zel_geom::CoordRows &rows);
 
     int dim_;
     int nrow_;
-    std::vector<ZELcoord> coords_;  // nrow x dim, one point after the other
+    zel_geom::CoordRows coords_;    // nrow x dim, one point after the other
     std::vector<ZELpoint> pts_;     // the tree's point array: point i at coords_[i * dim]
     std::vector<ZELidx> rowOf_;     // after build(): the row that point i is
     ZELkd_tree *tree_;

@@ -201,9 +201,9 @@ bool copyMeasuredUpTo<0>(int, ZELpointArray, ZELidxArray, int, ZELcoord *, CellE
 
 }  // namespace
 
-std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellExtents *extents) {
+CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellExtents *extents) {
     const std::size_t width = static_cast<std::size_t>(dim);
-    std::vector<ZELcoord> rows(static_cast<std::size_t>(n) * width);
+    CoordRows rows(static_cast<std::size_t>(n) * width);
     if (extents != nullptr && n >= 1 && dim <= kKnownExtentDims) {
         extents->known = copyMeasuredUpTo<kKnownExtentDims>(dim, pa, pidx, n, rows.data(), *extents);
         return rows;
@@ -216,13 +216,13 @@ namespace {
 thread_local KeptRows *waitingKeeper = nullptr;
 }
 
-KeptRows::KeptRows(std::vector<ZELcoord> &rows) : rows_(rows), outer_(waitingKeeper) { waitingKeeper = this; }
+KeptRows::KeptRows(CoordRows &rows) : rows_(rows), outer_(waitingKeeper) { waitingKeeper = this; }
 
 KeptRows::~KeptRows() {
     if (waitingKeeper == this) waitingKeeper = outer_;
 }
 
-void KeptRows::offer(std::vector<ZELcoord> &rows) {
+void KeptRows::offer(CoordRows &rows) {
     KeptRows *keeper = waitingKeeper;
     if (keeper == nullptr) return;
     keeper->rows_.swap(rows);
@@ -237,7 +237,7 @@ ZELkd_node *zel_build::buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, in
     if (!streamed)
         return buildKd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), nullptr, threads);
     CellExtents extents;
-    std::vector<ZELcoord> rows = compactCopy(pa, pidx, n, dim, &extents);
+    CoordRows rows = compactCopy(pa, pidx, n, dim, &extents);
     ZELkd_node *root = buildKd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(),
                                extents.known ? &extents : nullptr, threads);
     KeptRows::offer(rows);

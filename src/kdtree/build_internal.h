@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/coord_rows.h"
 #include "geometry/point_runs.h"
 #include "search/interrupt_pacer.h"
 
 namespace zel_build {
 
 using zel_geom::CompactRun;
+using zel_geom::CoordRows;
 using zel_geom::IndirectRun;
 
 // The procedure a split rule selects, or null for an illegal rule.
@@ -333,7 +335,7 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
 // The coordinates of the n points pidx names, one point after the other,
 // for a CompactRun over pidx. With extents, also their extents, known
 // when no coordinate is a NaN or -0.0 and dim <= kKnownExtentDims.
-std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim,
+CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim,
                                   CellExtents *extents = nullptr);
 
 // While one lives on a thread, the first streamed build the thread starts
@@ -345,7 +347,7 @@ std::vector<ZELcoord> compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int
 // threads of this one's build, which only ever build parts of it.
 class KeptRows {
 public:
-    explicit KeptRows(std::vector<ZELcoord> &rows);
+    explicit KeptRows(CoordRows &rows);
     ~KeptRows();
     KeptRows(const KeptRows &) = delete;
     KeptRows &operator=(const KeptRows &) = delete;
@@ -353,10 +355,10 @@ public:
     bool kept() const { return kept_; }
     // At the end of a streamed build: hands rows to the thread's waiting
     // KeptRows, if there is one (rows is left empty then).
-    static void offer(std::vector<ZELcoord> &rows);
+    static void offer(CoordRows &rows);
 
 private:
-    std::vector<ZELcoord> &rows_;
+    CoordRows &rows_;
     KeptRows *outer_;
     bool kept_ = false;
 };
