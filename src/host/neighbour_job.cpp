@@ -54,10 +54,12 @@ NeighbourJob::NeighbourJob(const double *const *columns, int dim, int nrow) try
       tree_(nullptr) {
     const std::size_t rows = static_cast<std::size_t>(nrow);
     const std::size_t width = static_cast<std::size_t>(dim);
-    for (std::size_t r = 0; r < rows; r++) pts_[r] = &coords_[r * width];
-    for (std::size_t c = 0; c < width; c++) {
-        const double *column = columns[c];
-        for (std::size_t r = 0; r < rows; r++) pts_[r][c] = column[r];
+    // Row by row, so that the block is written once, in order, while the
+    // columns are read side by side.
+    for (std::size_t r = 0; r < rows; r++) {
+        ZELcoord *point = &coords_[r * width];
+        pts_[r] = point;
+        for (std::size_t c = 0; c < width; c++) point[c] = columns[c][r];
     }
 } catch (const std::bad_alloc &) {
     throw AllocationFailure(static_cast<double>(nrow) * (static_cast<double>(dim) * sizeof(ZELcoord) + sizeof(ZELpoint)),
