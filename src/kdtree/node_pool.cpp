@@ -4,8 +4,9 @@
 // search. Nodes are instead cut from 1 MiB blocks by bumping a pointer: a
 // tree's nodes lie together in the order construction makes them.
 //
-// Each block counts its live nodes, plus one while a thread still cuts
-// nodes from it, and goes back to the system when the count reaches 0; so
+// Each block counts its live nodes, plus, while a thread still cuts nodes
+// from it, the nodes it has yet to cut and one more (see BumpArena), and
+// goes back to the system when the count reaches 0; so
 // nodes may be deleted one by one, in any order and on any thread, and a
 // deleted tree's memory is returned once all nodes of its blocks are gone.
 // Space freed inside a block that still holds live nodes is not reused.
@@ -33,8 +34,12 @@ BlockHeader *headerOf(void *p) {
     return reinterpret_cast<BlockHeader *>(reinterpret_cast<std::uintptr_t>(p) & ~(kBlockSize - 1));
 }
 
-void release(BlockHeader *block) {
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+// More nodes than a block can hold, plus the arena's own hold.
+const long kReservation = static_cast<long>(kBlockSize / kGrain) + 1;
+
+// Takes count off the block's live count, freeing it at 0.
+void release(BlockHeader *block, long count) {
+    if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
         block->~BlockHeader();
         std::free(block);
     }
@@ -47,7 +52,7 @@ public:
     BumpArena(const BumpArena &) = delete;
     BumpArena &operator=(const BumpArena &) = delete;
     ~BumpArena() {
-        if (block_ != nullptr) release(block_);
+        if (block_ != nullptr) retire();
     }
 
     void *allocate(std::size_t size) {
@@ -55,23 +60,31 @@ public:
         if (block_ == nullptr || used_ + size > kBlockSize) refill();
         void *p = reinterpret_cast<char *>(block_) + used_;
         used_ += size;
-        block_->live.fetch_add(1, std::memory_order_relaxed);
+        handedOut_++;
         return p;
     }
 
 private:
+    // A fresh block's count starts at kReservation, which covers every node
+    // the arena could cut from it and its own hold: the count cannot reach
+    // 0 while the arena cuts, and counting each node as it is cut would be
+    // an atomic operation per node. Retiring the block gives back what was
+    // not handed out, the hold included.
     void refill() {
         void *memory = std::aligned_alloc(kBlockSize, kBlockSize);
         if (memory == nullptr) throw std::bad_alloc();
         BlockHeader *fresh = new (memory) BlockHeader;
-        fresh->live.store(1, std::memory_order_relaxed);  // the arena's own hold
-        if (block_ != nullptr) release(block_);
+        fresh->live.store(kReservation, std::memory_order_relaxed);
+        if (block_ != nullptr) retire();
         block_ = fresh;
         used_ = sizeof(BlockHeader);
+        handedOut_ = 0;
     }
+    void retire() { release(block_, kReservation - handedOut_); }
 
     BlockHeader *block_ = nullptr;
     std::size_t used_ = 0;
+    long handedOut_ = 0;
 };
 
 thread_local BumpArena arena;
@@ -89,5 +102,5 @@ void ZELkd_node::operator delete(void *p, std::size_t size) noexcept {
         ::operator delete(p);
         return;
     }
-    release(headerOf(p));
+    release(headerOf(p), 1);
 }
