@@ -8,6 +8,7 @@
 namespace {
 
 using zel_build::Inherited;
+using zel_build::StreamedPoints;
 
 bool sameBox(const ZELorthRect &a, const ZELorthRect &b, int dim) {
     for (int d = 0; d < dim; d++)
@@ -76,10 +77,17 @@ ZELkd_node *zel_build::buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, in
                                    BuildThreads *threads) {
     if (!streamed)
         return buildBd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
-    zel_geom::CoordRows rows = compactCopy(pa, pidx, n, dim);
-    ZELkd_node *root =
-        buildBd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
-    zel_build::KeptRows::offer(rows);
+    StreamedPoints copy;
+    copy.rows = compactCopy(pa, pidx, n, dim);
+    copy.made = true;
+    return buildBdTree(copy, pidx, n, dim, bsp, cell, splitter, shrink, threads);
+}
+
+ZELkd_node *zel_build::buildBdTree(StreamedPoints &copy, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                                   ZELsplitProc splitter, ZELshrinkRule shrink, BuildThreads *threads) {
+    ZELkd_node *root = buildBd(CompactRun{copy.rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, shrink, 0,
+                               Inherited(), threads);
+    zel_build::KeptRows::offer(copy.rows);
     return root;
 }
 
@@ -108,10 +116,13 @@ ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
     if (n == 0) return;
 
     ZELorthRect bounds(dd);
-    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
+    zel_build::StreamedPoints copy;
+    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split, copy);
     std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
-    root = zel_build::buildBdTree(pa, indices, n, dd, bs, bounds, splitter, shrink,
-                                  zel_build::streams(splitter, n, bs), threads.get());
+    if (copy.made)
+        root = zel_build::buildBdTree(copy, indices, n, dd, bs, bounds, splitter, shrink, threads.get());
+    else
+        root = zel_build::buildBdTree(pa, indices, n, dd, bs, bounds, splitter, shrink, false, threads.get());
 }
 
 ZELbd_tree::~ZELbd_tree() {}

@@ -123,6 +123,26 @@ ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule)
     return splitter;
 }
 
+ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule, StreamedPoints &copy) {
+    // The rule is looked up first only to know whether the build streams;
+    // an illegal one is still refused once the box exists.
+    ZELsplitProc splitter = splitProcFor(rule);
+    const int n = tree.pointCount;
+    const int dim = tree.dim;
+    copy.made = splitter != nullptr && streams(splitter, n, tree.bucketSize);
+    if (copy.made) copy.rows = compactCopy(tree.points, tree.indices, n, dim, &copy.extents);
+    if (copy.made && copy.extents.known) {
+        std::copy_n(copy.extents.low, dim, bounds.low);
+        std::copy_n(copy.extents.high, dim, bounds.high);
+    } else {
+        zelEnclRect(tree.points, tree.indices, n, dim, bounds);
+    }
+    tree.boxLow = zelCopyPt(dim, bounds.low);
+    tree.boxHigh = zelCopyPt(dim, bounds.high);
+    if (splitter == nullptr) zelError("Illegal splitting method", ERR_FATAL);
+    return splitter;
+}
+
 ZELkd_node *makeLeaf(ZELidxArray pidx, int n) {
     if (n == 0) return KD_TRIVIAL;
     return new ZELkd_leaf(n, pidx);
@@ -236,11 +256,17 @@ ZELkd_node *zel_build::buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, in
                                    ZELsplitProc splitter, bool streamed, BuildThreads *threads) {
     if (!streamed)
         return buildKd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), nullptr, threads);
-    CellExtents extents;
-    CoordRows rows = compactCopy(pa, pidx, n, dim, &extents);
-    ZELkd_node *root = buildKd(CompactRun{rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(),
-                               extents.known ? &extents : nullptr, threads);
-    KeptRows::offer(rows);
+    StreamedPoints copy;
+    copy.rows = compactCopy(pa, pidx, n, dim, &copy.extents);
+    copy.made = true;
+    return buildKdTree(copy, pidx, n, dim, bsp, cell, splitter, threads);
+}
+
+ZELkd_node *zel_build::buildKdTree(StreamedPoints &copy, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                                   ZELsplitProc splitter, BuildThreads *threads) {
+    ZELkd_node *root = buildKd(CompactRun{copy.rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(),
+                               copy.extents.known ? &copy.extents : nullptr, threads);
+    KeptRows::offer(copy.rows);
     return root;
 }
 

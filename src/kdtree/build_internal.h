@@ -335,8 +335,20 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
 // The coordinates of the n points pidx names, one point after the other,
 // for a CompactRun over pidx. With extents, also their extents, known
 // when no coordinate is a NaN or -0.0 and dim <= kKnownExtentDims.
-CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim,
-                                  CellExtents *extents = nullptr);
+CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellExtents *extents = nullptr);
+
+// A streamed build's compact copy and its extents, made before the build
+// (made is false for a build that does not stream).
+struct StreamedPoints {
+    bool made = false;
+    CoordRows rows;
+    CellExtents extents;
+};
+
+// boundTree's steps, for a tree whose build may stream (see streams):
+// then the compact copy is made into copy first, and the box is its
+// extents when they are known (the very values zelEnclRect would find).
+ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule, StreamedPoints &copy);
 
 // While one lives on a thread, the first streamed build the thread starts
 // (buildKdTree or buildBdTree at the top, so also any tree constructor)
@@ -373,6 +385,12 @@ ZELkd_node *buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int 
 ZELkd_node *buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                         ZELsplitProc splitter, ZELshrinkRule shrink, bool streamed,
                         BuildThreads *threads = nullptr);
+// The streamed recursions over a copy made already (copy.made), of the
+// points pidx names.
+ZELkd_node *buildKdTree(StreamedPoints &copy, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                        ZELsplitProc splitter, BuildThreads *threads);
+ZELkd_node *buildBdTree(StreamedPoints &copy, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                        ZELsplitProc splitter, ZELshrinkRule shrink, BuildThreads *threads);
 
 // Whether rkd_tree and rbd_tree stream: for the rules' own procedures, when
 // the set is cut at all (a copy for one leaf would be wasted).

@@ -52,10 +52,13 @@ ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
     // the box hold is freed here (the recursion frees its own nodes).
     try {
         ZELorthRect bounds(dd);
-        ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
+        zel_build::StreamedPoints copy;
+        ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split, copy);
         std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
-        root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, zel_build::streams(splitter, n, bs),
-                                      threads.get());
+        if (copy.made)
+            root = zel_build::buildKdTree(copy, indices, n, dd, bs, bounds, splitter, threads.get());
+        else
+            root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, false, threads.get());
     } catch (...) {
         delete[] indices;
         zelDeallocPt(boxLow);
