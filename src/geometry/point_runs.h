@@ -145,10 +145,10 @@ struct IgnoreSides {
     void notBelow(int) {}
 };
 
-// sides.below(i) or sides.notBelow(i) is called once for each entry i of
-// the first pass's final place, as it puts the entry in the lower part
-// (coordinate below cutVal) or the upper one (every other entry); the
-// second pass reorders the upper part only.
+// The first pass calls sides.below(i) or sides.notBelow(i) once for each
+// position i, as it settles the entry there in the lower part (coordinate
+// below cutVal) or in the upper one (every other entry); the second pass
+// only reorders the upper part.
 template <class Run, class Sides = IgnoreSides>
 void planeSplit(const Run &run, int n, int d, ZELcoord cutVal, int &belowCount, int &notAboveCount,
                 Sides &&sides = Sides()) {

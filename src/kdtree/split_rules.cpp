@@ -229,30 +229,31 @@ private:
     ZELcoord aboveLow_[Dim], aboveHigh_[Dim];  // the others
 };
 
-// planeSplit, learning in flow the extents of its first pass's sides; they
-// are known when lowCount, the rule's choice from the two counts, keeps
-// those sides.
+// planeSplit, writing into flow's sides the extents of its first pass's
+// sides (they are the cut's sides when lowCount, the rule's choice from
+// the two counts, is belowCount). False, with nothing written, beyond
+// kKnownExtentDims dimensions.
 template <int Dim>
-void planeSplitLearning(const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
+bool planeSplitLearning(const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
                         int &notAboveCount, const zel_build::ExtentsFlow &flow) {
     SideExtents<Dim> sides(run);
     zel_geom::planeSplit(run, n, d, cutVal, belowCount, notAboveCount, sides);
     sides.store(flow.low, flow.high);
+    return true;
 }
 
 template <int Dim>
-void planeSplitLearningUpTo(int dim, const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
+bool planeSplitLearningUpTo(int dim, const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
                             int &notAboveCount, const zel_build::ExtentsFlow &flow) {
-    if (dim == Dim)
-        planeSplitLearning<Dim>(run, n, d, cutVal, belowCount, notAboveCount, flow);
-    else
-        planeSplitLearningUpTo<Dim - 1>(dim, run, n, d, cutVal, belowCount, notAboveCount, flow);
+    if (dim == Dim) return planeSplitLearning<Dim>(run, n, d, cutVal, belowCount, notAboveCount, flow);
+    return planeSplitLearningUpTo<Dim - 1>(dim, run, n, d, cutVal, belowCount, notAboveCount, flow);
 }
 
 template <>
-void planeSplitLearningUpTo<0>(int, const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
+bool planeSplitLearningUpTo<0>(int, const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
                                int &notAboveCount, const zel_build::ExtentsFlow &) {
     zel_geom::planeSplit(run, n, d, cutVal, belowCount, notAboveCount);
+    return false;
 }
 
 // The midpoint rules on a run free of NaN and -0.0, from the cell's known
@@ -265,10 +266,10 @@ void midptSplitLearning(const CompactRun &run, const ZELorthRect &cell, int n, i
     cutDim = midpointCutDim(run, cell, n, dim, min, max, flow.cell.known ? &flow.cell : nullptr);
     cutVal = midpoint(cell, cutDim);
     int belowCount, notAboveCount;
-    planeSplitLearningUpTo<zel_build::kKnownExtentDims>(dim, run, n, cutDim, cutVal, belowCount, notAboveCount,
-                                                        flow);
+    const bool learnt = planeSplitLearningUpTo<zel_build::kKnownExtentDims>(dim, run, n, cutDim, cutVal, belowCount,
+                                                                            notAboveCount, flow);
     lowCount = balancedLowCount(n, belowCount, notAboveCount);
-    flow.low.known = flow.high.known = lowCount == belowCount;
+    flow.low.known = flow.high.known = learnt && lowCount == belowCount;
 }
 
 void slMidptSplitLearning(const CompactRun &run, const ZELorthRect &cell, int n, int dim, int &cutDim,
@@ -286,10 +287,10 @@ void slMidptSplitLearning(const CompactRun &run, const ZELorthRect &cell, int n,
         return;
     }
     cutVal = ideal;
-    planeSplitLearningUpTo<zel_build::kKnownExtentDims>(dim, run, n, cutDim, cutVal, belowCount, notAboveCount,
-                                                        flow);
+    const bool learnt = planeSplitLearningUpTo<zel_build::kKnownExtentDims>(dim, run, n, cutDim, cutVal, belowCount,
+                                                                            notAboveCount, flow);
     lowCount = balancedLowCount(n, belowCount, notAboveCount);
-    flow.low.known = flow.high.known = lowCount == belowCount;
+    flow.low.known = flow.high.known = learnt && lowCount == belowCount;
 }
 
 template <class Run>
