@@ -34,12 +34,14 @@ namespace zel_host {
 
 namespace {
 
-// About what a tree over n points asks for: its index array, and per bucket
-// a leaf and a split node (a bd-tree's shrinking nodes and their bounds come
-// on top).
+// About what a tree over n points asks for: its index array, the copy of
+// the coordinates its construction streams (kept as the points after), and
+// per bucket a leaf and a split node (a bd-tree's shrinking nodes and their
+// bounds come on top).
 double treeBytes(int n, int dim, int bucketSize, bool bdTree) {
     const double buckets = static_cast<double>(n) / (bucketSize > 0 ? bucketSize : 1) + 1;
-    double bytes = static_cast<double>(n) * sizeof(ZELidx) + buckets * (sizeof(ZELkd_leaf) + sizeof(ZELkd_split));
+    double bytes = static_cast<double>(n) * (sizeof(ZELidx) + static_cast<double>(dim) * sizeof(ZELcoord)) +
+                   buckets * (sizeof(ZELkd_leaf) + sizeof(ZELkd_split));
     if (bdTree) bytes += buckets * (sizeof(ZELbd_shrink) + 2.0 * dim * sizeof(ZELorthHalfSpace)) / 2;
     return bytes;
 }
