@@ -34,6 +34,9 @@ namespace zel_host {
 
 namespace {
 
+// The answers get_NN's loop keeps before writing them to their rows.
+const std::size_t kStagedBytes = std::size_t(1) << 20;
+
 // About what a tree over n points asks for: its index array, the copy of
 // the coordinates its construction streams (kept as the points after), and
 // per bucket a leaf and a split node (a bd-tree's shrinking nodes and their
@@ -203,13 +206,35 @@ bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted
         set.zelkSearch(q, k, idx.data(), dist.data(), 0.0);
         return ZELptsVisited;
     };
+    // Rows are answered in leaf order, so each answer's row lies anywhere in
+    // the results: written straight away, every answer waits for its own
+    // cache lines. The answers of a block of points are kept in order
+    // instead, then written to their rows in one go, where the writes
+    // overlap.
+    const std::size_t blockRows = std::max<std::size_t>(1, kStagedBytes / (width * (sizeof(int) + sizeof(double))));
+    std::vector<int> stagedRow, stagedIndex;
+    std::vector<double> stagedDist;
+    stagedRow.reserve(blockRows);
+    stagedIndex.reserve(blockRows * width);
+    stagedDist.reserve(blockRows * width);
+    auto flush = [&] {
+        for (std::size_t s = 0; s < stagedRow.size(); s++) {
+            const std::size_t base = static_cast<std::size_t>(stagedRow[s]) * width;
+            std::copy_n(&stagedIndex[s * width], width, nnIndex + base);
+            std::copy_n(&stagedDist[s * width], width, nnDist + base);
+        }
+        stagedRow.clear();
+        stagedIndex.clear();
+        stagedDist.clear();
+    };
     auto answer = [&](int point, bool last) {
         const int visited = search(point, last);
-        const std::size_t base = static_cast<std::size_t>(rowOf_[point]) * width;
+        stagedRow.push_back(rowOf_[point]);
         for (std::size_t j = 0; j < width; j++) {
-            nnDist[base + j] = std::sqrt(dist[j]);
-            nnIndex[base + j] = (idx[j] == NO_INDEX ? NO_INDEX : rowOf_[idx[j]]) + 1;
+            stagedDist.push_back(std::sqrt(dist[j]));
+            stagedIndex.push_back((idx[j] == NO_INDEX ? NO_INDEX : rowOf_[idx[j]]) + 1);
         }
+        if (stagedRow.size() == blockRows) flush();
         return visited;
     };
     // The points are numbered in leaf order, so that order is 0 .. nrow-1.
@@ -225,10 +250,14 @@ bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted
         if (rowOf_[i] == lastRow) {
             lastPoint = i;
         } else if (repeated.empty() || !repeated[static_cast<std::size_t>(i)]) {
-            if (pacer.worked(answer(i, false))) return false;
+            if (pacer.worked(answer(i, false))) {
+                flush();
+                return false;
+            }
         }
     }
     answer(lastPoint, true);
+    flush();
     for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) {
         const std::size_t to = static_cast<std::size_t>(rowOf_[c.first]) * width;
         const std::size_t from = static_cast<std::size_t>(rowOf_[c.second]) * width;

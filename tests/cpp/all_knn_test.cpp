@@ -263,6 +263,45 @@ TEST(AllKnn, RenumberedJobGivesGetNNsAnswerOnEveryThreadCount) {
     }
 }
 
+// get_NN's loop stopped by its interrupt check: every row it answered
+// holds its whole answer, the others are untouched.
+TEST(NeighbourJob, StoppedQueryLeavesAnsweredRowsWhole) {
+    const int n = 20000, dim = 3, k = 4;
+    PointSet ps(n, dim);
+    testsupport::fill(ps, Shape::Uniform, 23);
+    std::vector<double> matrix(static_cast<std::size_t>(n) * dim);
+    for (int r = 0; r < n; r++)
+        for (int d = 0; d < dim; d++) matrix[static_cast<std::size_t>(d) * n + r] = ps[r][d];
+    std::vector<const double *> columns;
+    for (int d = 0; d < dim; d++) columns.push_back(&matrix[static_cast<std::size_t>(d) * n]);
+    const std::size_t slots = static_cast<std::size_t>(n) * k;
+    std::vector<int> wantIdx(slots), idx(slots, -7);
+    std::vector<double> wantDist(slots), dist(slots, -7);
+    {
+        zel_host::NeighbourJob job(columns.data(), dim, n);
+        job.build();
+        ASSERT_TRUE(job.query(k, wantIdx.data(), wantDist.data()));
+    }
+    zel_host::NeighbourJob job(columns.data(), dim, n);
+    job.build();
+    // The check comes after about 16384 points visited: a few hundred rows.
+    auto stopAtOnce = [](void *) { return true; };
+    ASSERT_FALSE(job.query(k, idx.data(), dist.data(), stopAtOnce, nullptr));
+    int answered = 0;
+    for (int r = 0; r < n; r++) {
+        const std::size_t first = static_cast<std::size_t>(r) * k;
+        const bool untouched = std::all_of(&idx[first], &idx[first] + k, [](int v) { return v == -7; });
+        if (untouched) continue;
+        answered++;
+        for (int j = 0; j < k; j++) {
+            ASSERT_EQ(idx[first + j], wantIdx[first + j]) << "row " << r << " rank " << j;
+            ASSERT_EQ(dist[first + j], wantDist[first + j]) << "row " << r << " rank " << j;
+        }
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_LT(answered, n);
+}
+
 // The visit limit comes from the options alone: the global one that
 // zelMaxPtsVisit sets for the global-state searches is not read.
 TEST(AllKnn, VisitLimitIsTheOptionsOwn) {
