@@ -43,6 +43,8 @@ namespace {
 // Rows are handed out in blocks: large enough that threads rarely meet at
 // the counter, small enough to balance the load and to stop soon.
 const int kRowsPerBlock = 256;
+// At most this much of a block's answers is kept before it is written.
+const std::size_t kStagedBytes = std::size_t(1) << 18;
 
 int resolveThreads(int requested, int rows) {
     int threads = requested;
@@ -74,19 +76,27 @@ public:
         std::vector<ZELidx> idx(k_);
         std::vector<ZELdist> dist(k_);
         std::vector<ZELcoord> cell;
+        Staged staged(k_);
         for (;;) {
             if (stop_.load(std::memory_order_relaxed)) return;
             const int first = next_.fetch_add(kRowsPerBlock, std::memory_order_relaxed);
             if (first >= n) return;
             const int last = std::min(n, first + kRowsPerBlock);
             for (int t = first; t < last; t++) {
-                const int visited = answer(rows_[t], list, queue.get(), heap.get(), idx.data(), dist.data(), cell);
+                const int visited =
+                    answer(rows_[t], list, queue.get(), heap.get(), idx.data(), dist.data(), cell, staged);
+                if (staged.full()) write(staged);
                 if (pacer != nullptr && pacer->worked(visited)) {
+                    write(staged);
                     stop();
                     return;
                 }
-                if (stop_.load(std::memory_order_relaxed)) return;
+                if (stop_.load(std::memory_order_relaxed)) {
+                    write(staged);
+                    return;
+                }
             }
+            write(staged);
             done_.fetch_add(last - first, std::memory_order_relaxed);
         }
     }
@@ -127,9 +137,43 @@ private:
         return opt_.columnMajor ? row + j * n : row * k_ + j;
     }
 
+    // A block's answers in the order they were found. Rows come in leaf
+    // order, so each row's slots lie anywhere in the results: written one
+    // row after a search, each waits for its own cache lines; written a
+    // block at a time, the writes overlap.
+    struct Staged {
+        explicit Staged(int k)
+            : k(static_cast<std::size_t>(k)),
+              capacity(std::max<std::size_t>(
+                  1, std::min<std::size_t>(kRowsPerBlock, kStagedBytes / (this->k * (sizeof(ZELidx) + sizeof(ZELdist)))))) {
+            rows.reserve(capacity);
+            idx.reserve(capacity * this->k);
+            dist.reserve(capacity * this->k);
+        }
+        bool full() const { return rows.size() == capacity; }
+        std::size_t k;
+        std::size_t capacity;  // rows
+        std::vector<std::size_t> rows;
+        std::vector<ZELidx> idx;
+        std::vector<ZELdist> dist;
+    };
+
+    // The staged answers to their rows' slots.
+    void write(Staged &staged) {
+        for (std::size_t s = 0; s < staged.rows.size(); s++)
+            for (int j = 0; j < k_; j++) {
+                const std::size_t at = slot(staged.rows[s], j);
+                nnIdx_[at] = staged.idx[s * staged.k + j];
+                dd_[at] = staged.dist[s * staged.k + j];
+            }
+        staged.rows.clear();
+        staged.idx.clear();
+        staged.dist.clear();
+    }
+
     // Answers point r; returns the number of points its search visited.
     int answer(int r, ZELminKList &list, ZELboxQueue *queue, zel_largek::HeapKList *heap, ZELidx *idx,
-               ZELdist *dist, std::vector<ZELcoord> &cell) {
+               ZELdist *dist, std::vector<ZELcoord> &cell, Staged &staged) {
         const ZELidx *rowOf = opt_.rowOfPoint;
         const std::size_t row = static_cast<std::size_t>(rowOf != nullptr ? rowOf[r] : r);
         ZELpoint q = tree_.points[r];
@@ -162,14 +206,14 @@ private:
                 visited = ctx.ptsVisited;
             }
         }
+        staged.rows.push_back(row);
         for (int j = 0; j < k_; j++) {
-            const std::size_t s = slot(row, j);
             if (idx[j] == NO_INDEX) {
-                nnIdx_[s] = opt_.unfilledIndex;
-                dd_[s] = opt_.unfilledDist;
+                staged.idx.push_back(opt_.unfilledIndex);
+                staged.dist.push_back(opt_.unfilledDist);
             } else {
-                nnIdx_[s] = (rowOf != nullptr ? rowOf[idx[j]] : idx[j]) + opt_.indexBase;
-                dd_[s] = opt_.euclidean ? std::sqrt(dist[j]) : dist[j];
+                staged.idx.push_back((rowOf != nullptr ? rowOf[idx[j]] : idx[j]) + opt_.indexBase);
+                staged.dist.push_back(opt_.euclidean ? std::sqrt(dist[j]) : dist[j]);
             }
         }
         return visited;
