@@ -160,4 +160,87 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
     }
 }
 
+template <class Context>
+void PackedTree::search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell) const {
+    const ZELkd_tree &tree = *tree_;
+    const int dim = tree.dim;
+    ctx.q = q;
+    ctx.dim = dim;
+    ctx.pts = tree.points;
+    ctx.maxErr = (1 + eps) * (1 + eps);
+    ctx.ptsVisited = 0;
+    ctx.pointMK->clear();
+    cell.resize(2 * static_cast<std::size_t>(dim));
+    ZELcoord *low = cell.data(), *high = low + dim;
+    for (int d = 0; d < dim; d++) {
+        low[d] = tree.boxLow[d];
+        high[d] = tree.boxHigh[d];
+    }
+    const ZELdist boxDist = zelBoxDistance(q, tree.boxLow, tree.boxHigh, dim);
+    const Walk<Context> w{*this, ctx, low, high};
+    if (base_ != nullptr)
+        walk<true>(w, nodes_.data(), boxDist);
+    else
+        walk<false>(w, nodes_.data(), boxDist);
+}
+
+// The split step of the node objects (zel_scan::splitStep). The cell's
+// extent along the cut, which the far child's distance needs, is read from
+// low and high: they are narrowed for a far child that is a node, and
+// restored after it. The near side is not narrowed: the query lies on the
+// near side of the cut, so below the near child every cut that bounds the
+// cell on that side lies between the query and the extent held, and the
+// cell's distance to the query is 0 along it either way (every cut lies in
+// its cell: the packing checks it). What the far child needs is read again
+// from the node after the near one: little is kept across the call.
+template <bool Contiguous, class Context>
+void PackedTree::walk(const Walk<Context> &w, const Node *node, ZELdist boxDist) {
+    Context &ctx = w.ctx;
+    const std::uint32_t word = node->word;
+    if (word == kLeafRecord) {
+        scan<Contiguous>(w, node->link, static_cast<int>(node->count));
+        return;
+    }
+    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
+    const int cd = static_cast<int>(word & 0xffffu);
+    const ZELcoord qc = ctx.q[cd];
+    const ZELcoord cutDiff = qc - node->cutVal;
+    // The side is as good as random: the children are picked by selection
+    // rather than by jumps that would mostly be mispredicted.
+    const bool isLow = cutDiff < 0;
+    // The far child's side of the cell, whose extent along the cut is the
+    // bound the query may lie outside of (the high child's is the low end).
+    ZELcoord *const farExtent = isLow ? w.low : w.high;
+    const ZELcoord farBound = farExtent[cd];
+    const ZELcoord outside = isLow ? farBound - qc : qc - farBound;
+    const ZELcoord boxDiff = outside < 0 ? 0 : outside;
+    const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+
+    // Each child: a run of points (leaf = its count + 1, from first) or a
+    // node (leaf = 0).
+    const int lowLeaf = static_cast<int>((word >> 16) & 0xffu);
+    const int highLeaf = static_cast<int>(word >> 24);
+    const int link = node->link;
+    const int highFirst = link + (lowLeaf != 0 ? lowLeaf - 1 : 0);
+    const Node *const highNode = lowLeaf != 0 ? node + 1 : w.tree.nodes_.data() + link;
+    const int nearLeaf = isLow ? lowLeaf : highLeaf;
+    if (nearLeaf != 0)
+        scan<Contiguous>(w, isLow ? link : highFirst, nearLeaf - 1);
+    else
+        walk<Contiguous>(w, isLow ? node + 1 : highNode, boxDist);
+    using zel_scan::kthBound;  // or the bound of the context's own kind of list
+    if (!(newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist))) return;
+    const int farLeaf = isLow ? highLeaf : lowLeaf;
+    if (farLeaf != 0) {
+        scan<Contiguous>(w, isLow ? highFirst : link, farLeaf - 1);
+        return;
+    }
+    farExtent[cd] = node->cutVal;
+    walk<Contiguous>(w, isLow ? highNode : node + 1, newDist);
+    farExtent[cd] = farBound;
+}
+
+template void PackedTree::search(ZELkdSearchContext &, ZELpoint, double, std::vector<ZELcoord> &) const;
+template void PackedTree::search(zel_largek::Context &, ZELpoint, double, std::vector<ZELcoord> &) const;
+
 }  // namespace zel_packed
