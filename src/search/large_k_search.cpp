@@ -67,12 +67,7 @@ bool searchable(const ZELkd_tree &tree) { return tree.root != nullptr && library
 
 bool search(const ZELkd_tree &tree, Context &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
             double eps) {
-    ctx.q = q;
-    ctx.dim = tree.dim;
-    ctx.pts = tree.points;
-    ctx.maxErr = (1 + eps) * (1 + eps);
-    ctx.ptsVisited = 0;
-    ctx.pointMK->clear();
+    zel_scan::startQuery(ctx, tree, q, eps);
     step(tree.root, ctx, zelBoxDistance(q, tree.boxLow, tree.boxHigh, tree.dim));
     if (ctx.pointMK->sawNaN) return false;
     ctx.pointMK->writeSorted(k, nnIdx, dd, ctx.maxDist);

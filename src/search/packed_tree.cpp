@@ -164,12 +164,7 @@ template <class Context>
 void PackedTree::search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell) const {
     const ZELkd_tree &tree = *tree_;
     const int dim = tree.dim;
-    ctx.q = q;
-    ctx.dim = dim;
-    ctx.pts = tree.points;
-    ctx.maxErr = (1 + eps) * (1 + eps);
-    ctx.ptsVisited = 0;
-    ctx.pointMK->clear();
+    zel_scan::startQuery(ctx, tree, q, eps);
     cell.resize(2 * static_cast<std::size_t>(dim));
     ZELcoord *low = cell.data(), *high = low + dim;
     for (int d = 0; d < dim; d++) {
