@@ -71,6 +71,12 @@ public:
     // Calls the callback now. True when it said to stop.
     bool askNow() { return interrupted_ != nullptr && askNow(Clock::now()); }
 
+    // Reports the work finished so far, without asking the callback.
+    void report() const {
+        if (interrupted_ != nullptr && progress_ != nullptr && done_ != nullptr)
+            progress_(progressData_, std::min(total_, done_->load(std::memory_order_relaxed)), total_);
+    }
+
     bool checks() const { return interrupted_ != nullptr; }
     std::chrono::milliseconds waitStep() const { return waitStep_; }
 
@@ -115,7 +121,11 @@ public:
     // Blocks until every worker has crossed, asking the pacer's callback
     // every pacing interval meanwhile. True when it said to stop: then the
     // caller tells the workers, and waits (join) for them to cross.
+    // The calling thread may have answered nothing of its own (the workers
+    // took every block first), so the work finished is reported on arrival
+    // and after every step: the bar moves whoever does the work.
     bool waitAll(InterruptPacer &pacer) {
+        pacer.report();
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (running_ <= 0) return false;
