@@ -881,101 +881,106 @@ std::unique_ptr<ZELdumpedTree> zelReadDump(const std::string &text, ZELdumpReadE
 std::unique_ptr<ZELdumpedTree> zelReadDump(std::istream &in, ZELdumpReadError &error);
 
 // ===========================================================================
-// All nearest neighbours on several threads
+// Searches of many points on several threads
 // ===========================================================================
+//
+// Three drivers answer many searches at once against one tree, which they
+// only read: zelAllKnn (every point of the tree, for its k nearest others),
+// zelQueryKnn (the k nearest of each of a caller's query points) and
+// zelQueryRadius (the points within a radius of each query). They share
+// one way of working:
+//  * The searches are the tree's re-entrant context searches (zelkSearch,
+//    zelkPriSearch, zelRadiusSearch, zelRadiusPriSearch with a context of
+//    the options asked): each answer, its order and its visit count are
+//    those of that search alone, whatever the thread count.
+//  * The visit limit is opt.maxPtsVisited (0: none); the global
+//    ZELmaxPtsVisited, which zelMaxPtsVisit sets for the global-state
+//    searches, is not read.
+//  * The work is answered in the order of the tree's leaves (for locality)
+//    and handed out to the threads in blocks from a shared counter, each
+//    thread with its own search context; every answer is written to its
+//    own place. A k-nearest query that repeats an earlier one's
+//    coordinates exactly gets that one's answer (the same search would run).
+//  * threads: 1 is the calling thread alone, n >= 2 that many in all (no
+//    more than there are blocks of work), 0 the CPUs the process may use:
+//    those of its affinity mask (sched_getaffinity), no more than its
+//    cgroup's CPU quota allows (cgroup v2 cpu.max, v1 cpu.cfs_quota_us /
+//    cpu.cfs_period_us), rounded up, at least 1.
+//  * `interrupted`, when not null, is called on the calling thread only, as
+//    opt.pacing says, also while that thread waits for the others; once it
+//    returns true every thread stops after its current search, all are
+//    joined, and the driver returns false with the results incomplete
+//    (every answer written is whole). opt.pacing.progress, when set, is
+//    told the searches finished.
+//  * A failure on any thread (std::bad_alloc, or std::system_error when a
+//    thread cannot be started) stops the others; it is rethrown on the
+//    calling thread once every started thread has joined.
 
-// How zelAllKnn answers its queries and writes their results.
-struct ZELallKnnOptions {
-    double eps = 0.0;        // allowed relative error (0: exact)
-    bool priority = false;   // best-first instead of depth-first search
-    int threads = 1;         // 1: the calling thread alone; 0: every core
-    int maxPtsVisited = 0;   // points one search may visit (0: no limit); the global ZELmaxPtsVisited is not read
-    bool columnMajor = false;  // result slot of (row r, rank j): r + j * n instead of r * k + j
-    ZELinterruptPacing pacing;  // when the interrupt check is called
-    // When the tree's points are a renumbering of the caller's rows: point p
-    // is row rowOfPoint[p]. Its results then go to that row's slots, and the
-    // indices reported are rows. Null: point p is row p.
+// The form in which the k-nearest drivers write their answers: nnIdx and
+// dd hold n * k slots (n rows, k ranks). By default row r's rank j is at
+// r * k + j, with 0-based point indices and SQUARED distances, the slots no
+// point filled holding NO_INDEX and FAR_DISTANCE (zelQueryKnn: its cap).
+struct ZELresultForm {
+    // Slot of (row r, rank j): r + j * n instead of r * k + j.
+    bool columnMajor = false;
+    // When the tree's points are a renumbering of the caller's rows: point
+    // p is row rowOfPoint[p], and is reported as that row. Null: point p is
+    // row p.
     const ZELidx *rowOfPoint = nullptr;
-    // The form of a filled slot: the index plus indexBase (1: R's row
+    // A filled slot holds the point's row plus indexBase (1: R's row
     // numbers), and the squared distance or, when euclidean, its square
-    // root. A slot that no point filled gets unfilledIndex and unfilledDist
-    // as they are.
+    // root. A slot that no point filled holds unfilledIndex and
+    // unfilledDist as they are.
     ZELidx indexBase = 0;
     bool euclidean = false;
     ZELidx unfilledIndex = NO_INDEX;
     ZELdist unfilledDist = FAR_DISTANCE;
 };
 
-// For every point r of the tree's point array, its k nearest other points
-// by the tree's re-entrant search, each query being the very point stored in
-// the tree, written once into nnIdx and dd in the form opt asks for (by
-// default 0-based indices and squared distances, the unfilled slots holding
-// NO_INDEX and FAR_DISTANCE). Results are identical to one zelkSearch (or
-// zelkPriSearch) per row under the visit limit opt.maxPtsVisited, whatever
-// the thread count. `interrupted`, when not null, is called on the calling
-// thread only, as opt.pacing says, also while that thread waits for the
-// others; once it returns true every thread stops after its current row,
-// all are joined, and zelAllKnn returns false with the results incomplete. Fatal "Requesting more near neighbors than
-// data points" for a standard search with k above the tree's pointCount,
-// before any thread starts. k <= 0 writes nothing. A failure on any thread
-// (std::bad_alloc, or std::system_error when a thread cannot be started)
-// stops the others; it is rethrown once every started thread has joined.
+// How zelAllKnn searches; the result form is the base's.
+struct ZELallKnnOptions : ZELresultForm {
+    double eps = 0.0;           // allowed relative error (0: exact)
+    bool priority = false;      // best-first instead of depth-first search
+    int threads = 1;            // see the top of this section
+    int maxPtsVisited = 0;      // points one search may visit (0: no limit)
+    ZELinterruptPacing pacing;  // when the interrupt check is called
+};
+
+// For every point r of the tree's point array, its k nearest other points,
+// each query being the very point stored in the tree (so, by the zero rule,
+// never reported itself), written into nnIdx and dd in the form opt asks
+// for; the rows are the tree's points (n = pointCount), or the rows
+// rowOfPoint names. Results are identical to one zelkSearch (or
+// zelkPriSearch) per row with a context of opt's visit limit. Fatal
+// "Requesting more near neighbors than data points" for a standard search
+// with k above the tree's pointCount, before any thread starts. k <= 0
+// writes nothing.
 bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
                bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 
-// ===========================================================================
-// Queries of other points on several threads
-// ===========================================================================
-//
-// The k nearest, or the points within a radius, of every point of a query
-// array: any points of the tree's dimension, not only stored ones. The
-// caller owns the queries and the result buffers; the tree is only read;
-// the library's visit limit ZELmaxPtsVisited applies as in zelAllKnn.
-// The queries are answered in the order of the tree leaves they fall into
-// (for locality; an array of nq pairs is sorted for it), handed out to the
-// threads in blocks from a shared counter, each thread with its own search
-// context; every query's answer is the one its search gives alone, written
-// to that query's own place: the results are identical whatever the thread
-// count. `interrupted`, when not null, is called on the calling thread
-// only, as opt.pacing says (by the points visited, as in zelAllKnn), also
-// while that thread waits for the others; once it returns true every thread
-// stops after its current query, all are joined, and the driver returns
-// false with the results incomplete. opt.pacing.progress, when set, is told
-// the queries finished. A thread's failure (std::bad_alloc, or
-// std::system_error when a thread cannot be started) stops the others; it
-// is rethrown on the calling thread once every started thread has joined.
-
-struct ZELqueryOptions {
+// How zelQueryKnn and zelQueryRadius search. The result form (the base)
+// is zelQueryKnn's only.
+struct ZELqueryOptions : ZELresultForm {
     double eps = 0.0;                // allowed relative error (0: exact)
     bool priority = false;           // best-first instead of depth-first search
-    int threads = 1;                 // 1: the calling thread alone; 0: every core
+    int threads = 1;                 // see the top of this section
+    int maxPtsVisited = 0;           // points one search may visit (0: no limit)
     ZELinterruptPacing pacing;       // when the interrupt check is called
     bool reportZero = false;         // report points at squared distance 0 too
     ZELdist maxDist = FAR_DISTANCE;  // k nearest only: the SQUARED distance cap
                                      // (see ZELkdSearchContext), up to +infinity
-    bool columnMajor = false;        // k nearest only: slot (i, j) at i + j * nq
-                                     // instead of i * k + j
-    // k nearest only, the form of a result slot as in ZELallKnnOptions: a
-    // point p found is reported as (rowOfPoint ? rowOfPoint[p] : p) +
-    // indexBase, its squared distance or, when euclidean, its square root;
-    // a slot that no point filled gets unfilledIndex and unfilledDist as
-    // they are. The defaults give the plain form described below.
-    const ZELidx *rowOfPoint = nullptr;
-    ZELidx indexBase = 0;
-    bool euclidean = false;
-    ZELidx unfilledIndex = NO_INDEX;
     bool unfilledIsMaxDist = true;   // unfilled distance: maxDist (else unfilledDist)
-    ZELdist unfilledDist = FAR_DISTANCE;
 };
 
 // The k nearest points of each of the nq queries (queries[i] has the tree's
-// dim coordinates): SQUARED distances into dd and 0-based indices into
-// nnIdx, nq * k slots each, ascending per query; unfilled slots hold
-// NO_INDEX and the distance opt.maxDist (with the default result form). Exactly what the context search
-// (zelkSearch or zelkPriSearch with the options of opt) gives query by
-// query. Fatal "Requesting more near neighbors than data points" for a
-// standard search with k above the tree's pointCount, before any thread
-// starts. k <= 0 or nq <= 0 writes nothing.
+// dim coordinates), ascending per query, written into nnIdx and dd in the
+// form opt asks for, query i being row i (n = nq): by default SQUARED
+// distances and 0-based indices, unfilled slots holding NO_INDEX and the
+// distance opt.maxDist. Exactly what the context search (zelkSearch or
+// zelkPriSearch with the options of opt) gives query by query. Fatal
+// "Requesting more near neighbors than data points" for a standard search
+// with k above the tree's pointCount, before any thread starts. k <= 0 or
+// nq <= 0 writes nothing.
 bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, ZELidxArray nnIdx, ZELdistArray dd,
                  const ZELqueryOptions &opt, bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 
@@ -992,13 +997,14 @@ struct ZELradiusLists {
 // For each of the nq queries, the points at SQUARED distance <= sqRadius
 // (see ZELkd_tree::zelRadiusSearch for eps, maxCount and the order), by the
 // standard or the priority radius search (opt.priority); opt.reportZero as
-// there; opt.maxDist and opt.columnMajor are not used. lists, when not
+// there. The result form and opt.maxDist are not used: the points are
+// reported as 0-based indices of the tree's point array. lists, when not
 // null, is overwritten with the points; counts, when not null, receives nq
 // counts (with lists null only the counting is done, which is cheaper). On
 // an interrupt lists is left holding no query (start = {0}) and counts has
-// only the answered queries' entries written. The answers are gathered per block and
-// joined once all threads are done, so the points found are held twice for
-// a moment.
+// only the answered queries' entries written. The answers are gathered per
+// block and joined once all threads are done, so the points found are held
+// twice for a moment.
 bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdist sqRadius, int maxCount,
                     ZELradiusLists *lists, int *counts, const ZELqueryOptions &opt,
                     bool (*interrupted)(void *) = nullptr, void *data = nullptr);

@@ -25,17 +25,13 @@
 
 #include "host/allocation_failure.h"
 #include "kdtree/build_internal.h"
-#include "search/interrupt_pacer.h"
-#include "search/large_k_search.h"
-#include "search/packed_tree.h"
+#include "search/knn_engine.h"
 #include "search/repeated_points.h"
+#include "work/interrupt_pacer.h"
 
 namespace zel_host {
 
 namespace {
-
-// The answers get_NN's loop keeps before writing them to their rows.
-const std::size_t kStagedBytes = std::size_t(1) << 20;
 
 // About what a tree over n points asks for: its index array, the copy of
 // the coordinates its construction streams (kept as the points after), and
@@ -158,7 +154,6 @@ void NeighbourJob::renumberInLeafOrder() {
 }
 
 bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted)(void *), void *data) {
-    ZELpointSet &set = *tree_;
     const std::size_t width = static_cast<std::size_t>(k);
     std::vector<ZELidx> idx;
     std::vector<ZELdist> dist;
@@ -169,101 +164,49 @@ bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted
         throw AllocationFailure(static_cast<double>(width) * (sizeof(ZELidx) + sizeof(ZELdist)),
                                 "the search's work arrays of k = %d neighbours", k);
     }
-    zel_work::InterruptPacer pacer(ZELinterruptPacing(), interrupted, data);
-    // For large k every row but the last is searched with the heap list,
-    // which gives the same answer (search/large_k_search.h); the last one
-    // runs through the interface, which leaves the global state behind.
-    std::unique_ptr<zel_largek::HeapKList> heap;
-    if (k >= zel_largek::kLargeK && k <= nrow_ && zel_largek::searchable(*tree_))
-        heap.reset(new zel_largek::HeapKList(k));
-    // Every row but the last walks the packed tree, which gives the same
-    // answer and visit count (search/packed_tree.h); the last one runs
-    // through the interface, which leaves the global state behind.
-    std::unique_ptr<zel_packed::PackedTree> packed;
-    std::unique_ptr<ZELminKList> list;
-    std::vector<ZELcoord> cell;
-    if (k >= 1 && k <= nrow_ && zel_packed::PackedTree::pays(*tree_, nrow_)) {
-        packed = zel_packed::PackedTree::make(*tree_);
-        if (packed) list.reset(new ZELminKList(k));
-    }
-    // Searches a point; returns the number of points the search visited.
-    auto search = [&](int point, bool last) {
-        ZELpoint q = pts_[static_cast<std::size_t>(point)];
-        if (heap && !last) {
-            zel_largek::Context ctx;
-            ctx.pointMK = heap.get();
-            ctx.maxPtsVisited = ZELmaxPtsVisited;
-            const bool answered = packed ? zel_packed::heapSearch(*packed, ctx, q, k, idx.data(), dist.data(), 0.0, cell)
-                                         : zel_largek::search(*tree_, ctx, q, k, idx.data(), dist.data(), 0.0);
-            if (answered) return ctx.ptsVisited;
-        } else if (packed && !last) {
-            ZELkdSearchContext ctx{};
-            ctx.pointMK = list.get();
-            ctx.maxPtsVisited = ZELmaxPtsVisited;
-            zel_packed::knnSearch(*packed, ctx, q, k, idx.data(), dist.data(), 0.0, cell);
-            return ctx.ptsVisited;
-        }
-        set.zelkSearch(q, k, idx.data(), dist.data(), 0.0);
-        return ZELptsVisited;
-    };
-    // Rows are answered in leaf order, so each answer's row lies anywhere in
-    // the results: written straight away, every answer waits for its own
-    // cache lines. The answers of a block of points are kept in order
-    // instead, then written to their rows in one go, where the writes
-    // overlap.
-    const std::size_t blockRows = std::max<std::size_t>(1, kStagedBytes / (width * (sizeof(int) + sizeof(double))));
-    std::vector<int> stagedRow, stagedIndex;
-    std::vector<double> stagedDist;
-    stagedRow.reserve(blockRows);
-    stagedIndex.reserve(blockRows * width);
-    stagedDist.reserve(blockRows * width);
-    auto flush = [&] {
-        for (std::size_t s = 0; s < stagedRow.size(); s++) {
-            const std::size_t base = static_cast<std::size_t>(stagedRow[s]) * width;
-            std::copy_n(&stagedIndex[s * width], width, nnIndex + base);
-            std::copy_n(&stagedDist[s * width], width, nnDist + base);
-        }
-        stagedRow.clear();
-        stagedIndex.clear();
-        stagedDist.clear();
-    };
-    auto answer = [&](int point, bool last) {
-        const int visited = search(point, last);
-        stagedRow.push_back(rowOf_[point]);
-        for (std::size_t j = 0; j < width; j++) {
-            stagedDist.push_back(std::sqrt(dist[j]));
-            stagedIndex.push_back((idx[j] == NO_INDEX ? NO_INDEX : rowOf_[idx[j]]) + 1);
-        }
-        if (stagedRow.size() == blockRows) flush();
-        return visited;
-    };
+    // get_NN's form: rows, 1-based, Euclidean; an unfilled slot is row 0 at
+    // the square root of the cap.
+    ZELresultForm form;
+    form.rowOfPoint = rowOf_.data();
+    form.indexBase = 1;
+    form.euclidean = true;
+    form.unfilledIndex = NO_INDEX + 1;
+    form.unfilledDist = std::sqrt(FAR_DISTANCE);
+    const zel_engine::KnnWriter writer(form, form.unfilledDist, k, static_cast<std::size_t>(nrow_), nnIndex, nnDist);
+    const zel_engine::KnnQueries queries{pts_.data(), rowOf_.data()};
+
     // The points are numbered in leaf order, so that order is 0 .. nrow-1.
+    // The last row is left to the end, and is searched even when it repeats
+    // another, through the interface: the search state left behind is then
+    // the one a row-by-row loop leaves. Every other point that repeats none
+    // before it is searched by the engine, which gives the same answer
+    // (with the visit limit the global-state search reads).
     const zel_repeats::Repeats repeats = zel_repeats::findRepeats(pts_.data(), nullptr, nrow_, dim_);
     std::vector<bool> repeated(repeats.copies.empty() ? 0 : static_cast<std::size_t>(nrow_), false);
     for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) repeated[static_cast<std::size_t>(c.first)] = true;
-    // The last row goes last, and is searched even when it repeats another,
-    // so that the search state left behind is the one a row-by-row loop
-    // leaves.
     const int lastRow = nrow_ - 1;
     int lastPoint = 0;
+    std::vector<ZELidx> searched;
+    searched.reserve(static_cast<std::size_t>(nrow_) - repeats.copies.size());
     for (int i = 0; i < nrow_; i++) {
-        if (rowOf_[i] == lastRow) {
+        if (rowOf_[i] == lastRow)
             lastPoint = i;
-        } else if (repeated.empty() || !repeated[static_cast<std::size_t>(i)]) {
-            if (pacer.worked(answer(i, false))) {
-                flush();
-                return false;
-            }
-        }
+        else if (repeated.empty() || !repeated[static_cast<std::size_t>(i)])
+            searched.push_back(i);
     }
-    answer(lastPoint, true);
-    flush();
-    for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) {
-        const std::size_t to = static_cast<std::size_t>(rowOf_[c.first]) * width;
-        const std::size_t from = static_cast<std::size_t>(rowOf_[c.second]) * width;
-        std::copy_n(nnIndex + from, width, nnIndex + to);
-        std::copy_n(nnDist + from, width, nnDist + to);
+    zel_engine::KnnSettings settings;
+    settings.maxPtsVisited = ZELmaxPtsVisited;
+    zel_work::InterruptPacer pacer(ZELinterruptPacing(), interrupted, data);
+    const int count = static_cast<int>(searched.size());
+    if (k > nrow_) zelError("Requesting more near neighbors than data points", ERR_FATAL);
+    if (k >= 1 && count > 0) {
+        const zel_engine::KnnPlan plan(*tree_, k, settings, count);
+        if (!zel_engine::answer(plan, queries, searched.data(), count, writer, 1, pacer)) return false;
     }
+    ZELpointSet &set = *tree_;
+    set.zelkSearch(pts_[static_cast<std::size_t>(lastPoint)], k, idx.data(), dist.data(), 0.0);
+    writer.write(static_cast<std::size_t>(lastRow), idx.data(), dist.data());
+    for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) writer.copyRow(queries.rowOf(c.first), queries.rowOf(c.second));
     return true;
 }
 

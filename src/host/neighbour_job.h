@@ -1,7 +1,7 @@
 // Internal to the library, not part of its public header: the work of one
 // get_NN call, split into the steps that the benchmarks time one by one
 // (bench/ drives this same class). The package's .Call routines (src/r/)
-// run the same job.
+// build the same job and answer it by zelAllKnn (queryAll).
 
 #ifndef VELTHARIX_NEIGHBOUR_JOB_H
 #define VELTHARIX_NEIGHBOUR_JOB_H
@@ -45,12 +45,17 @@ public:
     // by the points it partitions) and after it. False when it said to stop;
     // the job is then only fit to be destroyed.
     bool build(const TreeConfig &config, bool (*interrupted)(void *) = nullptr, void *data = nullptr);
-    // One exact zelkSearch per row through the ZELpointSet interface; row
-    // r's results go to nnIndex/nnDist[r * k .. r * k + k - 1], 1-based rows
-    // and Euclidean distances. Fatal when k > nrow. Needs build().
-    // `interrupted` (when not null) is asked as zelAllKnn asks it, paced by
-    // the points visited (ZELinterruptPacing's defaults); false when it said
-    // to stop, the rows not yet answered left as they were.
+    // Every row's k nearest other rows, exactly as one zelkSearch per row
+    // through the ZELpointSet interface gives them (under the global visit
+    // limit ZELmaxPtsVisited): row r's results go to nnIndex/nnDist[r * k ..
+    // r * k + k - 1], 1-based rows and Euclidean distances. The last row is
+    // searched last, through the interface, so the global search state left
+    // behind is a row-by-row loop's; the others by the k-nearest engine
+    // (search/knn_engine.h) on the calling thread. Fatal when k > nrow.
+    // Needs build(). `interrupted` (when not null) is asked as zelAllKnn
+    // asks it, paced by the points visited (ZELinterruptPacing's defaults);
+    // false when it said to stop, the rows not yet answered left as they
+    // were.
     bool query(int k, int *nnIndex, double *nnDist, bool (*interrupted)(void *) = nullptr, void *data = nullptr);
     // Every row's search by zelAllKnn with opt as the caller set it, results
     // written once in the layout and form opt asks for; only the numbering

@@ -169,8 +169,7 @@ ZELkd_node *buildKd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
 }  // namespace
 
 BuildThreads *threadsFor(const ZELbuildOptions &options) {
-    int threads = options.threads;
-    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = zel_threads::resolveThreads(options.threads);
     if (threads < 2 && options.interrupted == nullptr) return nullptr;
     return new BuildThreads(std::max(threads, 1), std::max(options.minPointsPerThread, 1), options);
 }

@@ -13,7 +13,8 @@
 
 #include "geometry/coord_rows.h"
 #include "geometry/point_runs.h"
-#include "search/interrupt_pacer.h"
+#include "work/interrupt_pacer.h"
+#include "work/thread_start.h"
 
 namespace zel_build {
 
@@ -241,7 +242,7 @@ void buildApart(BuildThreads &threads, Low low, High high, ZELkd_node *&lowNode,
     std::thread worker;
     zel_work::FinishLine finish(1);
     try {
-        worker = std::thread([&] {
+        worker = zel_threads::startWorker(1, [&] {
             try {
                 highNode = high();
             } catch (...) {

@@ -21,7 +21,7 @@
 #include "r/progress.h"
 #include "r/results.h"
 #include "r/routines.h"
-#include "search/thread_start.h"
+#include "work/thread_start.h"
 
 namespace {
 

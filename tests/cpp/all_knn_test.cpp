@@ -11,7 +11,7 @@
 
 #include "host/neighbour_job.h"
 #include "search/large_k_search.h"
-#include "search/thread_start.h"
+#include "work/thread_start.h"
 #include "test_support.h"
 
 using testsupport::PointSet;

@@ -1,0 +1,69 @@
+// Internal to the library: which k-nearest search answers a driver's
+// queries, chosen by one rule for every driver. All of them give the
+// answer, the order and the visit count of the tree's context search
+// (ZELkd_tree::zelkSearch or zelkPriSearch with a context of the same
+// options); they differ only in speed:
+//  * the priority search is the tree's own;
+//  * a standard search for large k keeps its candidates in a heap
+//    (large_k_search.h) where the tree's nodes are all the library's own;
+//  * a standard search walks the packed copy of the tree (packed_tree.h)
+//    where packing pays and the tree could be packed, else the nodes.
+
+#ifndef VELTHARIX_KNN_SEARCHER_H
+#define VELTHARIX_KNN_SEARCHER_H
+
+#include <memory>
+#include <vector>
+
+#include "search/large_k_search.h"
+#include "search/packed_tree.h"
+#include "veltharix.h"
+
+namespace zel_engine {
+
+// What each search of a job is asked, beside its query and k.
+struct KnnSettings {
+    double eps = 0.0;
+    bool priority = false;
+    int maxPtsVisited = 0;  // 0: no limit
+    bool reportZero = false;
+    ZELdist maxDist = FAR_DISTANCE;
+};
+
+// The choices that hold for a whole job: made once, shared by its threads.
+struct KnnPlan {
+    const ZELkd_tree &tree;
+    int k;
+    KnnSettings settings;
+    bool heapList;                              // the standard search's list for large k
+    std::unique_ptr<zel_packed::PackedTree> packed;  // walked by the standard searches, or null
+
+    // For a job of `queries` searches; 1 <= k, and k <= the tree's
+    // pointCount for the standard search.
+    KnnPlan(const ZELkd_tree &tree, int k, const KnnSettings &settings, long long queries);
+};
+
+// One thread's searches: its candidate list (and queue, or heap) and
+// scratch, reused from query to query.
+class KnnSearcher {
+public:
+    explicit KnnSearcher(const KnnPlan &plan);
+
+    // Writes q's k nearest into idx and dist (unfilled: NO_INDEX and
+    // settings.maxDist); returns the points the search visited.
+    int search(ZELpoint q, ZELidx *idx, ZELdist *dist);
+
+private:
+    const ZELkd_tree &tree_;
+    const zel_packed::PackedTree *packed_;
+    const int k_;
+    const KnnSettings settings_;
+    ZELminKList list_;
+    std::unique_ptr<ZELboxQueue> queue_;
+    std::unique_ptr<zel_largek::HeapKList> heap_;
+    std::vector<ZELcoord> cell_;
+};
+
+}  // namespace zel_engine
+
+#endif

@@ -1,0 +1,105 @@
+// The points within a radius of a caller's query points, on the block
+// runner (work/block_runner.h) in the order of the leaves the queries fall
+// into (query_order.h). The sizes of the answers are not known
+// beforehand: each block's go to a buffer of its own, joined in query
+// order once every search is done.
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "search/query_order.h"
+#include "veltharix.h"
+#include "work/block_runner.h"
+
+namespace {
+
+// One block's radius answers, in answer order.
+struct RadiusBlock {
+    std::vector<int> counts;
+    std::vector<ZELidx> idx;
+    std::vector<ZELdist> dist;
+};
+
+class RadiusWorker {
+public:
+    RadiusWorker(const ZELkd_tree &tree, ZELpointArray queries, const std::vector<ZELidx> &order, ZELdist sqRadius,
+                 int maxCount, std::vector<RadiusBlock> *blocks, int *counts, const ZELqueryOptions &opt)
+        : tree_(tree), queries_(queries), order_(order), sqRadius_(sqRadius), maxCount_(maxCount), blocks_(blocks),
+          counts_(counts), opt_(opt) {
+        ctx_.reportZero = opt.reportZero;
+        ctx_.maxPtsVisited = opt.maxPtsVisited;
+    }
+
+    int answer(int position, int block) {
+        const int i = order_[position];
+        ZELradiusResult *out = blocks_ != nullptr ? &result_ : nullptr;
+        const int n = opt_.priority ? tree_.zelRadiusPriSearch(ctx_, queries_[i], sqRadius_, maxCount_, out, opt_.eps)
+                                    : tree_.zelRadiusSearch(ctx_, queries_[i], sqRadius_, maxCount_, out, opt_.eps);
+        if (counts_ != nullptr) counts_[i] = n;
+        if (blocks_ != nullptr) {
+            RadiusBlock &b = (*blocks_)[block];
+            b.counts.push_back(n);
+            b.idx.insert(b.idx.end(), result_.idx.begin(), result_.idx.end());
+            b.dist.insert(b.dist.end(), result_.dist.begin(), result_.dist.end());
+        }
+        return ctx_.ptsVisited;
+    }
+    void endBlock() {}
+
+private:
+    const ZELkd_tree &tree_;
+    ZELpointArray queries_;
+    const std::vector<ZELidx> &order_;
+    const ZELdist sqRadius_;
+    const int maxCount_;
+    std::vector<RadiusBlock> *blocks_;
+    int *counts_;
+    const ZELqueryOptions &opt_;
+    ZELrsSearchContext ctx_;
+    ZELradiusResult result_;
+};
+
+}  // namespace
+
+bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdist sqRadius, int maxCount,
+                    ZELradiusLists *lists, int *counts, const ZELqueryOptions &opt, bool (*interrupted)(void *),
+                    void *data) {
+    if (lists != nullptr) {
+        lists->start.assign(1, 0);
+        lists->idx.clear();
+        lists->dist.clear();
+    }
+    if (nq <= 0 || (lists == nullptr && counts == nullptr)) return true;
+    std::vector<RadiusBlock> blocks(lists != nullptr ? zel_work::blockCount(nq) : 0);
+    std::vector<RadiusBlock> *perBlock = lists != nullptr ? &blocks : nullptr;
+    zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
+    std::vector<ZELidx> order;
+    if (!zel_query::answerOrder(tree, queries, nq, pacer, order)) return false;
+    const bool done = zel_work::runBlocks(nq, opt.threads, pacer, [&] {
+        return RadiusWorker(tree, queries, order, sqRadius, maxCount, perBlock, counts, opt);
+    });
+    if (!done || lists == nullptr) return done;
+
+    // Each query's run goes to its place in query order.
+    std::vector<std::size_t> &start = lists->start;
+    start.assign(static_cast<std::size_t>(nq) + 1, 0);
+    int position = 0;
+    for (const RadiusBlock &b : blocks)
+        for (int n : b.counts) start[order[position++] + 1] = static_cast<std::size_t>(n);
+    for (int i = 0; i < nq; i++) start[i + 1] += start[i];
+    lists->idx.resize(start[nq]);
+    lists->dist.resize(start[nq]);
+    position = 0;
+    for (RadiusBlock &b : blocks) {
+        std::size_t from = 0;
+        for (int n : b.counts) {
+            const std::size_t to = start[order[position++]];
+            std::copy(b.idx.begin() + from, b.idx.begin() + from + n, lists->idx.begin() + to);
+            std::copy(b.dist.begin() + from, b.dist.begin() + from + n, lists->dist.begin() + to);
+            from += n;
+        }
+        b = RadiusBlock();
+    }
+    return true;
+}
