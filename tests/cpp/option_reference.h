@@ -95,6 +95,39 @@ struct StopAtCall {
     }
 };
 
+// One context search (standard or priority) per query, with the options
+// the drivers pass on: the answer every driver's search must give.
+struct Searcher {
+    const ZELkd_tree &tree;
+    bool priority;
+    ZELminKList list;
+    ZELboxQueue queue;
+    int visited = 0;
+    int maxPtsVisited = 0;
+    Searcher(const ZELkd_tree &t, bool pri, int k) : tree(t), priority(pri), list(k), queue(t.pointCount) {}
+
+    void run(ZELpoint q, int k, ZELidx *idx, ZELdist *dist, double eps, bool reportZero, ZELdist cap) {
+        if (priority) {
+            ZELprSearchContext ctx{};
+            ctx.pointMK = &list;
+            ctx.boxPQ = &queue;
+            ctx.reportZero = reportZero;
+            ctx.maxDist = cap;
+            ctx.maxPtsVisited = maxPtsVisited;
+            tree.zelkPriSearch(ctx, q, k, idx, dist, eps);
+            visited = ctx.ptsVisited;
+        } else {
+            ZELkdSearchContext ctx{};
+            ctx.pointMK = &list;
+            ctx.reportZero = reportZero;
+            ctx.maxDist = cap;
+            ctx.maxPtsVisited = maxPtsVisited;
+            tree.zelkSearch(ctx, q, k, idx, dist, eps);
+            visited = ctx.ptsVisited;
+        }
+    }
+};
+
 }  // namespace testsupport
 
 #endif
