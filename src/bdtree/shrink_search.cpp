@@ -1,5 +1,6 @@
-// The shrinking node's steps in both searches: the nearer of the inner box
-// and the rest of the cell first.
+// The shrinking node's steps in every search (standard and priority, k
+// nearest on the global state or on a context, and fixed radius): the
+// nearer of the inner box and the rest of the cell first.
 
 #include <utility>
 

@@ -97,14 +97,6 @@ private:
         const ZELcoord *coords(ZELidx idx) const { return base + static_cast<std::ptrdiff_t>(idx) * dim; }
     };
 
-    template <bool Contiguous, class Context>
-    void scan(Context &ctx, int first, int count) const {
-        if (Contiguous)
-            zel_scan::scanPoints(ctx, count, ContiguousPoints{first, base_, ctx.dim});
-        else
-            zel_scan::scanBucket(ctx, tree_->indices + first, count);
-    }
-
     // What one search's walk reads besides the nodes.
     template <class Context>
     struct Walk {

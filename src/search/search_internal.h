@@ -1,5 +1,8 @@
-// Private to the searches: the bucket scan that the leaves of both searches
-// share.
+// Private to the searches: what the k-nearest searches' node steps share,
+// on any kind of context (the global state, ZELkdSearchContext,
+// ZELprSearchContext, the heap list's): the bound of the k-th best, the
+// bucket scan, the split and shrinking nodes' standard steps, the global
+// state as a context, and a query's start and results.
 
 #ifndef VELTHARIX_SEARCH_INTERNAL_H
 #define VELTHARIX_SEARCH_INTERNAL_H
