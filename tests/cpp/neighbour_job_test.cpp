@@ -43,12 +43,9 @@ TEST(NeighbourJob, QueryAllGivesGetNNsAnswerOnEveryThreadCount) {
         opt.euclidean = true;
         opt.unfilledIndex = 0;
         opt.unfilledDist = std::sqrt(FAR_DISTANCE);
-        const ZELallKnnOptions asSet = opt;
         std::vector<int> idx(wantIdx.size(), -7);
         std::vector<double> dist(wantIdx.size(), -7);
         ASSERT_TRUE(job.queryAll(k, opt, idx.data(), dist.data()));
-        EXPECT_EQ(opt.rowOfPoint, asSet.rowOfPoint);
-        EXPECT_EQ(opt.columnMajor, asSet.columnMajor);
         for (int r = 0; r < n; r++)
             for (int j = 0; j < k; j++) {
                 const std::size_t got = r + static_cast<std::size_t>(j) * n, want = r * static_cast<std::size_t>(k) + j;

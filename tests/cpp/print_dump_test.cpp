@@ -13,6 +13,7 @@
 
 #include "dump_parser.h"
 #include "test_support.h"
+#include "tree_sweep.h"
 
 using namespace testsupport;
 
@@ -328,36 +329,31 @@ TEST(TreeDump, GeneratedTreesReadBackAsTheLiveTree) {
     for (Shape shape : shapes)
         for (int dim = 2; dim <= 3; dim++)
             for (int bs : bucketSizes)
-                for (int split = 0; split <= 5; split++)
-                    for (int shrink = -1; shrink <= 3; shrink++) {  // -1: a kd-tree
-                        const int n = 150;
-                        seed++;
-                        std::ostringstream name;
-                        name << "seed " << seed << " n " << n << " dim " << dim << " shape " << shapeName(shape)
-                             << " split rule " << split << " shrink rule "
-                             << (shrink < 0 ? "none (kd-tree)" : std::to_string(shrink)) << " bucket size " << bs;
-                        SCOPED_TRACE(name.str());
-                        PointSet ps(n, dim);
-                        fill(ps, shape, seed);
-                        std::unique_ptr<ZELkd_tree> tree(
-                            shrink < 0 ? new ZELkd_tree(ps.pts(), n, dim, bs, static_cast<ZELsplitRule>(split))
-                                       : new ZELbd_tree(ps.pts(), n, dim, bs, static_cast<ZELsplitRule>(split),
-                                                        static_cast<ZELshrinkRule>(shrink)));
-                        int splits = 0, shrinks = 0;
-                        countInner(tree->root, splits, shrinks);
-                        shrinksSeen += shrinks;
+                for (const Build &b : everyBuild(bs)) {
+                    const int n = 150;
+                    seed++;
+                    std::ostringstream name;
+                    name << "seed " << seed << " n " << n << " dim " << dim << " shape " << shapeName(shape)
+                         << " " << buildName(b);
+                    SCOPED_TRACE(name.str());
+                    PointSet ps(n, dim);
+                    fill(ps, shape, seed);
+                    std::unique_ptr<ZELkd_tree> tree(makeTree(b, ps.pts(), n, dim));
+                    int splits = 0, shrinks = 0;
+                    countInner(tree->root, splits, shrinks);
+                    shrinksSeen += shrinks;
 
-                        ParsedDump exact;
-                        const std::string text = dumpOf(*tree, BOOL_TRUE, 17);
-                        ASSERT_EQ(parseDump(text, exact), "");
-                        EXPECT_EQ(compareDump(exact, *tree), "");
-                        // At the initial precision the values are rounded but the layout is the same.
-                        ParsedDump rounded;
-                        const std::string defaultText = dumpOf(*tree, BOOL_TRUE);
-                        EXPECT_EQ(parseDump(defaultText, rounded), "");
-                        expectNoTrailingBlank(defaultText, "dump");
-                        expectNoTrailingBlank(printOf(*tree, BOOL_TRUE), "listing");
-                    }
+                    ParsedDump exact;
+                    const std::string text = dumpOf(*tree, BOOL_TRUE, 17);
+                    ASSERT_EQ(parseDump(text, exact), "");
+                    EXPECT_EQ(compareDump(exact, *tree), "");
+                    // At the initial precision the values are rounded but the layout is the same.
+                    ParsedDump rounded;
+                    const std::string defaultText = dumpOf(*tree, BOOL_TRUE);
+                    EXPECT_EQ(parseDump(defaultText, rounded), "");
+                    expectNoTrailingBlank(defaultText, "dump");
+                    expectNoTrailingBlank(printOf(*tree, BOOL_TRUE), "listing");
+                }
     // The comparison must have met shrinking nodes, not only splits.
     EXPECT_GT(shrinksSeen, 20);
 }

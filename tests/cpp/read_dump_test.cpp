@@ -13,6 +13,7 @@
 
 #include "dump_parser.h"
 #include "test_support.h"
+#include "tree_sweep.h"
 
 using namespace testsupport;
 
@@ -101,51 +102,46 @@ TEST(ReadDump, EveryKindRuleAndBucketSizeComesBackIdentical) {
     int bdTrees = 0, exactAtSixDigits = 0;
     std::uint32_t seed = 1400;
     for (Shape shape : shapes)
-        for (int shrink = -1; shrink <= 3; shrink++)  // -1: a kd-tree
-            for (int split = 0; split <= 5; split++)
-                for (int bs = 1; bs <= 5; bs++) {
-                    const int n = 90, dim = 2 + (seed % 2);
-                    seed++;
-                    std::ostringstream name;
-                    name << "seed " << seed << " n " << n << " dim " << dim << " shape " << shapeName(shape)
-                         << " split rule " << split << " shrink rule "
-                         << (shrink < 0 ? "none (kd-tree)" : std::to_string(shrink)) << " bucket size " << bs;
-                    SCOPED_TRACE(name.str());
-                    PointSet ps(n, dim);
-                    fill(ps, shape, seed);
-                    std::unique_ptr<ZELkd_tree> tree(
-                        shrink < 0 ? new ZELkd_tree(ps.pts(), n, dim, bs, static_cast<ZELsplitRule>(split))
-                                   : new ZELbd_tree(ps.pts(), n, dim, bs, static_cast<ZELsplitRule>(split),
-                                                    static_cast<ZELshrinkRule>(shrink)));
-                    const std::string exact = dumpOf(*tree, 17);
-                    auto back = read(exact);
-                    ASSERT_TRUE(back != nullptr);
-                    ZELkd_tree &copy = back->tree();
-                    EXPECT_EQ(back->isBdTree(), hasShrink(tree->root));
-                    EXPECT_EQ(back->isBdTree(), dynamic_cast<ZELbd_tree *>(&copy) != nullptr);
-                    bdTrees += back->isBdTree();
-                    // The independent reader of the tests sees the rebuilt tree in the original's dump.
-                    ParsedDump parsed;
-                    ASSERT_EQ(parseDump(exact, parsed), "");
-                    EXPECT_EQ(compareDump(parsed, copy), "");
+        for (int bs = 1; bs <= 5; bs++)
+            for (const Build &b : everyBuild(bs)) {
+                const int n = 90, dim = 2 + (seed % 2);
+                seed++;
+                std::ostringstream name;
+                name << "seed " << seed << " n " << n << " dim " << dim << " shape " << shapeName(shape) << " "
+                     << buildName(b);
+                SCOPED_TRACE(name.str());
+                PointSet ps(n, dim);
+                fill(ps, shape, seed);
+                std::unique_ptr<ZELkd_tree> tree(makeTree(b, ps.pts(), n, dim));
+                const std::string exact = dumpOf(*tree, 17);
+                auto back = read(exact);
+                ASSERT_TRUE(back != nullptr);
+                ZELkd_tree &copy = back->tree();
+                EXPECT_EQ(back->isBdTree(), hasShrink(tree->root));
+                EXPECT_EQ(back->isBdTree(), dynamic_cast<ZELbd_tree *>(&copy) != nullptr);
+                bdTrees += back->isBdTree();
+                // The independent reader of the tests sees the rebuilt tree in the original's dump.
+                ParsedDump parsed;
+                ASSERT_EQ(parseDump(exact, parsed), "");
+                EXPECT_EQ(compareDump(parsed, copy), "");
 
-                    EXPECT_EQ(dumpOf(copy, 17), exact);
-                    EXPECT_EQ(dumpOf(copy), dumpOf(*tree));
-                    EXPECT_EQ(printOf(copy), printOf(*tree));
-                    EXPECT_EQ(printOf(copy, 17), printOf(*tree, 17));
-                    expectSameStats(*tree, copy, true);
-                    expectSameSearches(*tree, copy, queriesFor(ps));
+                EXPECT_EQ(dumpOf(copy, 17), exact);
+                EXPECT_EQ(dumpOf(copy), dumpOf(*tree));
+                EXPECT_EQ(printOf(copy), printOf(*tree));
+                EXPECT_EQ(printOf(copy, 17), printOf(*tree, 17));
+                expectSameStats(*tree, copy, true);
+                expectSameSearches(*tree, copy, queriesFor(ps));
 
-                    // A dump at six digits holding only numbers exact there is exact too.
-                    const std::string six = dumpOf(*tree);
-                    if (six == exact) {
-                        exactAtSixDigits++;
-                        auto again = read(six);
-                        ASSERT_TRUE(again != nullptr);
-                        expectSameStats(*tree, again->tree(), true);
-                        expectSameSearches(*tree, again->tree(), queriesFor(ps));
-                    }
+                // A dump at six digits holding only numbers exact there is exact too.
+                const std::string six = dumpOf(*tree);
+                if (six == exact) {
+                    exactAtSixDigits++;
+                    auto again = read(six);
+                    ASSERT_TRUE(again != nullptr);
+                    expectSameStats(*tree, again->tree(), true);
+                    expectSameSearches(*tree, again->tree(), queriesFor(ps));
                 }
+            }
     EXPECT_GT(bdTrees, 50);
     EXPECT_GT(exactAtSixDigits, 5);
 }

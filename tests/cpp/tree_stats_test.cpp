@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tree_sweep.h"
 
 using namespace testsupport;
 
@@ -319,52 +320,47 @@ TEST(TreeStats, GeneratedTreesMatchAnIndependentWalk) {
     for (Shape shape : shapes)
         for (int dim : {1, 2, 4})
             for (int bs : {1, 5})
-                for (int split = 0; split <= 5; split++)
-                    for (int shrink = -1; shrink <= 3; shrink++) {  // -1: a kd-tree
-                        const int n = 300;
-                        seed++;
-                        std::ostringstream name;
-                        name << "seed " << seed << " n " << n << " dim " << dim << " shape " << shapeName(shape)
-                             << " split rule " << split << " shrink rule "
-                             << (shrink < 0 ? "none (kd-tree)" : std::to_string(shrink)) << " bucket size " << bs;
-                        SCOPED_TRACE(name.str());
-                        PointSet ps(n, dim);
-                        fill(ps, shape, seed);
-                        std::unique_ptr<ZELkd_tree> tree(
-                            shrink < 0 ? new ZELkd_tree(ps.pts(), n, dim, bs, static_cast<ZELsplitRule>(split))
-                                       : new ZELbd_tree(ps.pts(), n, dim, bs, static_cast<ZELsplitRule>(split),
-                                                        static_cast<ZELshrinkRule>(shrink)));
-                        const std::vector<double> boxLow = corner(tree->boxLow, dim);
-                        const std::vector<double> boxHigh = corner(tree->boxHigh, dim);
-                        Expected e;
-                        const int depth = walk(tree->root, boxLow, boxHigh, e);
+                for (const Build &b : everyBuild(bs)) {
+                    const int n = 300;
+                    seed++;
+                    std::ostringstream name;
+                    name << "seed " << seed << " n " << n << " dim " << dim << " shape " << shapeName(shape)
+                         << " " << buildName(b);
+                    SCOPED_TRACE(name.str());
+                    PointSet ps(n, dim);
+                    fill(ps, shape, seed);
+                    std::unique_ptr<ZELkd_tree> tree(makeTree(b, ps.pts(), n, dim));
+                    const std::vector<double> boxLow = corner(tree->boxLow, dim);
+                    const std::vector<double> boxHigh = corner(tree->boxHigh, dim);
+                    Expected e;
+                    const int depth = walk(tree->root, boxLow, boxHigh, e);
 
-                        ZELkdStats st;
-                        tree->getStats(st);
-                        EXPECT_EQ(st.dim, dim);
-                        EXPECT_EQ(st.pointCount, n);
-                        EXPECT_EQ(st.bucketSize, bs);
-                        EXPECT_EQ(st.leafCount + st.trivialLeafCount, st.splitCount + st.shrinkCount + 1);
-                        EXPECT_EQ(st.leafCount, e.leaves);
-                        EXPECT_EQ(st.trivialLeafCount, e.trivial);
-                        EXPECT_EQ(st.splitCount, e.splits);
-                        EXPECT_EQ(st.shrinkCount, e.shrinks);
-                        EXPECT_EQ(st.depth, depth);
-                        // The library sums in single precision.
-                        EXPECT_NEAR(st.aspectRatioSum, e.ratioSum, 1e-4 * e.ratioSum);
-                        EXPECT_FLOAT_EQ(st.aspectRatioAvg, st.aspectRatioSum / static_cast<float>(st.leafCount));
-                        EXPECT_EQ(corner(tree->boxLow, dim), boxLow);
-                        EXPECT_EQ(corner(tree->boxHigh, dim), boxHigh);
+                    ZELkdStats st;
+                    tree->getStats(st);
+                    EXPECT_EQ(st.dim, dim);
+                    EXPECT_EQ(st.pointCount, n);
+                    EXPECT_EQ(st.bucketSize, bs);
+                    EXPECT_EQ(st.leafCount + st.trivialLeafCount, st.splitCount + st.shrinkCount + 1);
+                    EXPECT_EQ(st.leafCount, e.leaves);
+                    EXPECT_EQ(st.trivialLeafCount, e.trivial);
+                    EXPECT_EQ(st.splitCount, e.splits);
+                    EXPECT_EQ(st.shrinkCount, e.shrinks);
+                    EXPECT_EQ(st.depth, depth);
+                    // The library sums in single precision.
+                    EXPECT_NEAR(st.aspectRatioSum, e.ratioSum, 1e-4 * e.ratioSum);
+                    EXPECT_FLOAT_EQ(st.aspectRatioAvg, st.aspectRatioSum / static_cast<float>(st.leafCount));
+                    EXPECT_EQ(corner(tree->boxLow, dim), boxLow);
+                    EXPECT_EQ(corner(tree->boxHigh, dim), boxHigh);
 
-                        // The root, handed a cell of its own, gives that cell back unchanged.
-                        ZELorthRect cell(dim, tree->boxLow, tree->boxHigh);
-                        ZELkdStats direct;
-                        tree->root->getStats(dim, direct, cell);
-                        EXPECT_EQ(corner(cell.low, dim), boxLow);
-                        EXPECT_EQ(corner(cell.high, dim), boxHigh);
-                        EXPECT_EQ(direct.leafCount, e.leaves);
-                        EXPECT_EQ(direct.depth, depth);
-                    }
+                    // The root, handed a cell of its own, gives that cell back unchanged.
+                    ZELorthRect cell(dim, tree->boxLow, tree->boxHigh);
+                    ZELkdStats direct;
+                    tree->root->getStats(dim, direct, cell);
+                    EXPECT_EQ(corner(cell.low, dim), boxLow);
+                    EXPECT_EQ(corner(cell.high, dim), boxHigh);
+                    EXPECT_EQ(direct.leafCount, e.leaves);
+                    EXPECT_EQ(direct.depth, depth);
+                }
 }
 
 }  // namespace
