@@ -25,7 +25,7 @@ nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
   \item{search}{\code{"standard"} (depth-first) or \code{"priority"}
     (best-first); may be abbreviated.}
   \item{threads}{the number of threads, as for \code{\link{nn_search}}
-    (0 or \code{NA}: every core). The result does not depend on it.}
+    (0 or \code{NA}: every CPU the process may use). The result does not depend on it.}
   \item{exclude_zero}{\code{FALSE} (the default) reports indexed rows equal
     to a query row, at distance 0; \code{TRUE} leaves out every indexed row
     at distance 0, as \code{nn_search} does by default.}

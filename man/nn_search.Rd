@@ -35,7 +35,9 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   \item{threads}{the number of threads that build the tree and answer the rows' queries: a
     whole number, 1 (the default, unless the option
     \code{Veltharix.threads} says otherwise) to search on R's own thread,
-    or 0 or \code{NA} for every core. The result does not depend on it.
+    or 0 or \code{NA} for every CPU the process may use (those its CPU
+    affinity allows, no more than its container's or cgroup's CPU quota).
+    The result does not depend on it.
     The tree is the same for every count. A long build or search can be
     interrupted.}
   \item{eps}{the allowed relative error, a number of at least 0: each

@@ -25,7 +25,10 @@
 //    re-entrant search contexts below are used.
 //
 // Sections, in the order a user needs them: geometry, kd-tree, search,
-// bd-tree, diagnostics, host entry points.
+// bd-tree, diagnostics, host entry points; then, marked apart, the
+// library's own additions (construction options and interrupts, the
+// re-entrant search contexts, the drivers of many searches on several
+// threads, reading dumps back).
 
 #ifndef VELTHARIX_H
 #define VELTHARIX_H
@@ -199,7 +202,9 @@ void zelBnds2Box(const ZELorthRect &outer, int dim, int count, ZELorthHalfSpace 
 // split node owns its children except KD_TRIVIAL, the one shared empty leaf,
 // which nobody deletes. Leaves point into the tree's index array.
 //
-// Construction always ends and its recursion depth is bounded:
+// Construction always ends and its recursion depth is bounded (the two
+// bounds, ZEL_MAX_RULE_DEPTH and ZEL_MAX_COINCIDENT_HALVINGS, are among the
+// library's additions at the end):
 //  * a cell where the rule's cut gives one side all the points without
 //    shrinking that side's cell (a cut that makes no progress) is cut by
 //    kd_split instead, which always gives both sides points; every other
@@ -230,19 +235,7 @@ struct ZELkdSearchContext;
 struct ZELprSearchContext;
 struct ZELrsSearchContext;
 struct ZELradiusResult;
-
-// Depth below which construction stops asking the chosen rule and cuts
-// by the median; far beyond any tree of points in general position.
-const int ZEL_MAX_RULE_DEPTH = 1000;
-
-// Cuts that narrow the cell of one set of coincident points without
-// separating any of them, along any one dimension, that construction (and
-// the centroid rule's loop) takes before it stops narrowing that set. Twenty
-// covers every run that ends by itself within a few halvings (a midpoint
-// that lands on the points after two, a fair cut that reaches the cell's
-// face after three); a run that goes on is halving towards the spacing of
-// doubles and would take a thousand levels more.
-const int ZEL_MAX_COINCIDENT_HALVINGS = 20;
+struct ZELbuildOptions;
 
 enum ZELsplitRule : int {
     SPLIT_KD = 0,        // kd_split
@@ -285,13 +278,14 @@ public:
 };
 
 // Abstract tree node. The six operations below are implemented by every
-// node kind; the context-taking search steps after them serve the
-// re-entrant searches: the k-nearest steps, whose code the global-state
-// steps share, then the radius steps.
+// node kind. Library additions: the pool allocation, and the
+// context-taking search steps after the six, which serve the re-entrant
+// searches (the k-nearest steps, whose code the global-state steps share,
+// then the radius steps).
 class ZELkd_node {
 public:
     virtual ~ZELkd_node() {}
-    // Nodes come from the library's node pool (dense 1 MiB blocks, no
+    // Library addition: nodes come from the library's node pool (dense 1 MiB blocks, no
     // per-node allocator header); they are still created with new and
     // deleted one by one, in any order, on any thread.
     static void *operator new(std::size_t size);
@@ -309,7 +303,7 @@ public:
     // Dump records of this subtree, pre-order.
     virtual void dump(std::ostream &out) = 0;
 
-    // The same steps on a caller-owned search context.
+    // Library additions: the same steps on a caller-owned search context.
     virtual void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) = 0;
     virtual void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) = 0;
     // Fixed-radius search steps, depth-first and best-first (see
@@ -369,54 +363,6 @@ public:
 // holding 0). Null until the first tree construction creates it; never freed.
 extern ZELkd_leaf *KD_TRIVIAL;
 
-// How often a multi-threaded job's calling thread (or a construction's)
-// asks its `interrupted` callback whether to stop: by the work done, not by
-// queries, since one query may cost a microsecond or, among a million equal
-// points, ten milliseconds. The thread counts the points its searches visit (plus one
-// per query); after every `visits` of them it reads a steady clock, and it
-// calls the callback once `milliseconds` have passed since the last call
-// (0: at every clock read). While it waits for the other threads to finish,
-// it calls the callback every `milliseconds` (at least 1).
-//
-// `progress`, when not null (and there is an interrupt callback), is called
-// just before each of those calls, on the same thread, with progressData,
-// the job's units finished so far on every thread (queries; they are
-// counted per block of queries, so the count lags the work by at most a
-// block per thread) and their total. The caller may show them; it costs
-// the searches nothing.
-struct ZELinterruptPacing {
-    int visits = 16384;
-    int milliseconds = 10;
-    void (*progress)(void *progressData, long long done, long long total) = nullptr;
-    void *progressData = nullptr;
-};
-
-// How a tree is constructed, beyond its rules: the tree itself is the same
-// under every option.
-struct ZELbuildOptions {
-    // Threads that build the two sides of a cut at once (0: one per core).
-    // The calling thread is one of them.
-    int threads = 1;
-    // A side of a cut gets a thread of its own only when both sides hold at
-    // least this many points (smaller subtrees are built faster than a
-    // thread starts).
-    int minPointsPerThread = 20000;
-    // When not null, asked on the calling thread whether to stop, paced by
-    // the points the build has partitioned (one point per point of each
-    // cell it cuts). On a stop every thread of the build ends at its next
-    // cell, everything built is freed, and the constructor throws
-    // ZELbuildInterrupted. Null: the build runs to its end, as without opt.
-    bool (*interrupted)(void *) = nullptr;
-    void *data = nullptr;
-    ZELinterruptPacing pacing;
-};
-
-// Thrown by a constructor taking ZELbuildOptions when its `interrupted`
-// callback said to stop; the tree holds nothing then.
-struct ZELbuildInterrupted : std::exception {
-    const char *what() const noexcept override { return "tree construction interrupted"; }
-};
-
 // kd-tree over a caller's point array.
 class ZELkd_tree : public ZELpointSet {
 public:
@@ -433,7 +379,7 @@ public:
     // rule ("Illegal splitting method", only examined when n >= 1), and the
     // illegal sizes listed at the top of this section.
     ZELkd_tree(ZELpointArray pa, int n, int dd, int bs = 1, ZELsplitRule split = SPLIT_DEFAULT);
-    // The same tree, built as opt asks.
+    // Library addition: the same tree, built as opt asks.
     ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, const ZELbuildOptions &opt);
     // Skeleton only: identity indices, no points, no root, no box.
     ZELkd_tree(int n, int dd, int bs = 1);
@@ -459,8 +405,9 @@ public:
     // a point array writes a points header but no point lines.
     virtual void Dump(ZELbool withPts, std::ostream &out);
 
-    // The same searches with their working state in ctx instead of the
-    // process-wide globals: safe to run on many threads against one tree.
+    // Library additions from here on: the same searches with their working
+    // state in ctx instead of the process-wide globals, safe to run on many
+    // threads against one tree; then the fixed-radius searches.
     // ctx's list must have capacity exactly k (and its queue at least
     // pointCount); both are cleared and reused, so one context serves a
     // thread's whole run of queries. ctx.maxPtsVisited is the visit limit;
@@ -569,6 +516,269 @@ public:
     void clear() { count = 0; }
 };
 
+// Standard search state, set by every ZELkd_tree::zelkSearch.
+extern int ZELkdDim;
+extern ZELpoint ZELkdQ;
+extern double ZELkdMaxErr;
+extern ZELpointArray ZELkdPts;
+extern ZELminKList *ZELkdPointMK;  // valid only while a search runs
+
+// Priority search state, set by every ZELkd_tree::zelkPriSearch.
+extern int ZELprDim;
+extern ZELpoint ZELprQ;
+extern double ZELprMaxErr;
+extern ZELpointArray ZELprPts;
+extern ZELboxQueue *ZELprBoxPQ;    // valid only while a search runs
+extern ZELminKList *ZELprPointMK;  // valid only while a search runs
+
+// Points examined by the last (or running) search of either kind.
+extern int ZELptsVisited;
+// Visit limit of both searches; 0 means none. Set with zelMaxPtsVisit.
+extern int ZELmaxPtsVisited;
+void zelMaxPtsVisit(int limit);
+
+// ===========================================================================
+// Box-decomposition tree
+// ===========================================================================
+
+enum ZELshrinkRule : int {
+    SHRINK_NONE = 0,      // always split
+    SHRINK_SIMPLE = 1,    // trySimpleShrink
+    SHRINK_CENTROID = 2,  // tryCentroidShrink
+    SHRINK_DEFAULT = 3    // trySimpleShrink
+};
+
+enum ZELdecompChoice { CHOICE_SPLIT = 0, CHOICE_SHRINK = 1 };
+
+// A shrinking node: carves an inner box out of its cell. bounds are the
+// inner box's sides that lie strictly inside the cell. Owns bounds
+// (delete[]) and both children except KD_TRIVIAL.
+class ZELbd_shrink : public ZELkd_node {
+public:
+    int boundCount;
+    ZELorthHalfSpace *bounds;
+    ZELkd_node *inChild;   // points inside the inner box; cell = inner box
+    ZELkd_node *outChild;  // the other points; cell = this node's cell
+
+    ZELbd_shrink(int nb, ZELorthHalfSpace *bds, ZELkd_node *ic, ZELkd_node *oc)
+        : boundCount(nb), bounds(bds), inChild(ic), outChild(oc) {}
+    ~ZELbd_shrink() override;
+
+    void zel_search(ZELdist boxDist) override;
+    void zel_pri_search(ZELdist boxDist) override;
+    void getStats(int dim, ZELkdStats &st, ZELorthRect &cell) override;
+    void print(int level, std::ostream &out) override;
+    void dump(std::ostream &out) override;
+    void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) override;
+    void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) override;
+    void zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
+    void zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
+};
+
+// bd-tree: a kd-tree whose construction may also shrink. Fatal "Illegal
+// shrinking rule" at the first cell holding more than bs points when the
+// shrink rule is not 0..3; otherwise as ZELkd_tree.
+class ZELbd_tree : public ZELkd_tree {
+public:
+    ZELbd_tree(ZELpointArray pa, int n, int dd, int bs = 1, ZELsplitRule split = SPLIT_DEFAULT,
+               ZELshrinkRule shrink = SHRINK_DEFAULT);
+    // Library addition: the same tree, built as opt asks.
+    ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink,
+               const ZELbuildOptions &opt);
+    ~ZELbd_tree() override;
+};
+
+// bd-tree recursion: like rkd_tree, asking the shrink rule at every cell.
+ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
+                     ZELsplitProc splitter, ZELshrinkRule shrink);
+// Applies the rule; on CHOICE_SHRINK inner holds the box to carve out.
+ZELdecompChoice selectDecomp(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
+                             ZELsplitProc splitter, ZELshrinkRule shrink, ZELorthRect &inner);
+// Shrink to the points' enclosing box when at least two sides of the cell
+// leave a gap of half the box's longest side or more.
+ZELdecompChoice trySimpleShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
+                                ZELorthRect &inner);
+// Split repeatedly toward the bulk of the points; shrink when that took
+// more than four splits. The loop also stops at a split that reduces neither
+// the point count nor the inner box, and once the points it keeps all
+// coincide.
+ZELdecompChoice tryCentroidShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
+                                  ZELsplitProc splitter, ZELorthRect &inner);
+
+// ===========================================================================
+// Diagnostics: tree statistics, performance statistics
+// ===========================================================================
+
+// Tree-shape statistics. Counts are by reference: every link to KD_TRIVIAL
+// counts once in trivialLeafCount. depth counts inner nodes on the longest
+// root-to-leaf path.
+class ZELkdStats {
+public:
+    int dim;
+    int pointCount;
+    int bucketSize;
+    int leafCount;
+    int trivialLeafCount;
+    int splitCount;
+    int shrinkCount;
+    int depth;
+    float aspectRatioSum;  // capped at 100 per leaf cell
+    float aspectRatioAvg;  // aspectRatioSum / leafCount
+
+    ZELkdStats() { reset(); }
+    void reset(int d = 0, int n = 0, int bs = 0);
+    void merge(const ZELkdStats &st);
+};
+
+// One sample statistic.
+class SampStat {
+public:
+    int sampleCount;
+    double sum;
+    double sumSquares;
+    double minValue;
+    double maxValue;
+
+    SampStat() { reset(); }
+    void reset();
+    void addSample(double x);
+};
+
+// Per-query counters; the library itself never counts.
+extern int N_visit_lfs;
+extern int N_visit_spl;
+extern int N_visit_shr;
+extern int N_visit_pts;
+extern int N_coord_hts;
+extern int N_float_ops;
+extern int N_data_pts;  // set only by reset_stats
+
+extern SampStat visit_lfs, visit_spl, visit_shr, visit_nds, visit_pts, coord_hts, float_ops, average_err,
+    rank_err;
+
+void reset_counts();
+void reset_stats(int dataPts);
+void update_stats();
+void print_one_stat(const char *title, SampStat s, double div);
+void print_stats(ZELbool validate);
+
+// ===========================================================================
+// Host entry points (R's .C interface)
+// ===========================================================================
+
+extern "C" {
+// For every row of the column-major nrow x ncol matrix data, its k nearest
+// other rows over the columns i < ncol - 1 whose mask[i] == 1: 1-based row
+// numbers into nnIndex and Euclidean distances into nnDist at r * k + j.
+// Unfilled slots: row 0 and distance sqrt(FAR_DISTANCE). A call whose dim
+// differs from the number of selected columns, or with ncol < 1, nrow < 0
+// or k < 1, is refused with a warning and writes nothing. k > nrow >= 1 is
+// the fatal report "Requesting more near neighbors than data points",
+// before anything is allocated.
+void get_NN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, int *nnIndex, double *nnDist);
+// bits[nbits - 1 - j] = bit j of value's two's complement, most
+// significant first; nothing for nbits <= 0. nbits above 32 is refused with
+// a warning and writes nothing.
+void createBinary(int *value, int *nbits, int *bits);
+}
+
+// ===========================================================================
+// The library's own additions
+// ===========================================================================
+//
+// Everything from here on, and the class members marked as additions above,
+// goes beyond the specified interface; with their defaults, and unless named
+// below, nothing in the specified part above behaves any differently.
+// Where the library departs from the specified defaults:
+//  * Threads: the specified library starts none. A construction taking
+//    ZELbuildOptions, and the drivers of many searches (zelAllKnn,
+//    zelQueryKnn, zelQueryRadius), run on the threads asked for (0: the
+//    CPUs the process may use). The re-entrant context searches may run on
+//    any threads at once; the global-state searches and construction
+//    without options stay one at a time per process.
+//  * Interrupts: those constructions and drivers ask a caller's callback
+//    whether to stop (ZELinterruptPacing). A stopped driver returns false
+//    with its results incomplete; a stopped construction throws
+//    ZELbuildInterrupted, the one exception of the library's own (beside
+//    the standard allocation failure, and std::system_error when a thread
+//    cannot be started).
+//  * Dumps: the specified library only writes them; zelReadDump reads one
+//    back into a tree.
+//  * The R build's fatal report: in the R module (built with
+//    VELTHARIX_R_BUILD) a fatal zelError does not end the process: it
+//    throws, and the module's entry points turn that into an R error with
+//    the same text.
+
+// ---------------------------------------------------------------------------
+// Construction: its bounds, its options, its interrupt
+// ---------------------------------------------------------------------------
+
+// Depth below which construction stops asking the chosen rule and cuts
+// by the median; far beyond any tree of points in general position.
+const int ZEL_MAX_RULE_DEPTH = 1000;
+
+// Cuts that narrow the cell of one set of coincident points without
+// separating any of them, along any one dimension, that construction (and
+// the centroid rule's loop) takes before it stops narrowing that set. Twenty
+// covers every run that ends by itself within a few halvings (a midpoint
+// that lands on the points after two, a fair cut that reaches the cell's
+// face after three); a run that goes on is halving towards the spacing of
+// doubles and would take a thousand levels more.
+const int ZEL_MAX_COINCIDENT_HALVINGS = 20;
+
+// How often a multi-threaded job's calling thread (or a construction's)
+// asks its `interrupted` callback whether to stop: by the work done, not by
+// queries, since one query may cost a microsecond or, among a million equal
+// points, ten milliseconds. The thread counts the points its searches visit
+// (plus one per query); after every `visits` of them it reads a steady
+// clock, and it calls the callback once `milliseconds` have passed since
+// the last call (0: at every clock read). While it waits for the other threads to finish,
+// it calls the callback every `milliseconds` (at least 1).
+//
+// `progress`, when not null (and there is an interrupt callback), is called
+// just before each of those calls, on the same thread, with progressData,
+// the job's units finished so far on every thread (queries; they are
+// counted per block of queries, so the count lags the work by at most a
+// block per thread) and their total. The caller may show them; it costs
+// the searches nothing.
+struct ZELinterruptPacing {
+    int visits = 16384;
+    int milliseconds = 10;
+    void (*progress)(void *progressData, long long done, long long total) = nullptr;
+    void *progressData = nullptr;
+};
+
+// How a tree is constructed, beyond its rules: the tree itself is the same
+// under every option.
+struct ZELbuildOptions {
+    // Threads that build the two sides of a cut at once (0: the CPUs the
+    // process may use, as for the drivers below). The calling thread is
+    // one of them.
+    int threads = 1;
+    // A side of a cut gets a thread of its own only when both sides hold at
+    // least this many points (smaller subtrees are built faster than a
+    // thread starts).
+    int minPointsPerThread = 20000;
+    // When not null, asked on the calling thread whether to stop, paced by
+    // the points the build has partitioned (one point per point of each
+    // cell it cuts). On a stop every thread of the build ends at its next
+    // cell, everything built is freed, and the constructor throws
+    // ZELbuildInterrupted. Null: the build runs to its end, as without opt.
+    bool (*interrupted)(void *) = nullptr;
+    void *data = nullptr;
+    ZELinterruptPacing pacing;
+};
+
+// Thrown by a constructor taking ZELbuildOptions when its `interrupted`
+// callback said to stop; the tree holds nothing then.
+struct ZELbuildInterrupted : std::exception {
+    const char *what() const noexcept override { return "tree construction interrupted"; }
+};
+
+// ---------------------------------------------------------------------------
+// Re-entrant searches: their contexts and options
+// ---------------------------------------------------------------------------
+
 // Working state of one standard search, for the re-entrant path, with the
 // search options last. The options' defaults are the library's rules, so
 // that a context left at them searches exactly as the global-state search:
@@ -649,240 +859,10 @@ struct ZELrsSearchContext {
     std::unique_ptr<ZELboxQueue> ownedQueue;
 };
 
-// Standard search state, set by every ZELkd_tree::zelkSearch.
-extern int ZELkdDim;
-extern ZELpoint ZELkdQ;
-extern double ZELkdMaxErr;
-extern ZELpointArray ZELkdPts;
-extern ZELminKList *ZELkdPointMK;  // valid only while a search runs
-
-// Priority search state, set by every ZELkd_tree::zelkPriSearch.
-extern int ZELprDim;
-extern ZELpoint ZELprQ;
-extern double ZELprMaxErr;
-extern ZELpointArray ZELprPts;
-extern ZELboxQueue *ZELprBoxPQ;    // valid only while a search runs
-extern ZELminKList *ZELprPointMK;  // valid only while a search runs
-
-// Points examined by the last (or running) search of either kind.
-extern int ZELptsVisited;
-// Visit limit of both searches; 0 means none. Set with zelMaxPtsVisit.
-extern int ZELmaxPtsVisited;
-void zelMaxPtsVisit(int limit);
-
-// ===========================================================================
-// Box-decomposition tree
-// ===========================================================================
-
-enum ZELshrinkRule : int {
-    SHRINK_NONE = 0,      // always split
-    SHRINK_SIMPLE = 1,    // trySimpleShrink
-    SHRINK_CENTROID = 2,  // tryCentroidShrink
-    SHRINK_DEFAULT = 3    // trySimpleShrink
-};
-
-enum ZELdecompChoice { CHOICE_SPLIT = 0, CHOICE_SHRINK = 1 };
-
-// A shrinking node: carves an inner box out of its cell. bounds are the
-// inner box's sides that lie strictly inside the cell. Owns bounds
-// (delete[]) and both children except KD_TRIVIAL.
-class ZELbd_shrink : public ZELkd_node {
-public:
-    int boundCount;
-    ZELorthHalfSpace *bounds;
-    ZELkd_node *inChild;   // points inside the inner box; cell = inner box
-    ZELkd_node *outChild;  // the other points; cell = this node's cell
-
-    ZELbd_shrink(int nb, ZELorthHalfSpace *bds, ZELkd_node *ic, ZELkd_node *oc)
-        : boundCount(nb), bounds(bds), inChild(ic), outChild(oc) {}
-    ~ZELbd_shrink() override;
-
-    void zel_search(ZELdist boxDist) override;
-    void zel_pri_search(ZELdist boxDist) override;
-    void getStats(int dim, ZELkdStats &st, ZELorthRect &cell) override;
-    void print(int level, std::ostream &out) override;
-    void dump(std::ostream &out) override;
-    void zel_search(ZELkdSearchContext &ctx, ZELdist boxDist) override;
-    void zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) override;
-    void zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
-    void zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist boxDist) override;
-};
-
-// bd-tree: a kd-tree whose construction may also shrink. Fatal "Illegal
-// shrinking rule" at the first cell holding more than bs points when the
-// shrink rule is not 0..3; otherwise as ZELkd_tree.
-class ZELbd_tree : public ZELkd_tree {
-public:
-    ZELbd_tree(ZELpointArray pa, int n, int dd, int bs = 1, ZELsplitRule split = SPLIT_DEFAULT,
-               ZELshrinkRule shrink = SHRINK_DEFAULT);
-    // The same tree, built as opt asks.
-    ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink,
-               const ZELbuildOptions &opt);
-    ~ZELbd_tree() override;
-};
-
-// bd-tree recursion: like rkd_tree, asking the shrink rule at every cell.
-ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                     ZELsplitProc splitter, ZELshrinkRule shrink);
-// Applies the rule; on CHOICE_SHRINK inner holds the box to carve out.
-ZELdecompChoice selectDecomp(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
-                             ZELsplitProc splitter, ZELshrinkRule shrink, ZELorthRect &inner);
-// Shrink to the points' enclosing box when at least two sides of the cell
-// leave a gap of half the box's longest side or more.
-ZELdecompChoice trySimpleShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
-                                ZELorthRect &inner);
-// Split repeatedly toward the bulk of the points; shrink when that took
-// more than four splits. The loop also stops at a split that reduces neither
-// the point count nor the inner box, and once the points it keeps all
-// coincide.
-ZELdecompChoice tryCentroidShrink(ZELpointArray pa, ZELidxArray pidx, int n, int dim, const ZELorthRect &cell,
-                                  ZELsplitProc splitter, ZELorthRect &inner);
-
-// ===========================================================================
-// Diagnostics: tree statistics, performance statistics
-// ===========================================================================
-
-// Tree-shape statistics. Counts are by reference: every link to KD_TRIVIAL
-// counts once in trivialLeafCount. depth counts inner nodes on the longest
-// root-to-leaf path.
-class ZELkdStats {
-public:
-    int dim;
-    int pointCount;
-    int bucketSize;
-    int leafCount;
-    int trivialLeafCount;
-    int splitCount;
-    int shrinkCount;
-    int depth;
-    float aspectRatioSum;  // capped at 100 per leaf cell
-    float aspectRatioAvg;  // aspectRatioSum / leafCount
-
-    ZELkdStats() { reset(); }
-    void reset(int d = 0, int n = 0, int bs = 0);
-    void merge(const ZELkdStats &st);
-};
-
-// One sample statistic.
-class SampStat {
-public:
-    int sampleCount;
-    double sum;
-    double sumSquares;
-    double minValue;
-    double maxValue;
-
-    SampStat() { reset(); }
-    void reset();
-    void addSample(double x);
-};
-
-// Per-query counters; the library itself never counts.
-extern int N_visit_lfs;
-extern int N_visit_spl;
-extern int N_visit_shr;
-extern int N_visit_pts;
-extern int N_coord_hts;
-extern int N_float_ops;
-extern int N_data_pts;  // set only by reset_stats
-
-extern SampStat visit_lfs, visit_spl, visit_shr, visit_nds, visit_pts, coord_hts, float_ops, average_err,
-    rank_err;
-
-void reset_counts();
-void reset_stats(int dataPts);
-void update_stats();
-void print_one_stat(const char *title, SampStat s, double div);
-void print_stats(ZELbool validate);
-
-// --- Reading a tree back from its dump ------------------------------------
-//
-// zelReadDump rebuilds a kd-tree or bd-tree from the text that Dump wrote
-// with its points section. The dump carries the points, so the result owns
-// them: a ZELdumpedTree holds the point array and the tree over it and frees
-// both (the tree first). The tree is a ZELbd_tree when the dump holds a
-// shrink record and a ZELkd_tree otherwise; a bd-tree built without any
-// shrink dumps exactly as a kd-tree and comes back as one, which behaves
-// the same in every operation.
-//
-// The rebuilt tree holds exactly the values the text holds. A dump written
-// at a precision of 17 significant digits (max_digits10) carries every
-// double exactly, and then the rebuilt tree's Print, Dump (at any
-// precision), getStats and both searches give exactly what the original
-// tree gives. So does a dump at a lower precision whose every number was
-// exactly representable there (small integers and halves, say). Any other
-// dump rounds: the rebuilt tree is the tree of the rounded values. Its
-// Print and Dump at the dump's own precision (up to 15 digits) still equal
-// the original's, and so do the counts and depth of getStats, but the
-// aspect ratios and the searches are those of the rounded points (and
-// agree with a brute-force scan over them).
-//
-// "leaf 0" is the shared empty leaf KD_TRIVIAL wherever it stands (the
-// library never makes another empty leaf), and a shrink's bound lines
-// become its half-space array in their order; the inner box is the cell cut
-// down by them, as in the original.
-//
-// Nothing in the text is trusted. The text is refused, with the line and
-// the reason, unless it is a dump the library could have written:
-//  * lines as Dump writes them: each ended by "\n", fields separated by
-//    one blank, no blank at either end, integers in plain decimal, reals
-//    finite (no NaN or infinity) and in decimal notation;
-//  * the header "#ZEL 0.1", then the points section (points dim n, then
-//    the lines 0 .. n-1 with dim coordinates each), then "tree dim n bs"
-//    with the same dim and n and bs >= 1;
-//  * for n = 0 the record "null" and nothing else; for n >= 1 the two box
-//    lines, which must be the points' bounding box, and the node records;
-//  * split: 0 <= cutDim < dim, lowBound and highBound equal to its cell's
-//    extent along cutDim, lowBound <= cutVal <= highBound; shrink: at most
-//    2 * dim bounds in ascending dimension, low side (+1) before high side
-//    (-1) in each, none repeated, giving a non-empty inner box; a split or
-//    shrink holds more than bs points, a leaf at most bs;
-//  * the leaves name every point exactly once, each inside its leaf's
-//    cell;
-//  * no path holds more than ZEL_MAX_RULE_DEPTH + 31 inner nodes (no
-//    construction goes deeper), and nothing follows the last record.
-// No count in the text sizes an allocation before the text has shown it
-// holds that many items. The reader never exits the process and throws
-// nothing of its own; only the standard allocation failure can pass.
-
-// Why a dump was refused: the 1-based line (one past the last line when
-// the text ended too early) and the reason.
-struct ZELdumpReadError {
-    int line = 0;
-    std::string reason;
-    // "line <line>: <reason>"
-    std::string message() const;
-};
-
-// A tree read back from its dump, with the point array it searches.
-class ZELdumpedTree {
-public:
-    ~ZELdumpedTree();
-    ZELdumpedTree(const ZELdumpedTree &) = delete;
-    ZELdumpedTree &operator=(const ZELdumpedTree &) = delete;
-
-    ZELkd_tree &tree() const { return *tree_; }
-    ZELpointArray points() const { return points_; }
-    // Whether the tree is a ZELbd_tree (the dump held a shrink record).
-    bool isBdTree() const { return isBd_; }
-
-private:
-    friend std::unique_ptr<ZELdumpedTree> zelReadDump(const std::string &text, ZELdumpReadError &error);
-    ZELdumpedTree(ZELpointArray points, ZELkd_tree *tree, bool isBd) : points_(points), tree_(tree), isBd_(isBd) {}
-
-    ZELpointArray points_;  // owned: zelAllocPts
-    ZELkd_tree *tree_;      // owned; its points are points_
-    bool isBd_;
-};
-
-// The tree a dump describes, or null with error filled in.
-std::unique_ptr<ZELdumpedTree> zelReadDump(const std::string &text, ZELdumpReadError &error);
-// The same for the whole rest of the stream (read to its end).
-std::unique_ptr<ZELdumpedTree> zelReadDump(std::istream &in, ZELdumpReadError &error);
-
-// ===========================================================================
+// ---------------------------------------------------------------------------
 // Searches of many points on several threads
-// ===========================================================================
+// ---------------------------------------------------------------------------
+
 //
 // Three drivers answer many searches at once against one tree, which they
 // only read: zelAllKnn (every point of the tree, for its k nearest others),
@@ -1009,25 +989,93 @@ bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdi
                     ZELradiusLists *lists, int *counts, const ZELqueryOptions &opt,
                     bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 
-// ===========================================================================
-// Host entry points (R's .C interface)
-// ===========================================================================
+// ---------------------------------------------------------------------------
+// Reading a tree back from its dump
+// ---------------------------------------------------------------------------
 
-extern "C" {
-// For every row of the column-major nrow x ncol matrix data, its k nearest
-// other rows over the columns i < ncol - 1 whose mask[i] == 1: 1-based row
-// numbers into nnIndex and Euclidean distances into nnDist at r * k + j.
-// Unfilled slots: row 0 and distance sqrt(FAR_DISTANCE). A call whose dim
-// differs from the number of selected columns, or with ncol < 1, nrow < 0
-// or k < 1, is refused with a warning and writes nothing. k > nrow >= 1 is
-// the fatal report "Requesting more near neighbors than data points",
-// before anything is allocated.
-void get_NN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, int *nnIndex, double *nnDist);
-// bits[nbits - 1 - j] = bit j of value's two's complement, most
-// significant first; nothing for nbits <= 0. nbits above 32 is refused with
-// a warning and writes nothing.
-void createBinary(int *value, int *nbits, int *bits);
-}
+// zelReadDump rebuilds a kd-tree or bd-tree from the text that Dump wrote
+// with its points section. The dump carries the points, so the result owns
+// them: a ZELdumpedTree holds the point array and the tree over it and frees
+// both (the tree first). The tree is a ZELbd_tree when the dump holds a
+// shrink record and a ZELkd_tree otherwise; a bd-tree built without any
+// shrink dumps exactly as a kd-tree and comes back as one, which behaves
+// the same in every operation.
+//
+// The rebuilt tree holds exactly the values the text holds. A dump written
+// at a precision of 17 significant digits (max_digits10) carries every
+// double exactly, and then the rebuilt tree's Print, Dump (at any
+// precision), getStats and both searches give exactly what the original
+// tree gives. So does a dump at a lower precision whose every number was
+// exactly representable there (small integers and halves, say). Any other
+// dump rounds: the rebuilt tree is the tree of the rounded values. Its
+// Print and Dump at the dump's own precision (up to 15 digits) still equal
+// the original's, and so do the counts and depth of getStats, but the
+// aspect ratios and the searches are those of the rounded points (and
+// agree with a brute-force scan over them).
+//
+// "leaf 0" is the shared empty leaf KD_TRIVIAL wherever it stands (the
+// library never makes another empty leaf), and a shrink's bound lines
+// become its half-space array in their order; the inner box is the cell cut
+// down by them, as in the original.
+//
+// Nothing in the text is trusted. The text is refused, with the line and
+// the reason, unless it is a dump the library could have written:
+//  * lines as Dump writes them: each ended by "\n", fields separated by
+//    one blank, no blank at either end, integers in plain decimal, reals
+//    finite (no NaN or infinity) and in decimal notation;
+//  * the header "#ZEL 0.1", then the points section (points dim n, then
+//    the lines 0 .. n-1 with dim coordinates each), then "tree dim n bs"
+//    with the same dim and n and bs >= 1;
+//  * for n = 0 the record "null" and nothing else; for n >= 1 the two box
+//    lines, which must be the points' bounding box, and the node records;
+//  * split: 0 <= cutDim < dim, lowBound and highBound equal to its cell's
+//    extent along cutDim, lowBound <= cutVal <= highBound; shrink: at most
+//    2 * dim bounds in ascending dimension, low side (+1) before high side
+//    (-1) in each, none repeated, giving a non-empty inner box; a split or
+//    shrink holds more than bs points, a leaf at most bs;
+//  * the leaves name every point exactly once, each inside its leaf's
+//    cell;
+//  * no path holds more than ZEL_MAX_RULE_DEPTH + 31 inner nodes (no
+//    construction goes deeper), and nothing follows the last record.
+// No count in the text sizes an allocation before the text has shown it
+// holds that many items. The reader never exits the process and throws
+// nothing of its own; only the standard allocation failure can pass.
+
+// Why a dump was refused: the 1-based line (one past the last line when
+// the text ended too early) and the reason.
+struct ZELdumpReadError {
+    int line = 0;
+    std::string reason;
+    // "line <line>: <reason>"
+    std::string message() const;
+};
+
+// A tree read back from its dump, with the point array it searches.
+class ZELdumpedTree {
+public:
+    ~ZELdumpedTree();
+    ZELdumpedTree(const ZELdumpedTree &) = delete;
+    ZELdumpedTree &operator=(const ZELdumpedTree &) = delete;
+
+    ZELkd_tree &tree() const { return *tree_; }
+    ZELpointArray points() const { return points_; }
+    // Whether the tree is a ZELbd_tree (the dump held a shrink record).
+    bool isBdTree() const { return isBd_; }
+
+private:
+    friend std::unique_ptr<ZELdumpedTree> zelReadDump(const std::string &text, ZELdumpReadError &error);
+    ZELdumpedTree(ZELpointArray points, ZELkd_tree *tree, bool isBd) : points_(points), tree_(tree), isBd_(isBd) {}
+
+    ZELpointArray points_;  // owned: zelAllocPts
+    ZELkd_tree *tree_;      // owned; its points are points_
+    bool isBd_;
+};
+
+// The tree a dump describes, or null with error filled in.
+std::unique_ptr<ZELdumpedTree> zelReadDump(const std::string &text, ZELdumpReadError &error);
+// The same for the whole rest of the stream (read to its end).
+std::unique_ptr<ZELdumpedTree> zelReadDump(std::istream &in, ZELdumpReadError &error);
+
 
 #pragma GCC visibility pop
 
