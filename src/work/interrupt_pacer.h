@@ -1,8 +1,9 @@
 // Internal to the library: when a multi-threaded job's calling thread asks
 // its caller's `interrupted` callback whether to stop (ZELinterruptPacing in
 // veltharix.h), and how it waits for its worker threads while still
-// answering. Every driver that runs queries or builds on threads uses these
-// two, so that Ctrl-C lands in about the same time on every road:
+// answering. The searches' block runner (block_runner.h) and the parallel
+// build (kdtree/build_internal.h) both use these two, so that Ctrl-C lands
+// in about the same time on every road:
 //
 //   zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
 //   zel_work::FinishLine finish(workerCount);
