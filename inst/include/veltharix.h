@@ -873,9 +873,11 @@ struct ZELrsSearchContext {
 //    zelkPriSearch, zelRadiusSearch, zelRadiusPriSearch with a context of
 //    the options asked): each answer, its order and its visit count are
 //    those of that search alone, whatever the thread count.
-//  * The visit limit is opt.maxPtsVisited (0: none); the global
-//    ZELmaxPtsVisited, which zelMaxPtsVisit sets for the global-state
-//    searches, is not read.
+//  * The visit limit of every search is opt.maxPtsVisited (0: none); the
+//    drivers never read the global ZELmaxPtsVisited themselves. A new
+//    ZELqueryOptions starts from the global's value at the time it is made
+//    (so zelMaxPtsVisit, set before, still limits the query drivers), a new
+//    ZELallKnnOptions from 0.
 //  * The work is answered in the order of the tree's leaves (for locality)
 //    and handed out to the threads in blocks from a shared counter, each
 //    thread with its own search context; every answer is written to its
@@ -944,7 +946,7 @@ struct ZELqueryOptions : ZELresultForm {
     double eps = 0.0;                // allowed relative error (0: exact)
     bool priority = false;           // best-first instead of depth-first search
     int threads = 1;                 // see the top of this section
-    int maxPtsVisited = 0;           // points one search may visit (0: no limit)
+    int maxPtsVisited = ZELmaxPtsVisited;  // visit limit: see the top of this section
     ZELinterruptPacing pacing;       // when the interrupt check is called
     bool reportZero = false;         // report points at squared distance 0 too
     ZELdist maxDist = FAR_DISTANCE;  // k nearest only: the SQUARED distance cap
