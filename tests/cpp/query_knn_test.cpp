@@ -205,3 +205,27 @@ TEST(QueryKnn, RefusesMoreNeighboursThanPointsForTheStandardSearch) {
     EXPECT_EQ(idx[4], NO_INDEX);  // the query's own point is left out
     EXPECT_NE(idx[3], NO_INDEX);
 }
+
+// Options made after zelMaxPtsVisit carry its limit, so a caller that set
+// the global one for the query drivers gets the answers it always got; the
+// global's later value does not count.
+TEST(QueryKnn, NewOptionsTakeTheGlobalVisitLimit) {
+    PointSet ps(1500, 3);
+    fill(ps, Shape::Uniform, 61);
+    PointSet qs(700, 3);
+    fillQueries(qs, ps, 62);
+    ZELkd_tree tree(ps.pts(), ps.n(), 3, 1, SPLIT_DEFAULT);
+    const int k = 5, limit = 12;
+    const std::size_t slots = static_cast<std::size_t>(qs.n()) * k;
+    std::vector<ZELidx> wantIdx(slots), idx(slots);
+    std::vector<ZELdist> wantDist(slots), dist(slots);
+    Searcher s(tree, false, k);
+    s.maxPtsVisited = limit;
+    for (int i = 0; i < qs.n(); i++) s.run(qs[i], k, &wantIdx[i * k], &wantDist[i * k], 0.0, false, FAR_DISTANCE);
+    zelMaxPtsVisit(limit);
+    const ZELqueryOptions opt;
+    zelMaxPtsVisit(0);
+    ASSERT_TRUE(zelQueryKnn(tree, qs.pts(), qs.n(), k, idx.data(), dist.data(), opt));
+    EXPECT_EQ(idx, wantIdx);
+    EXPECT_EQ(dist, wantDist);
+}
