@@ -41,8 +41,6 @@ public:
           dd_(dd) {}
 
     int k() const { return static_cast<int>(k_); }
-    // The row that point p of the tree is.
-    std::size_t rowOf(ZELidx p) const { return static_cast<std::size_t>(rowOfPoint_ != nullptr ? rowOfPoint_[p] : p); }
 
     // One search's answer (k indices and squared distances, unfilled ones
     // NO_INDEX) to row's slots.
