@@ -238,8 +238,10 @@ KNN_ALL = ["ours", "ours-mt", "scipy-1", "scipy-all", "pykdtree-1", "pykdtree-al
            "nanoflann-10-all", "flann"]
 # Uniform 3-D adds scipy's fast-build tree, for the build alone.
 KNN_3D = KNN_ALL + ["scipy-1-fastbuild"]
-# From 8-D on, the brute-force peer too.
+# From 8-D on, the brute-force peer too; at 16-D and up without the two
+# slowest single-thread trees (nabor, FLANN), which only run out of time.
 KNN_HIGH = KNN_ALL + ["faiss-1", "faiss-all"]
+KNN_DENSE = [p for p in KNN_HIGH if p not in ("nabor", "flann")]
 QUERY_ALL = list(QUERY_PROGRAMS)
 RADIUS_ALL = list(RADIUS_PROGRAMS)
 LARGE_K = ["ours", "nabor", "scipy-1"]
@@ -269,8 +271,10 @@ def rows_suite(quick):
     out += [config("knn", "uniform", 20000 if quick else 100000, 8, 10, KNN_HIGH)]
     # 16-D and 32-D, where every tree visits nearly every point and a plain
     # scan is the peer to beat; the trees there run under a time limit.
-    high_limit = 30 if quick else 300
-    out += [config("knn", "uniform", 10000 if quick else 100000, d, 10, KNN_HIGH, high_limit, reps=None if quick else 1)
+    # (ours 300 s, the peers 120 s; one run each in the full suite).
+    high_limit, high_peer_limit = (30, 30) if quick else (300, 120)
+    out += [config("knn", "uniform", 10000 if quick else 100000, d, 10, KNN_DENSE, high_limit,
+                   reps=None if quick else 1, peer_timeout=high_peer_limit)
             for d in ((16,) if quick else (16, 32))]
     if not quick:
         out += [config("knn", "cluster", big, 3, 10, KNN_ALL), config("knn", "uniform", big, 2, 10, KNN_ALL)]
