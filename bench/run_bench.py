@@ -39,9 +39,11 @@ PY = "/usr/bin/python3"
 CORES = len(os.sched_getaffinity(0))
 ALL = str(CORES)
 # Debian's python3-faiss links the reference BLAS; FAISS's brute force runs
-# its distances through BLAS, so it gets OpenBLAS (libopenblas0-pthread)
-# here, for its runs alone, without changing the machine's default.
-OPENBLAS_DIR = "/usr/lib/x86_64-linux-gnu/openblas-pthread"
+# its distances through BLAS, so it gets OpenBLAS here, for its runs alone,
+# without changing the machine's default: the build on OpenMP
+# (libopenblas0-openmp), whose threads are FAISS's own OpenMP pool, so the
+# two never oversubscribe the cores.
+OPENBLAS_DIR = "/usr/lib/x86_64-linux-gnu/openblas-openmp"
 
 # name -> (label, single thread?, command builder(bin dir, data file, k)):
 # every row's k nearest other rows (the all-kNN job).
@@ -119,9 +121,9 @@ OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R"}
 
 
 def faiss_env(threads):
-    """FAISS's threads are OpenMP's and, inside its distance products,
-    OpenBLAS's: both get the count, and OpenMP's idle workers sleep instead
-    of spinning against OpenBLAS's. The machine's OPENBLAS_CORETYPE and
+    """FAISS's threads are OpenMP's, which OpenBLAS's distance products
+    share: both get the count, and idle workers sleep instead of spinning
+    while the calling thread runs serial parts. The machine's OPENBLAS_CORETYPE and
     OPENBLAS_L2_SIZE (set for older OpenBLAS builds) would hold this one to
     an older kernel: they are unset (the checksum still checks its answers)."""
     env = {"OMP_NUM_THREADS": threads, "OPENBLAS_NUM_THREADS": threads, "OMP_WAIT_POLICY": "PASSIVE",
@@ -581,7 +583,8 @@ def markdown(stamp, rows, reps, notes, machine):
            "", machine_header(machine), ""]
     out += list(notes) + ([""] if notes else [])
     out += ["## Ours against the fastest peer", "",
-            "One thread: single-thread peers; all: multi-threaded peers (every core).", ""]
+            "One thread: single-thread peers; all: multi-threaded peers, every one on the same number of threads "
+            "(the CPUs of the driver's affinity).", ""]
     out += fastest_table(rows)
     derived = derived_table(rows)
     if derived:
