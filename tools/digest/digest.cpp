@@ -204,7 +204,7 @@ void digestRadiusSearches(const std::string &name, const ZELkd_tree &tree, const
             ctx.reportZero = reportZero;
             ctx.maxPtsVisited = limit;
             ZELradiusResult res;
-            for (double sq : {0.0, 0.01, 1.0, 2.25, inf}) {
+            for (double sq : {0.0, 0.01, 1.0, 2.25, inf, std::numeric_limits<double>::quiet_NaN()}) {
                 for (int maxCount : {0, 3}) {
                     for (double eps : {0.0, 0.5}) {
                         for (const std::vector<double> &q0 : queries) {
@@ -314,6 +314,14 @@ void sweepTrees() {
         const PointData around(Shape::Grid, 3, 3, ++seed);
         const Queries queries = makeQueries(around, Shape::Grid, 2, 2, ++seed);
         for (const TreeRules &r : few) digestTree(setName(Shape::Grid, n, 3), data, r, queries);
+    }
+    {
+        // Construction ends on NaN coordinates, and the searches answer
+        // something definite.
+        PointData data(Shape::Uniform, 80, 3, ++seed);
+        for (int i = 2; i < data.size(); i += 3) data[i][0] = std::numeric_limits<double>::quiet_NaN();
+        const Queries queries = makeQueries(data, Shape::Uniform, 4, 4, ++seed);
+        for (const TreeRules &r : few) digestTree("nan.d3.n80", data, r, queries);
     }
     {
         PointData data(Shape::Grid, 40, 2, ++seed);
@@ -661,6 +669,269 @@ void digestLargeK() {
 }
 
 // ---------------------------------------------------------------------------
+// Interrupt checks and progress reports that never stop the work leave
+// every answer as it is
+// ---------------------------------------------------------------------------
+
+bool neverStop(void *calls) {
+    ++*static_cast<long long *>(calls);
+    return false;
+}
+
+void ignoreProgress(void *, long long, long long) {}
+
+void digestPaced() {
+    PointData data(Shape::Clustered, 3000, 3, 8001);
+    const QueryArray queries(makeQueries(data, Shape::Clustered, 500, 500, 8002));
+    ZELinterruptPacing pacing;
+    pacing.visits = 1;
+    pacing.milliseconds = 0;
+    pacing.progress = ignoreProgress;
+    for (const TreeRules &r : {TreeRules{false, SPLIT_DEFAULT, SHRINK_NONE, 1},
+                               TreeRules{true, SPLIT_SL_FAIR, SHRINK_CENTROID, 3}}) {
+        const std::string base = setName(Shape::Clustered, 3000, 3) + ":" + r.name();
+        for (int threads : {1, 4}) {
+            long long calls = 0;
+            ZELbuildOptions opt;
+            opt.threads = threads;
+            opt.minPointsPerThread = 64;
+            opt.interrupted = neverStop;
+            opt.data = &calls;
+            opt.pacing = pacing;
+            std::unique_ptr<ZELkd_tree> tree = r.build(data, opt);
+            FnvDigest d;
+            d.text(dumpText(*tree, BOOL_TRUE, 17));
+            d.integer(calls > 0);
+            emit("paced:build:" + base + ":threads" + std::to_string(threads), d);
+        }
+        std::unique_ptr<ZELkd_tree> tree = r.build(data);
+        for (bool priority : {false, true}) {
+            const std::string at = base + ":" + (priority ? "priority" : "standard");
+            for (int threads : {1, 4}) {
+                long long calls = 0;
+                const std::string suffix = ":threads" + std::to_string(threads);
+                FnvDigest all;
+                ZELallKnnOptions a;
+                a.priority = priority;
+                a.threads = threads;
+                a.pacing = pacing;
+                std::vector<ZELidx> idx(static_cast<std::size_t>(tree->pointCount) * 4);
+                std::vector<ZELdist> dist(idx.size());
+                all.integer(zelAllKnn(*tree, 4, idx.data(), dist.data(), a, neverStop, &calls));
+                addAnswer(all, idx, dist);
+                emit("paced:allknn:" + at + suffix, all);
+                FnvDigest query;
+                ZELqueryOptions o;
+                o.priority = priority;
+                o.threads = threads;
+                o.pacing = pacing;
+                idx.assign(static_cast<std::size_t>(queries.size()) * 4, -99);
+                dist.assign(idx.size(), -99.0);
+                query.integer(
+                    zelQueryKnn(*tree, queries.points(), queries.size(), 4, idx.data(), dist.data(), o, neverStop, &calls));
+                addAnswer(query, idx, dist);
+                emit("paced:query:" + at + suffix, query);
+                FnvDigest radius;
+                ZELradiusLists lists;
+                std::vector<int> counts(static_cast<std::size_t>(queries.size()), -99);
+                radius.integer(zelQueryRadius(*tree, queries.points(), queries.size(), 0.5, 0, &lists, counts.data(),
+                                              o, neverStop, &calls));
+                for (std::size_t st : lists.start) radius.integer(static_cast<long long>(st));
+                addAnswer(radius, lists.idx, lists.dist);
+                for (int c : counts) radius.integer(c);
+                radius.integer(calls > 0);
+                emit("paced:radius:" + at + suffix, radius);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The performance statistics and their report
+// ---------------------------------------------------------------------------
+
+void addSampStat(FnvDigest &d, const SampStat &s) {
+    d.integer(s.sampleCount);
+    d.real(s.sum);
+    d.real(s.sumSquares);
+    d.real(s.minValue);
+    d.real(s.maxValue);
+}
+
+void digestPerfStats() {
+    PointData data(Shape::Uniform, 500, 3, 9001);
+    const Queries queries = makeQueries(data, Shape::Uniform, 30, 30, 9002);
+    ZELbd_tree tree(data.points(), data.size(), 3, 2, SPLIT_DEFAULT, SHRINK_CENTROID);
+    FnvDigest d;
+    reset_stats(data.size());
+    d.integer(N_data_pts);
+    std::vector<ZELidx> idx(4);
+    std::vector<ZELdist> dist(4);
+    int i = 0;
+    for (const std::vector<double> &q0 : queries) {
+        std::vector<double> q = q0;
+        reset_counts();
+        tree.zelkSearch(q.data(), 4, idx.data(), dist.data(), 0.0);
+        // The library counts nothing itself: the caller's counts.
+        N_visit_pts = ZELptsVisited;
+        N_visit_lfs = i % 7;
+        N_visit_spl = i % 5 + 1;
+        N_visit_shr = i % 3;
+        N_coord_hts = 3 * ZELptsVisited;
+        N_float_ops = 11 * i;
+        update_stats();
+        average_err.addSample(0.01 * (i % 4));
+        rank_err.addSample(i % 2);
+        i++;
+    }
+    for (const SampStat *s : {&visit_lfs, &visit_spl, &visit_shr, &visit_nds, &visit_pts, &coord_hts, &float_ops,
+                              &average_err, &rank_err})
+        addSampStat(d, *s);
+    for (ZELbool validate : {BOOL_FALSE, BOOL_TRUE}) {
+        std::ostringstream text;
+        std::streambuf *console = std::cout.rdbuf(text.rdbuf());
+        const std::streamsize precision = std::cout.precision();
+        print_stats(validate);
+        d.integer(std::cout.precision());
+        std::cout.precision(precision);
+        std::cout.rdbuf(console);
+        d.text(text.str());
+    }
+    emit("perfstats", d);
+}
+
+// ---------------------------------------------------------------------------
+// The point-set utilities, splitting procedures and shrinking rules alone
+// ---------------------------------------------------------------------------
+
+std::vector<ZELidx> identity(int n) {
+    std::vector<ZELidx> idx(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; i++) idx[static_cast<std::size_t>(i)] = i;
+    return idx;
+}
+
+void addRect(FnvDigest &d, const ZELorthRect &r, int dim) {
+    for (int j = 0; j < dim; j++) {
+        d.real(r.low[j]);
+        d.real(r.high[j]);
+    }
+}
+
+void digestPointSetUtilities(const std::string &name, const PointData &data) {
+    const int n = data.size(), dim = data.dim();
+    ZELpointArray pa = data.points();
+    FnvDigest d;
+    std::vector<ZELidx> idx = identity(n);
+    for (int j = 0; j < dim; j++) {
+        d.real(zelSpread(pa, idx.data(), n, j));
+        ZELcoord lo, hi;
+        zelMinMax(pa, idx.data(), n, j, lo, hi);
+        d.real(lo);
+        d.real(hi);
+    }
+    d.integer(zelMaxSpread(pa, idx.data(), n, dim));
+    ZELorthRect box(dim), cube(dim);
+    zelEnclRect(pa, idx.data(), n, dim, box);
+    zelEnclCube(pa, idx.data(), n, dim, cube);
+    addRect(d, box, dim);
+    addRect(d, cube, dim);
+    d.real(zelAspectRatio(dim, box));
+    for (int i = 0; i < n; i += 7) d.real(zelBoxDistance(pa[i], cube.low, box.high, dim));
+    for (int i = 1; i < n; i += 5) d.real(zelDist(dim, pa[i - 1], pa[i]));
+    for (int lowCount : {1, n / 3, n / 2, n - 1}) {
+        for (int j = 0; j < dim; j += 2) {
+            std::vector<ZELidx> m = identity(n);
+            ZELcoord cut;
+            zelMedianSplit(pa, m.data(), n, j, cut, lowCount);
+            d.real(cut);
+            for (ZELidx e : m) d.integer(e);
+            int below, notAbove;
+            zelPlaneSplit(pa, m.data(), n, j, cut, below, notAbove);
+            d.integer(below);
+            d.integer(notAbove);
+            for (ZELidx e : m) d.integer(e);
+            d.integer(zelSplitBalance(pa, m.data(), n, j, cut));
+        }
+    }
+    // An inner box: the middle half of the bounding box.
+    ZELorthRect inner(dim);
+    for (int j = 0; j < dim; j++) {
+        inner.low[j] = box.low[j] + (box.high[j] - box.low[j]) / 4;
+        inner.high[j] = box.high[j] - (box.high[j] - box.low[j]) / 4;
+    }
+    std::vector<ZELidx> m = identity(n);
+    int inCount;
+    zelBoxSplit(pa, m.data(), n, dim, inner, inCount);
+    d.integer(inCount);
+    for (ZELidx e : m) d.integer(e);
+    int count;
+    ZELorthHalfSpace *bounds;
+    zelBox2Bnds(inner, box, dim, count, bounds);
+    d.integer(count);
+    for (int b = 0; b < count; b++) {
+        d.integer(bounds[b].cutDim);
+        d.real(bounds[b].cutVal);
+        d.integer(bounds[b].side);
+    }
+    ZELorthRect back(dim);
+    zelBnds2Box(box, dim, count, bounds, back);
+    addRect(d, back, dim);
+    delete[] bounds;
+    emit("geometry:" + name, d);
+
+    const ZELsplitProc procs[] = {kd_split, midpt_split, fair_split, sl_midpt_split, sl_fair_split};
+    for (int p = 0; p < 5; p++) {
+        FnvDigest s;
+        for (ZELorthRect *cell : {&box, &cube}) {
+            std::vector<ZELidx> order = identity(n);
+            int cutDim, lowCount;
+            ZELcoord cutVal;
+            procs[p](pa, order.data(), *cell, n, dim, cutDim, cutVal, lowCount);
+            s.integer(cutDim);
+            s.real(cutVal);
+            s.integer(lowCount);
+            for (ZELidx e : order) s.integer(e);
+        }
+        for (int shrink = SHRINK_NONE; shrink <= SHRINK_DEFAULT; shrink++) {
+            std::vector<ZELidx> order = identity(n);
+            ZELorthRect carved(dim);
+            s.integer(selectDecomp(pa, order.data(), n, dim, cube, procs[p], static_cast<ZELshrinkRule>(shrink),
+                                   carved));
+            addRect(s, carved, dim);
+            for (ZELidx e : order) s.integer(e);
+        }
+        std::vector<ZELidx> order = identity(n);
+        ZELorthRect carved(dim);
+        s.integer(tryCentroidShrink(pa, order.data(), n, dim, cube, procs[p], carved));
+        addRect(s, carved, dim);
+        for (ZELidx e : order) s.integer(e);
+        emit("rules:" + name + ":split" + std::to_string(p), s);
+    }
+    std::vector<ZELidx> order = identity(n);
+    ZELorthRect carved(dim);
+    FnvDigest simple;
+    simple.integer(trySimpleShrink(pa, order.data(), n, dim, cube, carved));
+    addRect(simple, carved, dim);
+    for (ZELidx e : order) simple.integer(e);
+    emit("rules:" + name + ":simpleShrink", simple);
+}
+
+void digestUtilities() {
+    std::uint64_t seed = 9500;
+    for (Shape shape : {Shape::Grid, Shape::Uniform, Shape::Clustered}) {
+        for (int dim : {2, 3, 8}) {
+            PointData data(shape, 90, dim, ++seed);
+            digestPointSetUtilities(setName(shape, 90, dim), data);
+        }
+    }
+    // Points bunched in one corner of a wide cell: the shrinking rules carve.
+    PointData corner(Shape::Uniform, 90, 3, ++seed);
+    for (int i = 0; i < corner.size(); i++)
+        for (int j = 0; j < 3; j++) corner[i][j] = i == 0 ? 100.0 : 0.1 * corner[i][j];
+    digestPointSetUtilities("corner.d3.n90", corner);
+}
+
+// ---------------------------------------------------------------------------
 // Dumps refused on reading
 // ---------------------------------------------------------------------------
 
@@ -789,6 +1060,9 @@ int main() {
     digestParallelBuild();
     digestDrivers();
     digestLargeK();
+    digestPaced();
+    digestPerfStats();
+    digestUtilities();
     digestRefusedDumps();
     digestEntryPoints();
     std::cout.flush();
