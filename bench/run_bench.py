@@ -59,7 +59,8 @@ PROGRAMS = {
     "pykdtree-1": ("pykdtree OMP_NUM_THREADS=1", True, lambda b, f, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k)]),
     "pykdtree-all": ("pykdtree all cores", False, lambda b, f, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k)]),
     "nabor": ("nabor knn() (R)", True, lambda b, f, k: ["Rscript", f"{HERE}/peers/nabor_knn.R", f, str(k)]),
-    "nanoflann-1": ("nanoflann leaf 1 (get_NN's leaf)", True, lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "1", "1"]),
+    "nanoflann-1": ("nanoflann leaf 1 (get_NN's leaf)", True,
+                    lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "1", "1"]),
     "nanoflann-10": ("nanoflann leaf 10", True, lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "10", "1"]),
     "nanoflann-1-all": ("nanoflann leaf 1 (get_NN's leaf) all cores", False,
                         lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "1", ALL]),
@@ -137,8 +138,10 @@ def faiss_env(threads):
 PROGRAM_ENV = {"pykdtree-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-all": {"OMP_NUM_THREADS": ALL},
                "pykdtree-q-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-q-all": {"OMP_NUM_THREADS": ALL},
                "faiss-1": faiss_env("1"), "faiss-all": faiss_env(ALL)}
-# The brute-force peer runs only where trees stop paying (d >= 8).
+# The brute-force peer runs only where trees stop paying (d >= 8), and up
+# to n = 1e5: its all-kNN grows as n^2 (1e6 would take it most of an hour).
 MIN_DIM = {"faiss-1": 8, "faiss-all": 8}
+MAX_N = {"faiss-1": 100000, "faiss-all": 100000}
 TASK_TITLES = {"knn": "all-kNN", "query": "queries by other points", "radius": "fixed radius"}
 
 # Peers whose ratio the summary shows, the single-thread ones first.
@@ -370,7 +373,8 @@ def main():
             cfg["radius"] = radius_for(n, d)
         active = [p for p in cfg["progs"] if (p != "brute" or n <= brute_n) and (only is None or p in only)
                   and (not p.startswith("ours-r") or os.path.exists(os.path.join(args.bin, "vx_radius")))
-                  and d >= MIN_DIM.get(p, 0) and (have_faiss or not p.startswith("faiss"))]
+                  and d >= MIN_DIM.get(p, 0) and n <= MAX_N.get(p, n)
+                  and (have_faiss or not p.startswith("faiss"))]
         limits = {p: (cfg["timeout"] if p in OURS_NAMES else cfg["peer_timeout"]) or timeout for p in active}
         samples = {p: [] for p in active}
         errors = {}
