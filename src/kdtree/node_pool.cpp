@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #include "veltharix.h"
@@ -41,7 +40,7 @@ const long kReservation = static_cast<long>(kBlockSize / kGrain) + 1;
 void release(BlockHeader *block, long count) {
     if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
         block->~BlockHeader();
-        std::free(block);
+        ::operator delete(static_cast<void *>(block), std::align_val_t(kBlockSize));
     }
 }
 
@@ -71,8 +70,9 @@ private:
     // an atomic operation per node. Retiring the block gives back what was
     // not handed out, the hold included.
     void refill() {
-        void *memory = std::aligned_alloc(kBlockSize, kBlockSize);
-        if (memory == nullptr) throw std::bad_alloc();
+        // Through the allocation function, as every other allocation of
+        // construction, so that a replacement of it sees the blocks too.
+        void *memory = ::operator new(kBlockSize, std::align_val_t(kBlockSize));
         BlockHeader *fresh = new (memory) BlockHeader;
         fresh->live.store(kReservation, std::memory_order_relaxed);
         if (block_ != nullptr) retire();

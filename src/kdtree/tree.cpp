@@ -31,9 +31,11 @@ ZELkd_tree::ZELkd_tree(int n, int dd, int bs) {
     SkeletonTree(n, dd, bs);
 }
 
-ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split) {
-    zel_build::checkTreeSizes(n, dd, bs);
-    SkeletonTree(n, dd, bs);
+// The building constructors start from the skeleton constructor: once it
+// has run the tree is whole, so its destructor frees the skeleton, the box
+// and whatever root was made should the rest of the build throw (a fatal
+// report in the R build, memory, an interrupt).
+ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split) : ZELkd_tree(n, dd, bs) {
     points = pa;
     if (n == 0) return;
 
@@ -42,29 +44,19 @@ ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
     root = rkd_tree(pa, indices, n, dd, bs, bounds, splitter);
 }
 
-ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, const ZELbuildOptions &opt) {
-    zel_build::checkTreeSizes(n, dd, bs);
-    SkeletonTree(n, dd, bs);  // makes KD_TRIVIAL before any thread starts
+ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, const ZELbuildOptions &opt)
+    : ZELkd_tree(n, dd, bs) {  // makes KD_TRIVIAL before any thread starts
     points = pa;
     if (n == 0) return;
 
-    // A constructor that throws runs no destructor: what the skeleton and
-    // the box hold is freed here (the recursion frees its own nodes).
-    try {
-        ZELorthRect bounds(dd);
-        zel_build::StreamedPoints copy;
-        ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split, copy);
-        std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
-        if (copy.made)
-            root = zel_build::buildKdTree(copy, indices, n, dd, bs, bounds, splitter, threads.get());
-        else
-            root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, false, threads.get());
-    } catch (...) {
-        delete[] indices;
-        zelDeallocPt(boxLow);
-        zelDeallocPt(boxHigh);
-        throw;
-    }
+    ZELorthRect bounds(dd);
+    zel_build::StreamedPoints copy;
+    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split, copy);
+    std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
+    if (copy.made)
+        root = zel_build::buildKdTree(copy, indices, n, dd, bs, bounds, splitter, threads.get());
+    else
+        root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, false, threads.get());
 }
 
 ZELkd_tree::~ZELkd_tree() {
