@@ -15,6 +15,18 @@
 //    candidates are held, so a point at squared distance above it is never
 //    reported. Unfilled result slots hold FAR_DISTANCE and NO_INDEX (-1).
 //    (A re-entrant search context may set another bound, up to infinity.)
+//  * Squared distances are summed in doubles and hold, to rounding, while
+//    no coordinate difference exceeds about 1.3e154 in magnitude (the
+//    square root of DBL_MAX; the sum of dim squares a little less): data
+//    whose coordinates lie within +-6e153 keep every distance finite.
+//    Beyond, a squared difference overflows to +infinity and the distance
+//    with it: such a point is never within FAR_DISTANCE or any finite
+//    bound, so it goes unreported (its row may be left without a
+//    neighbour), and under an infinite bound it is left out or reported at
+//    distance +infinity, unordered among its kind. At the other end,
+//    differences below about 1e-162 square to 0: such points count as
+//    exact duplicates. Nothing checks the range; scale the data to keep
+//    within it.
 //  * Points are plain arrays of doubles that the library never copies; a
 //    tree keeps an index array into the caller's point array, which must
 //    stay alive and unchanged for the tree's lifetime.
@@ -527,7 +539,7 @@ public:
     int count;
     Entry *entries;
 
-    explicit ZELminKList(int k) : capacity(k), count(0), entries(new Entry[k + 1]) {}
+    explicit ZELminKList(int k) : capacity(k), count(0), entries(new Entry[static_cast<std::size_t>(k) + 1]) {}
     ~ZELminKList() { delete[] entries; }
     ZELminKList(const ZELminKList &) = delete;
     ZELminKList &operator=(const ZELminKList &) = delete;
