@@ -49,6 +49,12 @@
 #include <string>
 #include <vector>
 
+// Internal to the library, named by a tree's protected members: declared
+// before the exported part so that it stays hidden.
+namespace zel_pool {
+class NodeBlocks;
+}
+
 // The library is built with hidden symbols: what this header declares is
 // its whole exported interface.
 #pragma GCC visibility push(default)
@@ -305,7 +311,11 @@ public:
     virtual ~ZELkd_node() {}
     // Nodes come from the library's node pool (dense 1 MiB blocks, no
     // per-node allocator header); they are still created with new and
-    // deleted one by one, in any order, on any thread.
+    // deleted one by one, in any order, on any thread. A large tree's
+    // constructor cuts its nodes from blocks of the tree's own, which its
+    // destructor frees whole while root is the one built: a node below that
+    // root must not be taken out to outlive the tree (replacing root itself
+    // is fine; the nodes are then deleted one by one).
     static void *operator new(std::size_t size);
     static void operator delete(void *p, std::size_t size) noexcept;
     // Standard search step on the global search state; boxDist is the
@@ -511,6 +521,10 @@ public:
 
 protected:
     void SkeletonTree(int n, int dd, int bs);
+    // The blocks the constructor cut a large tree's nodes from, and the
+    // root it built (see ZELkd_node).
+    zel_pool::NodeBlocks *ownBlocks = nullptr;
+    ZELkd_node *builtRoot = nullptr;
 };
 
 // Builds the subtree over the first n entries of pidx, all inside cell,

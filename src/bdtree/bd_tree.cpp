@@ -52,6 +52,7 @@ ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
                 return zel_build::joined(in, out, [&]() -> ZELkd_node * {
                     zelBox2Bnds(inner, cell, dim, boundCount, bounds);
                     try {
+                        zel_pool::ownedByNodes(bounds);
                         return new ZELbd_shrink(boundCount, bounds, in, out);
                     } catch (...) {
                         delete[] bounds;
@@ -104,14 +105,19 @@ ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
 
     ZELorthRect bounds(dd);
     ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
-    root = rbd_tree(pa, indices, n, dd, bs, bounds, splitter, shrink);
+    ownBlocks = zel_build::ownBlocksFor(n, bs);
+    {
+        const zel_pool::CuttingInto cutting(ownBlocks);
+        root = rbd_tree(pa, indices, n, dd, bs, bounds, splitter, shrink);
+    }
+    builtRoot = root;
 }
 
 ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink,
                        const ZELbuildOptions &opt)
     : ZELkd_tree(n, dd, bs) {
-    // Should the build throw (ZELbuildInterrupted, memory), the base's
-    // destructor frees the skeleton and the box.
+    // Should the build throw (ZELbuildInterrupted, memory, an illegal
+    // shrinking rule), the base's destructor frees the skeleton and the box.
     points = pa;
     if (n == 0) return;
 
@@ -119,10 +125,15 @@ ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
     zel_build::StreamedPoints copy;
     ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split, copy);
     std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
-    if (copy.made)
-        root = zel_build::buildBdTree(copy, indices, n, dd, bs, bounds, splitter, shrink, threads.get());
-    else
-        root = zel_build::buildBdTree(pa, indices, n, dd, bs, bounds, splitter, shrink, false, threads.get());
+    ownBlocks = zel_build::ownBlocksFor(n, bs);
+    {
+        const zel_pool::CuttingInto cutting(ownBlocks);
+        if (copy.made)
+            root = zel_build::buildBdTree(copy, indices, n, dd, bs, bounds, splitter, shrink, threads.get());
+        else
+            root = zel_build::buildBdTree(pa, indices, n, dd, bs, bounds, splitter, shrink, false, threads.get());
+    }
+    builtRoot = root;
 }
 
 ZELbd_tree::~ZELbd_tree() {}

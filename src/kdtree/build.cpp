@@ -143,6 +143,10 @@ ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule,
     return splitter;
 }
 
+zel_pool::NodeBlocks *ownBlocksFor(int n, int bsp) {
+    return n / bsp >= zel_pool::kOwnBlocksFrom ? new zel_pool::NodeBlocks : nullptr;
+}
+
 ZELkd_node *makeLeaf(ZELidxArray pidx, int n) {
     if (n == 0) return KD_TRIVIAL;
     return new ZELkd_leaf(n, pidx);

@@ -13,6 +13,7 @@
 
 #include "geometry/coord_rows.h"
 #include "geometry/point_runs.h"
+#include "kdtree/node_blocks.h"
 #include "search/interrupt_pacer.h"
 
 namespace zel_build {
@@ -240,9 +241,11 @@ void buildApart(BuildThreads &threads, Low low, High high, ZELkd_node *&lowNode,
     std::exception_ptr lowError, highError;
     std::thread worker;
     zel_work::FinishLine finish(1);
+    zel_pool::NodeBlocks *blocks = zel_pool::cuttingInto();
     try {
-        worker = std::thread([&] {
+        worker = std::thread([&, blocks] {
             try {
+                const zel_pool::CuttingInto cutting(blocks);
                 highNode = high();
             } catch (...) {
                 highError = std::current_exception();
@@ -395,6 +398,10 @@ ZELkd_node *buildBdTree(StreamedPoints &copy, ZELidxArray pidx, int n, int dim, 
 // Whether rkd_tree and rbd_tree stream: for the rules' own procedures, when
 // the set is cut at all (a copy for one leaf would be wasted).
 inline bool streams(ZELsplitProc splitter, int n, int bsp) { return isRuleProc(splitter) && n > bsp; }
+
+// Blocks of its own for the nodes of a tree over n points in buckets of
+// bsp when it is large enough for them (see node_blocks.h), or null.
+zel_pool::NodeBlocks *ownBlocksFor(int n, int bsp);
 
 // A leaf over the run, or KD_TRIVIAL for an empty one.
 ZELkd_node *makeLeaf(ZELidxArray pidx, int n);

@@ -41,7 +41,12 @@ ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
 
     ZELorthRect bounds(dd);
     ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
-    root = rkd_tree(pa, indices, n, dd, bs, bounds, splitter);
+    ownBlocks = zel_build::ownBlocksFor(n, bs);
+    {
+        const zel_pool::CuttingInto cutting(ownBlocks);
+        root = rkd_tree(pa, indices, n, dd, bs, bounds, splitter);
+    }
+    builtRoot = root;
 }
 
 ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, const ZELbuildOptions &opt)
@@ -53,14 +58,25 @@ ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
     zel_build::StreamedPoints copy;
     ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split, copy);
     std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
-    if (copy.made)
-        root = zel_build::buildKdTree(copy, indices, n, dd, bs, bounds, splitter, threads.get());
-    else
-        root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, false, threads.get());
+    ownBlocks = zel_build::ownBlocksFor(n, bs);
+    {
+        const zel_pool::CuttingInto cutting(ownBlocks);
+        if (copy.made)
+            root = zel_build::buildKdTree(copy, indices, n, dd, bs, bounds, splitter, threads.get());
+        else
+            root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, false, threads.get());
+    }
+    builtRoot = root;
 }
 
+// A tree still holding the nodes its constructor cut into blocks of its
+// own gives the blocks back whole: no walk over its nodes.
 ZELkd_tree::~ZELkd_tree() {
-    if (root != nullptr) delete root;
+    if (ownBlocks != nullptr && root != nullptr && root == builtRoot)
+        ownBlocks->freeWithNodes();
+    else if (root != nullptr)
+        delete root;
+    delete ownBlocks;
     delete[] indices;
     zelDeallocPt(boxLow);
     zelDeallocPt(boxHigh);

@@ -181,14 +181,14 @@ bool constructFailing(const Construction &c, PointSet &ps, int bucket, long at, 
 }
 
 TEST(ConstructionFailure, RunningOutOfMemoryAtAnyAllocationFreesEverything) {
-    // Enough points for two node blocks at bucket 1, and a shrinking rule
-    // that shrinks on clustered data.
+    // Enough points at bucket 1 for node blocks of the tree's own, two of
+    // them, and a shrinking rule that shrinks on clustered data.
     // The shared empty leaf comes with the process's first tree, not with
     // the builds counted here.
     PointSet one(1, 3);
     delete new ZELkd_tree(one.pts(), 1, 3);
     for (const int bucket : {1, 3}) {
-        PointSet ps(bucket == 1 ? 16000 : 900, 3);
+        PointSet ps(bucket == 1 ? 20000 : 900, 3);
         testsupport::fill(ps, testsupport::Shape::Clustered, 1203);
         for (const Construction &c : kConstructions) {
             SCOPED_TRACE(::testing::Message() << c.name << ", bucket " << bucket << ", n " << ps.n());
