@@ -51,13 +51,21 @@ ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
                 ZELorthHalfSpace *bounds = nullptr;
                 return zel_build::joined(in, out, [&]() -> ZELkd_node * {
                     zelBox2Bnds(inner, cell, dim, boundCount, bounds);
+                    ZELbd_shrink *node;
                     try {
-                        zel_pool::ownedByNodes(bounds);
-                        return new ZELbd_shrink(boundCount, bounds, in, out);
+                        node = new ZELbd_shrink(boundCount, bounds, in, out);
                     } catch (...) {
                         delete[] bounds;
                         throw;
                     }
+                    try {
+                        zel_pool::ownedByNodes(bounds);
+                    } catch (...) {
+                        node->inChild = node->outChild = nullptr;  // joined frees them
+                        delete node;
+                        throw;
+                    }
+                    return node;
                 });
             }
         }

@@ -212,8 +212,11 @@ private:
 // without a callback (owned by the caller).
 BuildThreads *threadsFor(const ZELbuildOptions &options);
 
+// Frees what an abandoned build made. A build into a tree's own node
+// blocks leaves its nodes to them: the blocks are freed whole once it has
+// ended (see ZELkd_tree's destructor), much faster than node by node.
 inline void deleteSubtree(ZELkd_node *node) {
-    if (node != nullptr && node != KD_TRIVIAL) delete node;
+    if (node != nullptr && node != KD_TRIVIAL && zel_pool::cuttingInto() == nullptr) delete node;
 }
 
 // make(), freeing the subtrees first and second (either may be null) when

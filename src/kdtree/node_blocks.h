@@ -34,8 +34,8 @@ public:
     ~NodeBlocks();
 
     // Frees every block at once, its nodes with it, and the arrays the
-    // nodes own: only once no node of the blocks is wanted any more, and
-    // without any having been deleted on its own.
+    // nodes own: only once no node of the blocks is wanted any more. The
+    // builds into them delete no node of their own (see deleteSubtree).
     void freeWithNodes();
 
 private:
@@ -67,8 +67,8 @@ private:
 NodeBlocks *cuttingInto();
 
 // Hands a shrinking node's bounds to the blocks this thread cuts into,
-// which free them with the nodes. Before the node exists: should its
-// construction fail, the tree is never freed whole.
+// which free them with the nodes: once the node exists, so that every
+// array listed is one a node of the blocks still owns.
 void ownedByNodes(ZELorthHalfSpace *bounds);
 
 }  // namespace zel_pool

@@ -70,9 +70,11 @@ ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule spl
 }
 
 // A tree still holding the nodes its constructor cut into blocks of its
-// own gives the blocks back whole: no walk over its nodes.
+// own gives the blocks back whole: no walk over its nodes. So does one
+// whose construction failed (root and builtRoot are both null then), whose
+// recursion left whatever it had built to the blocks.
 ZELkd_tree::~ZELkd_tree() {
-    if (ownBlocks != nullptr && root != nullptr && root == builtRoot)
+    if (ownBlocks != nullptr && root == builtRoot)
         ownBlocks->freeWithNodes();
     else if (root != nullptr)
         delete root;

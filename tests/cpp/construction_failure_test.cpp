@@ -1,9 +1,10 @@
 // Every way a tree constructor can throw leaves nothing behind: the
 // sanitizer build (make sanitize) checks for leaks at the end of each test.
 // The ways: an illegal splitting or shrinking rule (a fatal report, which
-// the R module throws; here it is made to throw too), an interrupt at any
-// cell, and running out of memory at any allocation the build makes, its
-// node blocks included; and the illegal sizes.
+// the R module throws; here it is made to throw too), running out of memory
+// at any allocation the build makes, its node blocks included, an interrupt
+// (build_interrupt_test.cpp stops at every cell; here a large tree's own
+// node blocks are freed after one), and the illegal sizes.
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,39 @@ TEST(ConstructionFailure, RunningOutOfMemoryAtAnyAllocationFreesEverything) {
                 } else if (!threw) {
                     EXPECT_EQ(dumpOf(*tree), want);
                 }
+            }
+        }
+    }
+}
+
+// Says stop at its stopAt-th call and after.
+struct StopAt {
+    int stopAt;
+    int calls = 0;
+    static bool ask(void *self) {
+        StopAt &s = *static_cast<StopAt *>(self);
+        return ++s.calls >= s.stopAt;
+    }
+};
+
+TEST(ConstructionFailure, InterruptsFreeEverythingAlsoFromATreesOwnBlocks) {
+    // Large enough for node blocks of the tree's own, whose nodes an
+    // interrupted build leaves to them. On several threads the calling
+    // thread's cells alone bring more than 60 calls.
+    for (const int bucket : {1, 2}) {
+        PointSet ps(40000, 3);
+        testsupport::fill(ps, testsupport::Shape::Clustered, 1207);
+        for (const Construction &c : kConstructions) {
+            if (!c.withOptions) continue;
+            for (const int stopAt : {1, 2, 7, 60}) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", bucket " << bucket << ", stop at call " << stopAt);
+                StopAt stop{stopAt};
+                ZELbuildOptions opt = optionsFor(c);
+                opt.interrupted = StopAt::ask;
+                opt.data = &stop;
+                opt.pacing.visits = 1;
+                opt.pacing.milliseconds = 0;
+                EXPECT_THROW(delete construct(c, ps, bucket, SPLIT_DEFAULT, SHRINK_DEFAULT, opt), ZELbuildInterrupted);
             }
         }
     }
