@@ -519,12 +519,13 @@ public:
     int zelRadiusPriSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
                            ZELradiusResult *out, double eps = 0.0) const;
 
-protected:
-    void SkeletonTree(int n, int dd, int bs);
-    // The blocks the constructor cut a large tree's nodes from, and the
-    // root it built (see ZELkd_node).
+    // Construction's own: the blocks it cut a large tree's nodes from, and
+    // the root it built (see ZELkd_node).
     zel_pool::NodeBlocks *ownBlocks = nullptr;
     ZELkd_node *builtRoot = nullptr;
+
+protected:
+    void SkeletonTree(int n, int dd, int bs);
 };
 
 // Builds the subtree over the first n entries of pidx, all inside cell,

@@ -1,6 +1,5 @@
 // The kd-tree class, its skeleton, the shared empty leaf and node lifetimes.
 
-#include <memory>
 #include <new>
 
 #include "kdtree/build_internal.h"
@@ -33,40 +32,19 @@ ZELkd_tree::ZELkd_tree(int n, int dd, int bs) {
 
 // The building constructors start from the skeleton constructor: once it
 // has run the tree is whole, so its destructor frees the skeleton, the box
-// and whatever root was made should the rest of the build throw (a fatal
+// and whatever was built should the rest of the build throw (a fatal
 // report in the R build, memory, an interrupt).
-ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split) : ZELkd_tree(n, dd, bs) {
-    points = pa;
-    if (n == 0) return;
-
-    ZELorthRect bounds(dd);
-    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
-    ownBlocks = zel_build::ownBlocksFor(n, bs);
-    {
-        const zel_pool::CuttingInto cutting(ownBlocks);
-        root = rkd_tree(pa, indices, n, dd, bs, bounds, splitter);
-    }
-    builtRoot = root;
-}
+ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split)
+    : ZELkd_tree(pa, n, dd, bs, split, ZELbuildOptions()) {}
 
 ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, const ZELbuildOptions &opt)
     : ZELkd_tree(n, dd, bs) {  // makes KD_TRIVIAL before any thread starts
     points = pa;
     if (n == 0) return;
-
-    ZELorthRect bounds(dd);
-    zel_build::StreamedPoints copy;
-    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split, copy);
-    std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
-    ownBlocks = zel_build::ownBlocksFor(n, bs);
-    {
-        const zel_pool::CuttingInto cutting(ownBlocks);
-        if (copy.made)
-            root = zel_build::buildKdTree(copy, indices, n, dd, bs, bounds, splitter, threads.get());
-        else
-            root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, false, threads.get());
-    }
-    builtRoot = root;
+    zel_build::BuildRequest request;
+    request.split = split;
+    request.options = opt;
+    zel_build::buildInto(*this, request);
 }
 
 // A tree still holding the nodes its constructor cut into blocks of its
