@@ -1,5 +1,6 @@
-// Private to construction: the cutting step shared by the kd-tree and the
-// bd-tree recursions, and the checks the tree constructors share.
+// Private to construction: its one entry (buildInto, which every tree
+// constructor and get_NN's job call), the recursions it runs, the cutting
+// step they share, and the threads and interrupt check of a build.
 
 #ifndef VELTHARIX_BUILD_INTERNAL_H
 #define VELTHARIX_BUILD_INTERNAL_H
