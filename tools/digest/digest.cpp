@@ -1052,9 +1052,107 @@ void digestEntryPoints() {
     emit("createBinary", d);
 }
 
+// ---------------------------------------------------------------------------
+// The fatal reports and warnings: each case runs in a process of its own
+// (run.sh digests what it writes and its exit status)
+// ---------------------------------------------------------------------------
+
+struct FatalCase {
+    const char *name;
+    void (*run)();
+};
+
+void buildOver(int n, int dim, int bucket, int split, int shrink, bool bd) {
+    PointData data(Shape::Grid, n < 0 ? 0 : n, dim < 1 ? 1 : dim, 77);
+    if (bd)
+        ZELbd_tree(data.points(), n, dim, bucket, static_cast<ZELsplitRule>(split), static_cast<ZELshrinkRule>(shrink));
+    else
+        ZELkd_tree(data.points(), n, dim, bucket, static_cast<ZELsplitRule>(split));
+    std::cout << "built\n";
+}
+
+void searchBeyond(int which) {
+    PointData data(Shape::Grid, 6, 2, 78);
+    ZELkd_tree tree(data.points(), 6, 2, 1, SPLIT_DEFAULT);
+    std::vector<ZELidx> idx(7);
+    std::vector<ZELdist> dist(7);
+    ZELpoint q = data[0];
+    if (which == 0) tree.zelkSearch(q, 7, idx.data(), dist.data());
+    if (which == 1) {
+        ZELallKnnOptions opt;
+        std::vector<ZELidx> all(6 * 7);
+        std::vector<ZELdist> alld(6 * 7);
+        zelAllKnn(tree, 7, all.data(), alld.data(), opt);
+    }
+    if (which == 2) zelQueryKnn(tree, data.points(), 1, 7, idx.data(), dist.data(), ZELqueryOptions());
+    std::cout << "searched\n";
+}
+
+void getNNWith(int k, int dim, int ncol, int nrow) {
+    std::vector<double> matrix(16, 1.0);
+    for (int i = 0; i < 16; i++) matrix[static_cast<std::size_t>(i)] = i % 5;
+    std::vector<int> mask(4, 1), index(32, -9);
+    std::vector<double> dist(32, -9.0);
+    get_NN(matrix.data(), mask.data(), &dim, &k, &ncol, &nrow, index.data(), dist.data());
+    for (int i : index) std::cout << i << ' ';
+    std::cout << '\n';
+}
+
+const FatalCase kFatalCases[] = {
+    {"kd.bucket0", [] { buildOver(10, 2, 0, SPLIT_DEFAULT, 0, false); }},
+    {"kd.negativeCount", [] { buildOver(-1, 2, 1, SPLIT_DEFAULT, 0, false); }},
+    {"kd.dim0", [] { buildOver(10, 0, 1, SPLIT_DEFAULT, 0, false); }},
+    {"kd.dim0.empty", [] { buildOver(0, 0, 1, SPLIT_DEFAULT, 0, false); }},
+    {"kd.split9", [] { buildOver(10, 2, 1, 9, 0, false); }},
+    {"kd.split9.empty", [] { buildOver(0, 2, 1, 9, 0, false); }},
+    {"kd.split9.bucketAll", [] { buildOver(3, 2, 5, 9, 0, false); }},
+    {"bd.split9", [] { buildOver(10, 2, 1, 9, SHRINK_SIMPLE, true); }},
+    {"bd.shrink7", [] { buildOver(10, 2, 1, SPLIT_DEFAULT, 7, true); }},
+    {"bd.shrink7.bucketAll", [] { buildOver(3, 2, 5, SPLIT_DEFAULT, 7, true); }},
+    {"bd.shrinkMinus1", [] { buildOver(10, 2, 1, SPLIT_DEFAULT, -1, true); }},
+    {"search.kAboveCount", [] { searchBeyond(0); }},
+    {"allknn.kAboveCount", [] { searchBeyond(1); }},
+    {"query.kAboveCount", [] { searchBeyond(2); }},
+    {"get_NN.kAboveRows", [] { getNNWith(5, 3, 4, 4); }},
+    {"get_NN.k0", [] { getNNWith(0, 3, 4, 4); }},
+    {"get_NN.dimDiffers", [] { getNNWith(2, 2, 4, 4); }},
+    {"get_NN.ncol0", [] { getNNWith(2, 0, 0, 4); }},
+    {"get_NN.nrowNegative", [] { getNNWith(2, 3, 4, -1); }},
+    {"createBinary.nbits33", [] {
+         int value = 5, nbits = 33;
+         std::vector<int> bits(40, -9);
+         createBinary(&value, &nbits, bits.data());
+         std::cout << bits[0] << '\n';
+     }},
+    {"zelError.warning", [] { zelError("a warning", ERR_WARNING); std::cout << "returned\n"; }},
+    {"zelError.null", [] { zelError(nullptr, ERR_WARNING); zelError(nullptr, static_cast<ZELerr>(5)); }},
+    {"zelError.fatal", [] { zelError("the end", ERR_FATAL); }},
+    {"queue.overflow", [] {
+         ZELboxQueue queue(2);
+         for (int i = 0; i < 3; i++) queue.push(i, nullptr);
+     }},
+};
+
 }  // namespace
 
-int main() {
+// With no arguments: every digest line. "--fatal-cases" lists the fatal
+// cases; "--fatal NAME" runs one.
+int main(int argc, char **argv) {
+    if (argc == 2 && std::string(argv[1]) == "--fatal-cases") {
+        for (const FatalCase &c : kFatalCases) std::cout << c.name << '\n';
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--fatal") {
+        for (const FatalCase &c : kFatalCases) {
+            if (argv[2] == std::string(c.name)) {
+                c.run();
+                std::cout.flush();
+                return 0;
+            }
+        }
+        std::cerr << "veltharix_digest: no fatal case " << argv[2] << '\n';
+        return 2;
+    }
     std::ios::sync_with_stdio(false);
     sweepTrees();
     digestParallelBuild();
