@@ -226,6 +226,22 @@ emit("nn_query:data.frame", {
     list(nn_query(index, q, k = 2), nn_radius(index, q, radius = 0.2), nn_radius(index, q, radius = 0.2, count = TRUE))
 })
 
+# The cells plot() draws (it returns them), on a device that draws nothing.
+grDevices::pdf(NULL)
+for (set in c("grid.d2", "far.d2", "clustered.d3")) {
+    x <- sets[[set]][, 1:2]
+    for (setting in names(index_settings)) {
+        index <- do.call(nn_index, c(list(x = x), index_settings[[setting]]))
+        file <- tempfile()
+        nn_write_dump(index, file)
+        back <- nn_read_dump(file)
+        unlink(file)
+        emit(sprintf("plot:%s:%s", set, setting),
+             list(plot(index), plot(index, levels = 2, points = FALSE), plot(back)))
+    }
+}
+invisible(grDevices::dev.off())
+
 # Large enough for the build to run on several threads.
 large <- make_data("uniform", 60000, 2, 31)
 for (threads in c(1L, 4L)) {
@@ -277,6 +293,8 @@ refusals <- list(
     query.k = quote(nn_query(index, x, k = 1000)),
     not.index = quote(nn_query(list(), x)),
     bad.dump = quote(nn_read_dump(textConnection("#ZEL 0.1\npoints 1 1\n"))),
+    plot.dim = quote(plot(nn_index(sets$grid.d3))),
+    plot.levels = quote(plot(index, levels = -1)),
     create_binary.bits = quote(create_binary(5, 40))
 )
 for (n in names(refusals)) emit(paste0("refused:", n), eval(refusals[[n]]))
