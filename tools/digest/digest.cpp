@@ -747,6 +747,55 @@ void digestPaced() {
     }
 }
 
+// A stop asked for at the first check, on one thread (on more, the workers
+// may finish before the calling thread first checks): the drivers say they
+// were stopped, the radius lists are left holding no query, and the build
+// throws and keeps nothing. Which answers were written by then is left
+// open, so only that much is digested.
+bool stopNow(void *) { return true; }
+
+void digestStopped() {
+    PointData data(Shape::Uniform, 3000, 3, 8101);
+    const QueryArray queries(makeQueries(data, Shape::Uniform, 500, 500, 8102));
+    ZELinterruptPacing pacing;
+    pacing.visits = 1;
+    pacing.milliseconds = 0;
+    for (const TreeRules &r : {TreeRules{false, SPLIT_DEFAULT, SHRINK_NONE, 1},
+                               TreeRules{true, SPLIT_SL_FAIR, SHRINK_CENTROID, 3}}) {
+        FnvDigest d;
+        ZELbuildOptions opt;
+        opt.interrupted = stopNow;
+        opt.pacing = pacing;
+        try {
+            r.build(data, opt);
+            d.text("built");
+        } catch (const ZELbuildInterrupted &e) {
+            d.text(e.what());
+        }
+        std::unique_ptr<ZELkd_tree> tree = r.build(data);
+        for (bool priority : {false, true}) {
+            DriverSettings s;
+            s.priority = priority;
+            s.pacing = pacing;
+            std::vector<ZELidx> idx(static_cast<std::size_t>(tree->pointCount) * 2);
+            std::vector<ZELdist> dist(idx.size());
+            d.integer(runAllKnn(*tree, 2, idx.data(), dist.data(), s, stopNow));
+            d.integer(runQueryKnn(*tree, queries.points(), queries.size(), 2, idx.data(), dist.data(), s, stopNow));
+            ZELradiusLists lists;
+            lists.start = {7, 8};
+            lists.idx = {1};
+            std::vector<int> counts(static_cast<std::size_t>(queries.size()));
+            d.integer(runQueryRadius(*tree, queries.points(), queries.size(), 0.5, 0, &lists, counts.data(), s,
+                                     stopNow));
+            d.integer(static_cast<long long>(lists.start.size()));
+            for (std::size_t st : lists.start) d.integer(static_cast<long long>(st));
+            d.integer(static_cast<long long>(lists.idx.size()));
+            d.integer(static_cast<long long>(lists.dist.size()));
+        }
+        emit("stopped:" + setName(Shape::Uniform, 3000, 3) + ":" + r.name(), d);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The performance statistics and their report
 // ---------------------------------------------------------------------------
@@ -1160,6 +1209,7 @@ int main(int argc, char **argv) {
     digestDrivers();
     digestLargeK();
     digestPaced();
+    digestStopped();
     digestPerfStats();
     digestUtilities();
     digestRefusedDumps();
