@@ -691,7 +691,8 @@ void digestPaced() {
     for (const TreeRules &r : {TreeRules{false, SPLIT_DEFAULT, SHRINK_NONE, 1},
                                TreeRules{true, SPLIT_SL_FAIR, SHRINK_CENTROID, 3}}) {
         const std::string base = setName(Shape::Clustered, 3000, 3) + ":" + r.name();
-        for (int threads : {1, 4}) {
+        // 0: one thread per core, however many this machine has.
+        for (int threads : {1, 4, 0}) {
             long long calls = 0;
             ZELbuildOptions opt;
             opt.threads = threads;
@@ -708,7 +709,7 @@ void digestPaced() {
         std::unique_ptr<ZELkd_tree> tree = r.build(data);
         for (bool priority : {false, true}) {
             const std::string at = base + ":" + (priority ? "priority" : "standard");
-            for (int threads : {1, 4}) {
+            for (int threads : {1, 4, 0}) {
                 long long calls = 0;
                 const std::string suffix = ":threads" + std::to_string(threads);
                 FnvDigest all;
