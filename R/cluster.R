@@ -17,7 +17,37 @@ vx_check_cluster <- function(cluster) {
 vx_cluster_slices <- function(cluster, n, fun, shared) {
     slices <- Filter(length, parallel::splitIndices(n, length(cluster)))
     ranges <- lapply(slices, function(rows) c(rows[1L] - 1L, length(rows)))
-    parallel::clusterApply(cluster[seq_along(ranges)], ranges, fun, shared)
+    workers <- cluster[seq_along(ranges)]
+    parts <- tryCatch(parallel::clusterApply(workers, ranges, vx_worker_slice, fun, shared), error = function(e) {
+        vx_check_workers(workers)
+        stop(e)
+    })
+    refused <- Find(function(part) inherits(part, "veltharix_error"), parts)
+    if (!is.null(refused)) stop(refused)
+    parts
+}
+
+# A slice on its worker. A refusal there comes back as the slice's value,
+# so that the caller raises it with its class (a worker's error reaches
+# the caller as a plain one).
+vx_worker_slice <- function(range, fun, shared) tryCatch(fun(range, shared), veltharix_error = function(e) e)
+
+# Refuses, naming it, a worker that cannot load the package: its searches
+# then fail with R's own note that a routine is not available, which does
+# not say why.
+vx_check_workers <- function(cluster) {
+    probe <- function() list(loaded = requireNamespace("Veltharix", quietly = TRUE), paths = .libPaths(),
+                             host = Sys.info()[["nodename"]])
+    # Sent with the base environment, which every worker has.
+    environment(probe) <- baseenv()
+    found <- tryCatch(parallel::clusterCall(cluster, probe), error = function(e) NULL)
+    lacking <- which(!vapply(found, function(f) isTRUE(f$loaded), NA))
+    if (!length(lacking)) return(invisible())
+    worker <- found[[lacking[1L]]]
+    vx_stop(sprintf(paste("worker %d of the cluster (on %s) cannot load Veltharix: it is not installed in the",
+                          "worker's library paths %s; install it there, or give the workers this session's paths",
+                          "with parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())"),
+                    lacking[1L], worker$host, paste(encodeString(worker$paths, quote = "\""), collapse = ", ")))
 }
 
 # The coordinates vx_coordinates() or vx_query_coordinates() found, as a

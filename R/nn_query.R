@@ -60,16 +60,20 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
 }
 
 # The query's coordinates in the index's column order: matched by name when
-# the index has column names, else by position.
+# the index and the query have column names, else by position.
 vx_query_coordinates <- function(index, query) {
     vx_check_table(query, "query")
     wanted <- index$columns
     named <- !is.null(wanted) && all(!is.na(wanted) & nzchar(wanted)) && !anyDuplicated(wanted)
     if (named) {
         have <- colnames(query)
+        # A matrix without column names (as matrix-based searches take it)
+        # is read by position when it has the index's number of columns.
+        if (is.null(have) && ncol(query) == index$dim) return(vx_column_data(query, seq_len(index$dim), "query"))
         if (is.null(have))
-            vx_stop(sprintf("`query` has no column names, but the index's columns are %s",
-                            paste(encodeString(wanted, quote = "\""), collapse = ", ")))
+            vx_stop(sprintf(paste("`query` has no column names and %d columns, but the index's columns are %s:",
+                                  "name the query's columns, or give exactly the index's %d in its order"),
+                            ncol(query), paste(encodeString(wanted, quote = "\""), collapse = ", "), index$dim))
         missing_names <- setdiff(wanted, have)
         if (length(missing_names))
             vx_stop(sprintf("`query` has no column %s, which the index was built on",

@@ -1,4 +1,4 @@
-// The routines R registers (src/r/init.cpp). Each R-facing function runs
+// The routines R registers (src/init.cpp). Each R-facing function runs
 // the library through the boundary (r/boundary.h).
 
 #ifndef VELTHARIX_R_ROUTINES_H

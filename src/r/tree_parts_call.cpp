@@ -14,9 +14,11 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "r/arguments.h"
 #include "r/boundary.h"
 #include "r/interrupt.h"
 #include "r/results.h"
@@ -33,32 +35,16 @@ std::unique_ptr<ZELkd_tree> makeTree(ZELpointArray pts, int n, int dim, bool bdT
     return std::unique_ptr<ZELkd_tree>(new ZELkd_tree(pts, n, dim, bucketSize, split));
 }
 
-// Column c's values: of a double matrix of nrow rows, or of a list of
-// double vectors (a data frame).
-const double *columnOf(SEXP x, int c, R_xlen_t nrow) {
-    if (TYPEOF(x) == REALSXP) return REAL(x) + static_cast<R_xlen_t>(c) * nrow;
-    SEXP v = VECTOR_ELT(x, c);
-    if (TYPEOF(v) != REALSXP || XLENGTH(v) != nrow)
-        vx_r::refuse("VX_all_knn_rows: column %d of x is not a double vector of %lld values", c + 1,
-                     static_cast<long long>(nrow));
-    return REAL(v);
-}
-
 }  // namespace
 
 extern "C" SEXP VX_index_points(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP) vx_r::refuse("not a Veltharix index (no tree pointer)");
+    // The checks and the rebuild of a restored index are the search's.
+    vx_r::checkIndexPointer(ptr);
     SEXP prot = R_ExternalPtrProtected(ptr);
-    if (TYPEOF(prot) != VECSXP || XLENGTH(prot) != 2) return R_NilValue;  // read from a dump: it holds text
+    if (TYPEOF(prot) == STRSXP) return R_NilValue;  // read from a dump: it holds text
     SEXP points = VECTOR_ELT(prot, 0);
-    SEXP order = VECTOR_ELT(prot, 1);
-    if (TYPEOF(points) != REALSXP || !Rf_isMatrix(points) || TYPEOF(order) != INTSXP ||
-        XLENGTH(order) != Rf_ncols(points))
-        vx_r::refuse("not a Veltharix index (its points are damaged)");
     const int n = Rf_ncols(points);
-    const int *rowOf = INTEGER(order);
-    for (int i = 0; i < n; i++)
-        if (rowOf[i] < 0 || rowOf[i] >= n) vx_r::refuse("not a Veltharix index (its leaf order is damaged)");
+    const int *rowOf = INTEGER(VECTOR_ELT(prot, 1));
     const std::size_t rows = static_cast<std::size_t>(n);
     const std::size_t dim = static_cast<std::size_t>(Rf_nrows(points));
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, static_cast<int>(dim)));
@@ -75,40 +61,29 @@ extern "C" SEXP VX_index_points(SEXP ptr) {
 extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink,
                                 SEXP bucketSize, SEXP priority, SEXP threads, SEXP reportZero, SEXP sqMaxDist,
                                 SEXP dropSelf, SEXP first, SEXP count) {
-    if (!(TYPEOF(x) == REALSXP && Rf_isMatrix(x)) && TYPEOF(x) != VECSXP)
-        vx_r::refuse("VX_all_knn_rows: x must be a double matrix or a list of double columns");
-    if (TYPEOF(columns) != INTSXP) vx_r::refuse("VX_all_knn_rows: columns must be an integer vector");
-    const bool matrix = TYPEOF(x) == REALSXP;
-    const int ncol = matrix ? Rf_ncols(x) : Rf_length(x);
-    const R_xlen_t nrow = matrix ? Rf_nrows(x) : (ncol > 0 ? XLENGTH(VECTOR_ELT(x, 0)) : 0);
-    const int dim = Rf_length(columns);
-    const int kk = Rf_asInteger(k);
-    const int from = Rf_asInteger(first);
-    const int nq = Rf_asInteger(count);
-    if (nrow < 1 || nrow > INT_MAX || dim < 1 || kk == NA_INTEGER || kk < 1 || kk > nrow)
-        vx_r::refuse("VX_all_knn_rows: needs 1 to %d rows, at least one column and k between 1 and the rows", INT_MAX);
-    const int n = static_cast<int>(nrow);
-    if (from == NA_INTEGER || nq == NA_INTEGER || from < 0 || nq < 0 || from > n - nq ||
-        static_cast<double>(nq) * kk > INT_MAX)
-        vx_r::refuse("VX_all_knn_rows: the rows asked for are not rows of x");
-    const double **coords = reinterpret_cast<const double **>(R_alloc(static_cast<std::size_t>(dim), sizeof(double *)));
-    for (int c = 0; c < dim; c++) {
-        const int j = INTEGER(columns)[c];
-        if (j == NA_INTEGER || j < 1 || j > ncol)
-            vx_r::refuse("VX_all_knn_rows: column number %d is not a column of x", j);
-        coords[c] = columnOf(x, j - 1, nrow);
-    }
-    const bool bd = Rf_asLogical(bdTree) == TRUE;
-    const ZELsplitRule rule = static_cast<ZELsplitRule>(Rf_asInteger(split));
-    const ZELshrinkRule shrinkRule = static_cast<ZELshrinkRule>(Rf_asInteger(shrink));
-    const int bucket = Rf_asInteger(bucketSize);
-    const bool self = Rf_asLogical(dropSelf) == TRUE;
+    const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
+    const int n = read.n;
+    const int dim = read.dim;
+    const double **coords = read.values;
+    char kRange[64];
+    std::snprintf(kRange, sizeof kRange, "1 and nrow(x) = %d", n);
+    const int kk = vx_r::wholeNumber(k, "k", 1, n, kRange);
+    const int from = vx_r::wholeNumber(first, "first", 0, n - 1);
+    const int nq = vx_r::wholeNumber(count, "count", 0, n - from);
+    vx_r::checkResultSize(nq, kk, "count");
+    const bool bd = vx_r::flag(bdTree, "bdTree");
+    const ZELsplitRule rule = static_cast<ZELsplitRule>(vx_r::wholeNumber(split, "split", SPLIT_KD, SPLIT_DEFAULT));
+    const ZELshrinkRule shrinkRule =
+        static_cast<ZELshrinkRule>(vx_r::wholeNumber(shrink, "shrink", SHRINK_NONE, SHRINK_DEFAULT));
+    const int bucket = vx_r::wholeNumber(bucketSize, "bucket_size", 1, INT_MAX);
+    const bool self = vx_r::flag(dropSelf, "dropSelf");
     ZELqueryOptions opt;
-    opt.eps = Rf_asReal(eps);
-    opt.priority = Rf_asLogical(priority) == TRUE;
-    opt.threads = Rf_asInteger(threads);
-    opt.reportZero = Rf_asLogical(reportZero) == TRUE;
-    opt.maxDist = Rf_asReal(sqMaxDist);
+    opt.eps = vx_r::eps(eps);
+    opt.priority = vx_r::flag(priority, "priority");
+    opt.threads = vx_r::threads(threads);
+    opt.reportZero = vx_r::flag(reportZero, "reportZero");
+    // The cap is squared here: get_NN's own (999999.99) or a Euclidean one's square.
+    opt.maxDist = vx_r::bound(sqMaxDist, "sqMaxDist", 0, true);
     opt.unfilledIsMaxDist = false;
 
     SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));

@@ -58,3 +58,40 @@ test_that("cluster must be a parallel cluster", {
                  class = "veltharix_error")
     expect_error(nn_search(faithful, cluster = list()), "`cluster` must be NULL", class = "veltharix_error")
 })
+
+test_that("a worker that cannot load the package is named with its library paths and the remedy", {
+    skip_on_cran()
+    empty <- tempfile("no_packages")
+    dir.create(empty)
+    on.exit(unlink(empty, recursive = TRUE))
+    # The worker inherits the library paths of this process's environment.
+    old <- Sys.getenv(c("R_LIBS", "R_LIBS_USER"), unset = NA)
+    Sys.setenv(R_LIBS = empty, R_LIBS_USER = empty)
+    cl <- tryCatch(parallel::makePSOCKcluster(1L), error = function(e) NULL)
+    for (name in names(old)) if (is.na(old[[name]])) Sys.unsetenv(name) else do.call(Sys.setenv, as.list(old[name]))
+    if (is.null(cl)) skip("parallel could not start a worker")
+    on.exit(parallel::stopCluster(cl), add = TRUE)
+    has_package <- parallel::clusterCall(cl, function() requireNamespace("Veltharix", quietly = TRUE))[[1L]]
+    if (has_package) skip("the package is installed where every R process finds it")
+    index <- nn_index(faithful)
+    calls <- list(quote(nn_search(faithful, k = 2, cluster = cl)), quote(nn_query(index, faithful, cluster = cl)),
+                  quote(nn_radius(index, radius = 1, cluster = cl)))
+    for (call in calls)
+        expect_error(eval(call), paste0("worker 1 of the cluster (on ", Sys.info()[["nodename"]],
+                                        ") cannot load Veltharix: it is not installed in the worker's library paths \"",
+                                        normalizePath(empty)),
+                     fixed = TRUE, class = "veltharix_error", info = shown(call))
+    expect_error(eval(calls[[1L]]), "parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())", fixed = TRUE,
+                 class = "veltharix_error")
+})
+
+test_that("a refusal on a worker reaches the caller as a veltharix_error", {
+    skip_on_cran()
+    cl <- parallel::makePSOCKcluster(1L)
+    on.exit(parallel::stopCluster(cl))
+    parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)), .libPaths())
+    foreign <- nn_index(faithful)
+    foreign$tree_pointer <- stats:::C_Cdqrls$address
+    expect_error(nn_query(foreign, faithful, cluster = cl), "`index` is not a Veltharix index", fixed = TRUE,
+                 class = "veltharix_error")
+})

@@ -150,12 +150,15 @@ test_that("nn_radius finds the rows within the radius, nearest first, with count
     expect_identical(nn_radius(nn_index(grid), radius = 0.5, count = TRUE)[c(1, 6)], c(2L, 4L))
 })
 
-test_that("query columns are matched by name, or by position when the index has no names", {
+test_that("query columns are matched by name, or by position when the index or the query has no names", {
     index <- nn_index(iris, columns = c("Petal.Width", "Sepal.Length"))
     expect_identical(index$columns, c("Sepal.Length", "Petal.Width"))
     shuffled <- iris[c(5, 4, 3, 2, 1)]
     expect_identical(nn_query(index, shuffled, k = 3), nn_query(index, iris, k = 3))
     expect_identical(nn_query(index, as.matrix(iris[c(4, 1)]), k = 3), nn_query(index, iris[c(1, 4)], k = 3))
+    # A matrix without names, as matrix-based searches take it: by position.
+    named <- nn_index(iris, columns = 1:4)
+    expect_identical(nn_query(named, unname(as.matrix(iris[1:4])), k = 3), nn_query(named, iris, k = 3))
     plain <- nn_index(unname(as.matrix(iris[1:4])))
     expect_identical(nn_query(plain, unname(as.matrix(iris[1:4])), k = 2)$index,
                      nn_query(nn_index(iris[1:4]), iris[1:4], k = 2)$index)
