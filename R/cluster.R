@@ -67,35 +67,36 @@ vx_bind_knn <- function(parts) {
 # answers its slice of the rows' own searches.
 vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, search, exclude, max_distance) {
     self <- exclude == "self"
-    shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, bd = settings$tree == "bd",
-                   split = vx_split_codes[[settings$split]], shrink = vx_shrink_codes[[settings$shrink]],
-                   bucket_size = settings$bucket_size, priority = search == "priority", threads = threads,
-                   self = self,
+    shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, tree = settings,
+                   priority = search == "priority", threads = threads,
+                   exclusion = vx_exclusion(zero = !self, self = self),
                    # The bound as one process applies it: get_NN's own on its road, else
                    # the one given, squared as the index's search squares it.
-                   sq_cap = if (!self && max_distance == vx_far_distance) 999999.99 else max_distance^2)
+                   sq_cap = if (!self && max_distance == vx_far_distance) vx_far_squared else max_distance^2)
     out <- vx_bind_knn(vx_cluster_slices(cluster, nrow(shared$X), vx_all_knn_slice, shared))
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
 }
 
 vx_all_knn_slice <- function(range, s) {
-    .Call("VX_all_knn_rows", s$X, seq_len(ncol(s$X)), s$k, s$eps, s$bd, s$split, s$shrink, s$bucket_size,
-          s$priority, s$threads, s$self, s$sq_cap, s$self, range[1L], range[2L], PACKAGE = "Veltharix")
+    vx_call_all_knn_rows(list(data = s$X, columns = seq_len(ncol(s$X))), tree = s$tree, k = s$k, eps = s$eps,
+                         priority = s$priority, threads = s$threads, exclusion = s$exclusion,
+                         sq_max_distance = s$sq_cap, first = range[1L], count = range[2L])
 }
 
 # nn_query() on a cluster: the index (its coordinates) and the queries go
 # to each worker once; a worker answers its slice.
-vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, report_zero, max_distance) {
+vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance) {
     shared <- list(index = index, Q = vx_coordinate_matrix(coords), k = k, eps = eps, priority = priority,
-                   threads = threads, report_zero = report_zero, max_distance = max_distance)
+                   threads = threads, exclusion = exclusion, max_distance = max_distance)
     vx_bind_knn(vx_cluster_slices(cluster, nrow(shared$Q), vx_query_slice, shared))
 }
 
 vx_query_slice <- function(range, s) {
     rows <- range[1L] + seq_len(range[2L])
-    .Call("VX_index_knn", s$index$tree_pointer, s$Q[rows, , drop = FALSE], seq_len(ncol(s$Q)), s$k, s$eps,
-          s$priority, s$threads, s$report_zero, s$max_distance, FALSE, -1, PACKAGE = "Veltharix")
+    vx_call_index_knn(s$index$tree_pointer, list(data = s$Q[rows, , drop = FALSE], columns = seq_len(ncol(s$Q))),
+                      k = s$k, eps = s$eps, priority = s$priority, threads = s$threads, exclusion = s$exclusion,
+                      max_distance = s$max_distance)
 }
 
 # nn_radius() on a cluster. A NULL query (the indexed rows themselves) is
@@ -118,8 +119,10 @@ vx_radius_slice <- function(range, s) {
     rows <- range[1L] + seq_len(range[2L])
     self <- is.null(s$Q)
     query <- if (self) vx_index_points(s$index)[rows, , drop = FALSE] else s$Q[rows, , drop = FALSE]
-    out <- .Call("VX_index_radius", s$index$tree_pointer, query, seq_len(ncol(query)), s$radius, s$cap, s$count,
-                 s$eps, s$priority, s$threads, FALSE, -1, PACKAGE = "Veltharix")
+    # Each row's own entry is left out below, by the one-process rule.
+    out <- vx_call_index_radius(s$index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
+                                radius = s$radius, max = s$cap, count = s$count, eps = s$eps, priority = s$priority,
+                                threads = s$threads, exclusion = vx_exclusion(zero = FALSE, self = FALSE))
     if (!self) return(out)
     if (s$count) return(pmax(out - 1L, 0L))
     for (i in seq_along(rows)) {

@@ -57,19 +57,12 @@ vx_column_label <- function(x, j) {
     sprintf("%d (%s)", j, encodeString(name, quote = "\""))
 }
 
-# The choices of the package's choice arguments, the default first.
-vx_choices <- list(
-    tree = c("kd", "bd"),
-    split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
-    shrink = c("simple", "none", "centroid"),
-    search = c("standard", "priority"),
-    exclude = c("zero", "self")
-)
-
-# One of the choices of `arg` (the first when the argument was left out),
-# given in full or by an unambiguous abbreviation, as match.arg() takes it.
-vx_choice <- function(value, arg, missing_arg) {
-    choices <- vx_choices[[arg]]
+# One of the choices of argument `arg` of the exported function `fun` (the
+# vector its formals give as the default, the default first; the first
+# when the argument was left out), given in full or by an unambiguous
+# abbreviation, as match.arg() takes it.
+vx_choice <- function(value, arg, missing_arg, fun) {
+    choices <- eval(formals(fun)[[arg]], baseenv())
     if (missing_arg) return(choices[1L])
     listed <- paste0("\"", choices, "\"", collapse = ", ")
     if (!is.character(value) || length(value) != 1L || is.na(value))

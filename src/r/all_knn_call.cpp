@@ -53,33 +53,34 @@ SEXP resultMatrix(SEXPTYPE type, int nrow, int ncol, double bytesPerSlot) {
 
 }  // namespace
 
-extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink,
-                           SEXP bucketSize, SEXP priority, SEXP threads, SEXP progress) {
+extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
+    const vx_r::Options opt(options, "VX_all_knn");
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
     const int dim = read.dim;
     const double **coords = read.values;
     char kRange[64];
     std::snprintf(kRange, sizeof kRange, "1 and nrow(x) = %d", n);
-    const int kk = vx_r::wholeNumber(k, "k", 1, n, kRange);
+    const int kk = vx_r::wholeNumber(opt["k"], "k", 1, n, kRange);
     vx_r::checkResultSize(n, kk, "nrow(x)");
 
     zel_host::NeighbourJob::TreeConfig tree;
-    tree.bdTree = vx_r::flag(bdTree, "bdTree");
-    tree.split = static_cast<ZELsplitRule>(vx_r::wholeNumber(split, "split", SPLIT_KD, SPLIT_DEFAULT));
-    tree.shrink = static_cast<ZELshrinkRule>(vx_r::wholeNumber(shrink, "shrink", SHRINK_NONE, SHRINK_DEFAULT));
-    tree.bucketSize = vx_r::wholeNumber(bucketSize, "bucket_size", 1, INT_MAX);
-    tree.threads = vx_r::threads(threads);
+    const vx_r::TreeOptions rules = vx_r::treeOptions(opt);
+    tree.bdTree = rules.bdTree;
+    tree.split = rules.split;
+    tree.shrink = rules.shrink;
+    tree.bucketSize = rules.bucketSize;
+    tree.threads = vx_r::threads(opt["threads"]);
     ZELallKnnOptions search;
-    search.eps = vx_r::eps(eps);
-    search.priority = vx_r::flag(priority, "priority");
+    search.eps = vx_r::eps(opt["eps"]);
+    search.priority = vx_r::flag(opt["priority"], "priority");
     search.threads = tree.threads;
     search.columnMajor = true;
     search.indexBase = 1;
     search.euclidean = true;
     search.unfilledIndex = NA_INTEGER;
     search.unfilledDist = NA_REAL;
-    vx_r::ProgressBar bar(vx_r::progressDelay(progress, "VX_all_knn"));
+    vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_all_knn"));
 
     SEXP index = PROTECT(resultMatrix(INTSXP, n, kk, sizeof(int)));
     SEXP distance = PROTECT(resultMatrix(REALSXP, n, kk, sizeof(double)));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "r/boundary.h"
 
@@ -41,6 +42,18 @@ void formatCoordinate(char *out, std::size_t size, double v) {
         std::snprintf(out, size, v > 0 ? "Inf" : "-Inf");
     else
         std::snprintf(out, size, "%.7g", v);
+}
+
+Options::Options(SEXP list, const char *routine) : list_(list), routine_(routine) {
+    if (TYPEOF(list) != VECSXP || Rf_getAttrib(list, R_NamesSymbol) == R_NilValue)
+        refuse("%s: the options must be a named list, not %s", routine, describe(list));
+}
+
+SEXP Options::operator[](const char *name) const {
+    SEXP names = Rf_getAttrib(list_, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < XLENGTH(list_); i++)
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list_, i);
+    refuse("%s: the options have no `%s`", routine_, name);
 }
 
 double largestCoordinate(int dim) { return 0.999999 * std::sqrt(DBL_MAX / (4.0 * dim)); }
@@ -86,6 +99,15 @@ int threads(SEXP value) {
     if (XLENGTH(value) == 1 && (TYPEOF(value) == LGLSXP || isScalarNumber(value)) && std::isnan(Rf_asReal(value)))
         return 0;
     return wholeNumber(value, "threads", 0, 1024, "0 (every core) and 1024");
+}
+
+TreeOptions treeOptions(const Options &options) {
+    TreeOptions tree;
+    tree.bdTree = flag(options["bd_tree"], "bd_tree");
+    tree.split = static_cast<ZELsplitRule>(wholeNumber(options["split"], "split", SPLIT_KD, SPLIT_DEFAULT));
+    tree.shrink = static_cast<ZELshrinkRule>(wholeNumber(options["shrink"], "shrink", SHRINK_NONE, SHRINK_DEFAULT));
+    tree.bucketSize = wholeNumber(options["bucket_size"], "bucket_size", 1, INT_MAX);
+    return tree;
 }
 
 void checkResultSize(double rows, int k, const char *rowsName) {

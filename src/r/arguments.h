@@ -14,7 +14,24 @@
 
 #include <cstddef>
 
+#include "veltharix.h"
+
 namespace vx_r {
+
+// A routine's options: one named list, each element read once, by name,
+// with the readers below. Holds plain values only, so that R may jump
+// over it.
+class Options {
+public:
+    // Refuses anything but a named list, naming the routine.
+    Options(SEXP list, const char *routine);
+    // The option called name; refused when the list lacks it.
+    SEXP operator[](const char *name) const;
+
+private:
+    SEXP list_;
+    const char *routine_;
+};
 
 // The largest coordinate magnitude searched: with every coordinate within
 // it, no sum over dim dimensions of squared differences can overflow
@@ -34,6 +51,16 @@ double bound(SEXP value, const char *arg, double lower, bool strict);
 double eps(SEXP value);
 // The number of threads, 0 (or NA) for every core the process may use.
 int threads(SEXP value);
+// The tree a routine builds, from its options bd_tree, split, shrink and
+// bucket_size (the library's codes of the rules).
+struct TreeOptions {
+    bool bdTree;
+    ZELsplitRule split;
+    ZELshrinkRule shrink;
+    int bucketSize;
+};
+TreeOptions treeOptions(const Options &options);
+
 // Refuses rows x k result slots beyond what an R matrix made here holds;
 // rows names the rows in the message ("nrow(x)").
 void checkResultSize(double rows, int k, const char *rowsName);

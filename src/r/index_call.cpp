@@ -289,11 +289,11 @@ Queries readQueries(SEXP query, SEXP columns, IndexTree &index) {
 }
 
 // The options every query routine shares; reportZero is R's own value.
-ZELqueryOptions queryOptions(SEXP eps, SEXP priority, SEXP threads, bool reportZero) {
+ZELqueryOptions queryOptions(const vx_r::Options &given, bool reportZero) {
     ZELqueryOptions opt;
-    opt.eps = vx_r::eps(eps);
-    opt.priority = vx_r::flag(priority, "priority");
-    opt.threads = vx_r::threads(threads);
+    opt.eps = vx_r::eps(given["eps"]);
+    opt.priority = vx_r::flag(given["priority"], "priority");
+    opt.threads = vx_r::threads(given["threads"]);
     opt.reportZero = reportZero;
     return opt;
 }
@@ -306,20 +306,21 @@ void finalizeText(SEXP holder) { delete static_cast<std::string *>(vx_r::takeAdd
 
 void vx_r::checkIndexPointer(SEXP ptr) { indexOf(ptr); }
 
-extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize,
-                               SEXP threads) {
+extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
+    const vx_r::Options opt(options, "VX_index_build");
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
     const int dim = read.dim;
     ZELbuildOptions building;
-    building.threads = vx_r::threads(threads);
+    building.threads = vx_r::threads(opt["threads"]);
     building.interrupted = vx_r::userInterrupted;
 
     SEXP config = PROTECT(Rf_allocVector(INTSXP, 4));
-    INTEGER(config)[0] = vx_r::flag(bdTree, "bdTree");
-    INTEGER(config)[1] = vx_r::wholeNumber(split, "split", SPLIT_KD, SPLIT_DEFAULT);
-    INTEGER(config)[2] = vx_r::wholeNumber(shrink, "shrink", SHRINK_NONE, SHRINK_DEFAULT);
-    INTEGER(config)[3] = vx_r::wholeNumber(bucketSize, "bucket_size", 1, INT_MAX);
+    const vx_r::TreeOptions rules = vx_r::treeOptions(opt);
+    INTEGER(config)[0] = rules.bdTree;
+    INTEGER(config)[1] = rules.split;
+    INTEGER(config)[2] = rules.shrink;
+    INTEGER(config)[3] = rules.bucketSize;
     SEXP points = PROTECT(Rf_allocMatrix(REALSXP, dim, n));
     SEXP order = PROTECT(Rf_allocVector(INTSXP, n));
     double *coords = REAL(points);
@@ -348,19 +349,19 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SE
     return ptr;
 }
 
-extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP eps, SEXP priority, SEXP threads,
-                             SEXP reportZero, SEXP maxDistance, SEXP dropSelf, SEXP progress) {
-    vx_r::ProgressBar bar(vx_r::progressDelay(progress, "VX_index_knn"));
+extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
+    const vx_r::Options given(options, "VX_index_knn");
+    vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_knn"));
     IndexTree &index = indexOf(ptr);
     const Queries queries = readQueries(query, columns, index);
     char kRange[64];
     std::snprintf(kRange, sizeof kRange, "1 and the index's %d rows", index.n);
-    const int kk = vx_r::wholeNumber(k, "k", 1, index.n, kRange);
+    const int kk = vx_r::wholeNumber(given["k"], "k", 1, index.n, kRange);
     vx_r::checkResultSize(queries.count, kk, "nrow(query)");
-    const bool self = vx_r::flag(dropSelf, "dropSelf") && Rf_isNull(query);
+    const bool self = vx_r::flag(given["drop_self"], "drop_self") && Rf_isNull(query);
     const int asked = self ? std::min(kk + 1, index.n) : kk;
-    ZELqueryOptions opt = queryOptions(eps, priority, threads, vx_r::flag(reportZero, "reportZero"));
-    const double cap = vx_r::bound(maxDistance, "max_distance", 0, true);
+    ZELqueryOptions opt = queryOptions(given, vx_r::flag(given["report_zero"], "report_zero"));
+    const double cap = vx_r::bound(given["max_distance"], "max_distance", 0, true);
     opt.maxDist = cap * cap;
     opt.rowOfPoint = index.rowOf.data();
     opt.unfilledIsMaxDist = false;
@@ -411,20 +412,20 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
     return result;
 }
 
-extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius, SEXP maxCount, SEXP count,
-                                SEXP eps, SEXP priority, SEXP threads, SEXP dropSelf, SEXP progress) {
-    vx_r::ProgressBar bar(vx_r::progressDelay(progress, "VX_index_radius"));
+extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
+    const vx_r::Options given(options, "VX_index_radius");
+    vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
     IndexTree &index = indexOf(ptr);
     const Queries queries = readQueries(query, columns, index);
-    const bool self = vx_r::flag(dropSelf, "dropSelf") && Rf_isNull(query);
-    const double r = vx_r::bound(radius, "radius", 0, false);
+    const bool self = vx_r::flag(given["drop_self"], "drop_self") && Rf_isNull(query);
+    const double r = vx_r::bound(given["radius"], "radius", 0, false);
     // 0: no cap, as nn_radius() passes a NULL `max`.
-    int cap = vx_r::wholeNumber(maxCount, "max", 0, INT_MAX - 1);
-    const bool countOnly = vx_r::flag(count, "count");
+    int cap = vx_r::wholeNumber(given["max"], "max", 0, INT_MAX - 1);
+    const bool countOnly = vx_r::flag(given["count"], "count");
     if (self && cap > 0 && cap < INT_MAX) cap++;
     // Exact matches are reported at distance 0: duplicates of a row are
     // within any radius of it.
-    ZELqueryOptions opt = queryOptions(eps, priority, threads, true);
+    ZELqueryOptions opt = queryOptions(given, true);
     const ZELdist sqRadius = r * r;
     const int nq = queries.count;
     bar.phase("searching", nq);

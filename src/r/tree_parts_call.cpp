@@ -58,32 +58,31 @@ extern "C" SEXP VX_index_points(SEXP ptr) {
     return out;
 }
 
-extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink,
-                                SEXP bucketSize, SEXP priority, SEXP threads, SEXP reportZero, SEXP sqMaxDist,
-                                SEXP dropSelf, SEXP first, SEXP count) {
+extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count) {
+    const vx_r::Options given(options, "VX_all_knn_rows");
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
     const int dim = read.dim;
     const double **coords = read.values;
     char kRange[64];
     std::snprintf(kRange, sizeof kRange, "1 and nrow(x) = %d", n);
-    const int kk = vx_r::wholeNumber(k, "k", 1, n, kRange);
+    const int kk = vx_r::wholeNumber(given["k"], "k", 1, n, kRange);
     const int from = vx_r::wholeNumber(first, "first", 0, n - 1);
     const int nq = vx_r::wholeNumber(count, "count", 0, n - from);
     vx_r::checkResultSize(nq, kk, "count");
-    const bool bd = vx_r::flag(bdTree, "bdTree");
-    const ZELsplitRule rule = static_cast<ZELsplitRule>(vx_r::wholeNumber(split, "split", SPLIT_KD, SPLIT_DEFAULT));
-    const ZELshrinkRule shrinkRule =
-        static_cast<ZELshrinkRule>(vx_r::wholeNumber(shrink, "shrink", SHRINK_NONE, SHRINK_DEFAULT));
-    const int bucket = vx_r::wholeNumber(bucketSize, "bucket_size", 1, INT_MAX);
-    const bool self = vx_r::flag(dropSelf, "dropSelf");
+    const vx_r::TreeOptions rules = vx_r::treeOptions(given);
+    const bool bd = rules.bdTree;
+    const ZELsplitRule rule = rules.split;
+    const ZELshrinkRule shrinkRule = rules.shrink;
+    const int bucket = rules.bucketSize;
+    const bool self = vx_r::flag(given["drop_self"], "drop_self");
     ZELqueryOptions opt;
-    opt.eps = vx_r::eps(eps);
-    opt.priority = vx_r::flag(priority, "priority");
-    opt.threads = vx_r::threads(threads);
-    opt.reportZero = vx_r::flag(reportZero, "reportZero");
+    opt.eps = vx_r::eps(given["eps"]);
+    opt.priority = vx_r::flag(given["priority"], "priority");
+    opt.threads = vx_r::threads(given["threads"]);
+    opt.reportZero = vx_r::flag(given["report_zero"], "report_zero");
     // The cap is squared here: get_NN's own (999999.99) or a Euclidean one's square.
-    opt.maxDist = vx_r::bound(sqMaxDist, "sqMaxDist", 0, true);
+    opt.maxDist = vx_r::bound(given["sq_max_distance"], "sq_max_distance", 0, true);
     opt.unfilledIsMaxDist = false;
 
     SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));

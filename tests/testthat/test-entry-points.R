@@ -72,8 +72,9 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
     kept <- x
     all_knn <- function(x = get("x", parent.frame()), columns = 1:2, k = 2L, eps = 0, bd = FALSE, split = 5L,
                         shrink = 3L, bucket = 1L, priority = FALSE, threads = 1L, progress = -1)
-        .Call("VX_all_knn", x, columns, k, eps, bd, split, shrink, bucket, priority, threads, progress,
-              PACKAGE = "Veltharix")
+        .Call("VX_all_knn", x, columns, list(k = k, eps = eps, bd_tree = bd, split = split, shrink = shrink,
+                                             bucket_size = bucket, priority = priority, threads = threads,
+                                             progress = progress), PACKAGE = "Veltharix")
     long <- matrix(0, 50000, 1)
     cases <- list(
         list(list(split = 99L), "`split` must be a whole number between 0 and 5, not 99"),
@@ -89,7 +90,7 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
         list(list(threads = -1L), "`threads` must be a whole number between 0 (every core) and 1024, not -1"),
         list(list(progress = NA_real_), "progress must be a single number"),
         list(list(priority = NA), "`priority` must be TRUE or FALSE, not NA"),
-        list(list(bd = c(TRUE, FALSE)), "`bdTree` must be TRUE or FALSE"),
+        list(list(bd = c(TRUE, FALSE)), "`bd_tree` must be TRUE or FALSE"),
         list(list(columns = 3L), "column number 3 is not a column of `x`, which has 2"),
         list(list(columns = c(1, 2)), "the columns of `x` to search must be column numbers (an integer vector)"),
         list(list(columns = integer(0)), "the columns of `x` to search must be column numbers"),

@@ -58,7 +58,9 @@ test_that("coordinates whose squared differences could overflow are refused ever
             index = quote(nn_index(bad)),
             query = quote(nn_query(index, bad, k = 2)),
             radius = quote(nn_radius(index, bad, radius = 1)),
-            raw = quote(.Call("VX_all_knn", bad, 1:2, 1L, 0, FALSE, 5L, 1L, 1L, FALSE, 1L, -1, PACKAGE = "Veltharix")))
+            raw = quote(.Call("VX_all_knn", bad, 1:2, list(k = 1L, eps = 0, bd_tree = FALSE, split = 5L, shrink = 1L,
+                                                            bucket_size = 1L, priority = FALSE, threads = 1L,
+                                                            progress = -1), PACKAGE = "Veltharix")))
         for (name in names(calls))
             expect_error(eval(calls[[name]]), "row 3, beyond .* over 2 dimensions cannot overflow: scale the data",
                          class = "veltharix_error", info = paste(name, format(value)))
@@ -74,13 +76,20 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
     p <- nn_index(x)$tree_pointer
     knn <- function(k = 2L, eps = 0, priority = FALSE, threads = 1L, zero = TRUE, cap = Inf, self = FALSE,
                     query = x, columns = 1:2)
-        .Call("VX_index_knn", p, query, columns, k, eps, priority, threads, zero, cap, self, -1, PACKAGE = "Veltharix")
+        .Call("VX_index_knn", p, query, columns, list(k = k, eps = eps, priority = priority, threads = threads,
+                                                      report_zero = zero, max_distance = cap, drop_self = self,
+                                                      progress = -1), PACKAGE = "Veltharix")
     radius <- function(r = 1, max = 0L, count = FALSE, eps = 0, threads = 1L, self = FALSE)
-        .Call("VX_index_radius", p, NULL, NULL, r, max, count, eps, FALSE, threads, self, -1, PACKAGE = "Veltharix")
+        .Call("VX_index_radius", p, NULL, NULL, list(radius = r, max = max, count = count, eps = eps, priority = FALSE,
+                                                     threads = threads, drop_self = self, progress = -1),
+              PACKAGE = "Veltharix")
     build <- function(x = get("x", parent.frame()), bd = FALSE, split = 5L, shrink = 1L, bucket = 1L, threads = 1L)
-        .Call("VX_index_build", x, 1:2, bd, split, shrink, bucket, threads, PACKAGE = "Veltharix")
+        .Call("VX_index_build", x, 1:2, list(bd_tree = bd, split = split, shrink = shrink, bucket_size = bucket,
+                                             threads = threads), PACKAGE = "Veltharix")
     rows <- function(k = 2L, eps = 0, sq_cap = 999999.99, first = 0L, count = 5L, self = TRUE)
-        .Call("VX_all_knn_rows", x, 1:2, k, eps, FALSE, 5L, 1L, 1L, FALSE, 1L, self, sq_cap, self, first, count,
+        .Call("VX_all_knn_rows", x, 1:2, list(k = k, eps = eps, bd_tree = FALSE, split = 5L, shrink = 1L,
+                                              bucket_size = 1L, priority = FALSE, threads = 1L, report_zero = self,
+                                              sq_max_distance = sq_cap, drop_self = self), first, count,
               PACKAGE = "Veltharix")
     cases <- list(
         list(quote(knn(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
@@ -91,8 +100,8 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(knn(k = 0L)), "`k` must be a whole number between 1 and the index's 5 rows, not 0"),
         list(quote(knn(k = 6L)), "`k` must be a whole number between 1 and the index's 5 rows, not 6"),
         list(quote(knn(threads = -1L)), "`threads` must be a whole number between 0 (every core) and 1024"),
-        list(quote(knn(zero = NA)), "`reportZero` must be TRUE or FALSE, not NA"),
-        list(quote(knn(self = "yes")), "`dropSelf` must be TRUE or FALSE, not \"yes\""),
+        list(quote(knn(zero = NA)), "`report_zero` must be TRUE or FALSE, not NA"),
+        list(quote(knn(self = "yes")), "`drop_self` must be TRUE or FALSE, not \"yes\""),
         list(quote(knn(priority = 1L)), "`priority` must be TRUE or FALSE, not 1"),
         list(quote(knn(query = x[, 1, drop = FALSE], columns = 1L)), "`query` must have the index's 2 columns, not 1"),
         list(quote(knn(columns = c(1L, NA))), "column number NA is not a column of `query`"),
@@ -108,15 +117,19 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(build(split = 99L)), "`split` must be a whole number between 0 and 5, not 99"),
         list(quote(build(shrink = -1L)), "`shrink` must be a whole number between 0 and 3, not -1"),
         list(quote(build(bucket = 0L)), "`bucket_size` must be a whole number between 1 and 2147483647, not 0"),
-        list(quote(build(bd = NA)), "`bdTree` must be TRUE or FALSE, not NA"),
+        list(quote(build(bd = NA)), "`bd_tree` must be TRUE or FALSE, not NA"),
         list(quote(build(threads = 2000L)), "`threads` must be a whole number between 0 (every core) and 1024, not 2000"),
         list(quote(build(x = replace(x, 3, Inf))), "column 1 of `x` must hold finite numbers, but row 3 is Inf"),
-        list(quote(rows(sq_cap = -1)), "`sqMaxDist` must be a single number above 0"),
+        list(quote(rows(sq_cap = -1)), "`sq_max_distance` must be a single number above 0"),
         list(quote(rows(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
         list(quote(rows(k = 0L)), "`k` must be a whole number between 1 and nrow(x) = 5, not 0"),
         list(quote(rows(first = -1L)), "`first` must be a whole number between 0 and 4, not -1"),
         list(quote(rows(first = 3L, count = 3L)), "`count` must be a whole number between 0 and 2, not 3"),
         list(quote(.Call("VX_index_read_dump", NA_character_, PACKAGE = "Veltharix")), "the dump must be one string"),
+        list(quote(.Call("VX_index_knn", p, NULL, NULL, list(k = 1L), PACKAGE = "Veltharix")),
+             "VX_index_knn: the options have no `progress`"),
+        list(quote(.Call("VX_index_build", x, 1:2, c(threads = 1), PACKAGE = "Veltharix")),
+             "VX_index_build: the options must be a named list, not"),
         list(quote(.Call("VX_index_points", new.env(), PACKAGE = "Veltharix")), "`index` is not a Veltharix index"),
         list(quote(.Call("VX_index_stats", x, PACKAGE = "Veltharix")), "its tree pointer is not an external pointer")
     )
