@@ -15,10 +15,12 @@ vx_tree_options <- function(tree) {
 }
 
 # get_NN's job over the rows: every row's k nearest other rows at a non-zero
-# distance within get_NN's bound.
-vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress) {
+# distance within get_NN's bound; with count_zeros, when slots are empty,
+# also `zeros`, each row's number of other rows at distance 0 (else NULL).
+vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE) {
     .Call("VX_all_knn", coords$data, coords$columns,
-          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads, progress = progress)),
+          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads, progress = progress,
+                                        count_zeros = count_zeros)),
           PACKAGE = "Veltharix")
 }
 

@@ -1,16 +1,20 @@
 // The .Call routine behind nn_search(): get_NN's job over the selected
 // columns of x, read where R holds them, answered by zelAllKnn on the
-// threads asked for, results written once into R's column-major matrices.
+// threads asked for, results written once into R's column-major matrices;
+// with count_zeros, when slots stay empty, also each row's number of other
+// rows at distance 0 (NULL otherwise).
 // nn_search() validates every argument first and explains its refusals;
 // a direct call gets the same checks from r/arguments.h.
 
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "host/neighbour_job.h"
 #include "host/allocation_failure.h"
@@ -80,10 +84,14 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     search.euclidean = true;
     search.unfilledIndex = NA_INTEGER;
     search.unfilledDist = NA_REAL;
+    const bool countZeros = vx_r::flag(opt["count_zeros"], "count_zeros");
     vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_all_knn"));
 
     SEXP index = PROTECT(resultMatrix(INTSXP, n, kk, sizeof(int)));
     SEXP distance = PROTECT(resultMatrix(REALSXP, n, kk, sizeof(double)));
+    SEXP zeros = PROTECT(countZeros ? Rf_allocVector(INTSXP, n) : R_NilValue);
+    int *zerosOut = countZeros ? INTEGER(zeros) : nullptr;
+    bool counted = false;
     int *indexOut = INTEGER(index);
     double *distanceOut = REAL(distance);
     const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(kk);
@@ -96,15 +104,39 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
             if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
             bar.phase("searching", n);
             bar.hook(search.pacing);
-            return job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar);
+            if (!job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar)) return false;
+            if (!countZeros || std::find(indexOut, indexOut + slots, NA_INTEGER) == indexOut + slots) return true;
+            // Slots are empty: the caller tells those the bound emptied from
+            // those no row could fill, by the rows at distance 0 of each (its
+            // radius-0 count on the same tree, itself left out).
+            ZELqueryOptions exact;
+            exact.threads = search.threads;
+            exact.reportZero = true;
+            std::vector<int> byPoint(static_cast<std::size_t>(n));
+            ZELpointArray points = const_cast<ZELpointArray>(job.points());
+            if (!zelQueryRadius(job.tree(), points, n, 0.0, 0, nullptr, byPoint.data(), exact,
+                                vx_r::ProgressBar::interrupted, &bar))
+                return false;
+            for (int i = 0; i < n; i++)
+                zerosOut[job.rowOf()[static_cast<std::size_t>(i)]] = byPoint[static_cast<std::size_t>(i)] - 1;
+            counted = true;
+            return true;
         });
     });
     if (!finished) {
-        UNPROTECT(2);
+        UNPROTECT(3);
         Rf_onintr();
     }
-    SEXP result = vx_r::namedList(index, "index", distance, "distance");
-    UNPROTECT(2);
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(result, 0, index);
+    SET_VECTOR_ELT(result, 1, distance);
+    SET_VECTOR_ELT(result, 2, counted ? zeros : R_NilValue);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(names, 0, Rf_mkChar("index"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("distance"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("zeros"));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    UNPROTECT(5);
     return result;
 }
 

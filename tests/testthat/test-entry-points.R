@@ -71,10 +71,10 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
     x <- matrix(as.double(1:10), 5, 2)
     kept <- x
     all_knn <- function(x = get("x", parent.frame()), columns = 1:2, k = 2L, eps = 0, bd = FALSE, split = 5L,
-                        shrink = 3L, bucket = 1L, priority = FALSE, threads = 1L, progress = -1)
+                        shrink = 3L, bucket = 1L, priority = FALSE, threads = 1L, progress = -1, count_zeros = FALSE)
         .Call("VX_all_knn", x, columns, list(k = k, eps = eps, bd_tree = bd, split = split, shrink = shrink,
                                              bucket_size = bucket, priority = priority, threads = threads,
-                                             progress = progress), PACKAGE = "Veltharix")
+                                             progress = progress, count_zeros = count_zeros), PACKAGE = "Veltharix")
     long <- matrix(0, 50000, 1)
     cases <- list(
         list(list(split = 99L), "`split` must be a whole number between 0 and 5, not 99"),
@@ -105,4 +105,12 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
     }
     expect_identical(x, kept)
     expect_identical(all_knn()$index, nn_search(x, k = 2)$index)
+    expect_null(all_knn()$zeros)
+    # Asked for, the rows at distance 0 of each come back once slots are
+    # empty (here row 6 lies beyond get_NN's bound), counted on the search's
+    # own tree: the capped-slot warning needs them.
+    dup <- rbind(x, x[c(1, 1, 3), ], 5000)
+    counts <- function(m) vapply(seq_len(nrow(m)), function(i) sum(colSums((t(m) - m[i, ])^2) == 0) - 1L, 0L)
+    for (bd in c(FALSE, TRUE))
+        expect_identical(do.call(all_knn, list(x = dup, k = 3L, bd = bd, count_zeros = TRUE))$zeros, counts(dup))
 })

@@ -60,7 +60,8 @@ test_that("coordinates whose squared differences could overflow are refused ever
             radius = quote(nn_radius(index, bad, radius = 1)),
             raw = quote(.Call("VX_all_knn", bad, 1:2, list(k = 1L, eps = 0, bd_tree = FALSE, split = 5L, shrink = 1L,
                                                             bucket_size = 1L, priority = FALSE, threads = 1L,
-                                                            progress = -1), PACKAGE = "Veltharix")))
+                                                            progress = -1, count_zeros = FALSE),
+                              PACKAGE = "Veltharix")))
         for (name in names(calls))
             expect_error(eval(calls[[name]]), "row 3, beyond .* over 2 dimensions cannot overflow: scale the data",
                          class = "veltharix_error", info = paste(name, format(value)))
