@@ -14,15 +14,27 @@ PKG_FILES := DESCRIPTION NAMESPACE .Rbuildignore $(wildcard R/*.R) $(wildcard ma
              $(shell find src inst -name '*.cpp' -o -name '*.h' -o -name 'Makevars')
 STAMP     := $(RLIB)/Veltharix/DESCRIPTION
 
-.PHONY: all test test-cpp test-r demo check install bench bench-quick clean sanitize fuzz
+.PHONY: all test test-cpp test-r demo check install bench bench-quick clean sanitize fuzz prerequisites
 
 all: test
 
-$(BUILD)/CMakeCache.txt: CMakeLists.txt
+# What a fresh machine lacks for the jobs asked for is installed first
+# (tools/install-prerequisites.sh says how); the widest job named decides,
+# so that one run installs everything. PREREQUISITES=skip leaves it out.
+PREREQUISITES ?= $(or $(if $(filter check,$(MAKECMDGOALS)),check),$(if $(filter test test-cpp test-r all sanitize,$(MAKECMDGOALS)),test),$(if $(MAKECMDGOALS),demo,test))
+
+prerequisites:
+	$(if $(filter skip,$(PREREQUISITES)),@:,tools/install-prerequisites.sh $(PREREQUISITES))
+
+# The R CMD and CMake builds run their own make with their own -j: the
+# outer make's jobserver (in MAKEFLAGS) is not theirs to read.
+NO_JOBSERVER := env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL
+
+$(BUILD)/CMakeCache.txt: CMakeLists.txt | prerequisites
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTHARIX_BUILD_TESTS=ON
 
-test-cpp: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+test-cpp: $(BUILD)/CMakeCache.txt | prerequisites
+	$(NO_JOBSERVER) cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # src/Makevars lists the module's objects one by one: the library's must be
@@ -42,17 +54,17 @@ MAKEVARS_DRIFT   := $(filter-out $(LIBRARY_LISTED),$(LIBRARY_SOURCES)) $(filter-
 # share object files in src/. The copy is the package as R CMD build sees
 # it (inst/include holds the public header, which R installs as include/
 # for packages linking to this one); the R tests come along for R CMD check.
-$(STAMP): $(PKG_FILES)
+$(STAMP): $(PKG_FILES) | prerequisites
 	$(if $(strip $(MAKEVARS_DRIFT)),$(error src/Makevars and the sources under src/ disagree on: $(strip $(MAKEVARS_DRIFT))))
 	rm -rf $(BUILD)/pkgsrc && mkdir -p $(BUILD)/pkgsrc/Veltharix/tests $(RLIB)
 	cp -r DESCRIPTION NAMESPACE LICENSE .Rbuildignore R src inst $(wildcard man demo vignettes) $(BUILD)/pkgsrc/Veltharix/
 	cp -r tests/testthat.R tests/testthat $(BUILD)/pkgsrc/Veltharix/tests/
 	find $(BUILD)/pkgsrc -name '*.o' -delete -o -name '*.so' -delete
-	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkgsrc/Veltharix
+	$(NO_JOBSERVER) MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkgsrc/Veltharix
 
 install: $(STAMP)
 
-test-r: $(STAMP)
+test-r: $(STAMP) | prerequisites
 	NOT_CRAN=true R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) -e 'res <- testthat::test_dir("tests/testthat", package = "Veltharix", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE); df <- as.data.frame(res); cat(sprintf("R tests: %d passed, %d failed, %d skipped\n", sum(df$$passed), sum(df$$failed), sum(df$$skipped)))'
 
 test: test-cpp test-r
@@ -66,10 +78,10 @@ demo: $(STAMP)
 # are still checked against the local one).
 CHECK_ENV := _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false
 
-check: $(STAMP)
+check: $(STAMP) | prerequisites
 	rm -rf $(BUILD)/check $(BUILD)/pkgsrc/Veltharix/tests && mkdir -p $(BUILD)/check $(BUILD)/pkgsrc/Veltharix/tests
 	cp -r tests/testthat.R tests/testthat $(BUILD)/pkgsrc/Veltharix/tests/
-	cd $(BUILD)/check && $(R) CMD build ../pkgsrc/Veltharix && $(CHECK_ENV) $(R) CMD check --as-cran --no-manual Veltharix_*.tar.gz
+	cd $(BUILD)/check && $(NO_JOBSERVER) $(R) CMD build ../pkgsrc/Veltharix && $(NO_JOBSERVER) $(CHECK_ENV) $(R) CMD check --as-cran --no-manual Veltharix_*.tar.gz
 	@if grep -E '\.\.\. *(WARNING|NOTE)' $(BUILD)/check/Veltharix.Rcheck/00check.log; \
 	then echo 'R CMD check: a WARNING or NOTE (see build/check/Veltharix.Rcheck/00check.log)'; exit 1; fi
 	@grep -q '^Status: OK' $(BUILD)/check/Veltharix.Rcheck/00check.log
@@ -78,9 +90,9 @@ check: $(STAMP)
 # and is not reported.
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
 
-sanitize:
+sanitize: | prerequisites
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTHARIX_SANITIZE=ON -DVELTHARIX_BUILD_TESTS=ON
-	cmake --build $(BUILD)/asan -j $(JOBS)
+	$(NO_JOBSERVER) cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
 FUZZ_SECONDS ?= 60

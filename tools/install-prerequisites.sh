@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Installs what one of the Makefile's jobs needs and this machine lacks:
+#
+#   tools/install-prerequisites.sh demo    R with a C++ compiler
+#   tools/install-prerequisites.sh test    + CMake, GoogleTest, pkg-config, testthat
+#   tools/install-prerequisites.sh check   + knitr, rmarkdown, pandoc, qpdf (the vignette, --as-cran)
+#   tools/install-prerequisites.sh ci      + Google Benchmark and clang with libFuzzer (sanitizers, fuzzing)
+#
+# System packages come from apt-get when run as root on Debian; otherwise
+# the script names them in one line and fails. R packages go into the
+# first library R may write to (the user's library, made if need be), from
+# the configured repository; as root Debian's built r-cran-* packages are
+# tried first, since building rmarkdown's dependencies from source takes
+# minutes. Nothing is done when everything is there already.
+set -euo pipefail
+
+job=${1:-test}
+case "$job" in demo | test | check | ci) ;; *) echo "usage: $0 demo|test|check|ci" >&2; exit 2 ;; esac
+wants() { # wants JOB: true when the job asked for includes JOB's needs
+  local order="demo test check ci" j
+  for j in $order; do
+    [ "$j" = "$1" ] && return 0
+    [ "$j" = "$job" ] && return 1
+  done
+  return 1
+}
+
+system=()
+command -v R >/dev/null 2>&1 || system+=(r-base-dev)
+command -v g++ >/dev/null 2>&1 || system+=(g++)
+if wants test; then
+  command -v cmake >/dev/null 2>&1 || system+=(cmake)
+  command -v pkg-config >/dev/null 2>&1 || system+=(pkg-config)
+  [ -f /usr/include/gtest/gtest.h ] || system+=(googletest libgtest-dev)
+fi
+if wants check; then
+  command -v pandoc >/dev/null 2>&1 || system+=(pandoc)
+  command -v qpdf >/dev/null 2>&1 || system+=(qpdf)
+fi
+if wants ci; then
+  [ -f /usr/include/benchmark/benchmark.h ] || system+=(libbenchmark-dev)
+  probe=$(mktemp -d)
+  echo 'int LLVMFuzzerTestOneInput(const char *d, long n) { return 0; }' >"$probe/probe.c"
+  clang-14 -fsanitize=fuzzer,address -o "$probe/probe" "$probe/probe.c" >/dev/null 2>&1 ||
+    system+=(clang-14 libclang-rt-14-dev)
+  rm -rf "$probe"
+fi
+
+can_apt() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; }
+apt_updated=
+apt_install() {
+  [ -n "$apt_updated" ] || { apt-get update -qq && apt_updated=1; }
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
+}
+
+if [ "${#system[@]}" -gt 0 ]; then
+  if can_apt; then
+    echo "installing with apt-get: ${system[*]}"
+    apt_install "${system[@]}"
+  else
+    echo "missing system packages: ${system[*]} (install them, e.g. sudo apt-get install ${system[*]})" >&2
+    exit 1
+  fi
+fi
+
+rpkgs=()
+wants test && rpkgs+=(testthat)
+wants check && rpkgs+=(knitr rmarkdown)
+missing=()
+for pkg in "${rpkgs[@]}"; do
+  Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" || missing+=("$pkg")
+done
+[ "${#missing[@]}" -gt 0 ] || exit 0
+
+if can_apt; then
+  debs=()
+  for pkg in "${missing[@]}"; do debs+=("r-cran-$pkg"); done
+  apt_install "${debs[@]}" || true
+fi
+Rscript - "${missing[@]}" <<'RSCRIPT'
+pkgs <- commandArgs(trailingOnly = TRUE)
+pkgs <- pkgs[!vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
+if (length(pkgs) == 0L) quit(status = 0L)
+repos <- getOption("repos")
+if (is.null(repos) || any(repos == "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
+writable <- .libPaths()[file.access(.libPaths(), 2L) == 0L]
+lib <- if (length(writable)) writable[[1L]] else Sys.getenv("R_LIBS_USER")
+if (!dir.exists(lib)) dir.create(lib, recursive = TRUE)
+.libPaths(c(lib, .libPaths()))
+message("installing R packages into ", lib, " from ", paste(repos, collapse = ", "), ": ",
+        paste(pkgs, collapse = ", "))
+install.packages(pkgs, lib = lib, repos = repos, Ncpus = max(1L, parallel::detectCores()))
+still <- pkgs[!vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
+if (length(still)) {
+  message("could not install R packages: ", paste(still, collapse = ", "))
+  quit(status = 1L)
+}
+RSCRIPT
