@@ -100,13 +100,11 @@ vx_query_slice <- function(range, s) {
 }
 
 # nn_radius() on a cluster. A NULL query (the indexed rows themselves) is
-# sliced on each worker from its own copy of the rows, and each row then
-# leaves itself out as the one-process search does: the entry of its own
-# row or, when duplicates at distance 0 crowded it out of a capped list,
-# the last one (so a cap asks for one more, and a count loses one).
+# sliced on each worker from its own copy of the rows, each slice telling
+# the search its first row, so that each row leaves itself out as in one
+# process.
 vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, priority, threads) {
     self <- is.null(coords$data)
-    if (self && cap > 0L && cap < .Machine$integer.max) cap <- cap + 1L
     shared <- list(index = index, Q = if (!self) vx_coordinate_matrix(coords), radius = radius, cap = cap,
                    count = count, eps = eps, priority = priority, threads = threads)
     parts <- vx_cluster_slices(cluster, if (self) index$size else nrow(shared$Q), vx_radius_slice, shared)
@@ -119,18 +117,8 @@ vx_radius_slice <- function(range, s) {
     rows <- range[1L] + seq_len(range[2L])
     self <- is.null(s$Q)
     query <- if (self) vx_index_points(s$index)[rows, , drop = FALSE] else s$Q[rows, , drop = FALSE]
-    # Each row's own entry is left out below, by the one-process rule.
-    out <- vx_call_index_radius(s$index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
-                                radius = s$radius, max = s$cap, count = s$count, eps = s$eps, priority = s$priority,
-                                threads = s$threads, exclusion = vx_exclusion(zero = FALSE, self = FALSE))
-    if (!self) return(out)
-    if (s$count) return(pmax(out - 1L, 0L))
-    for (i in seq_along(rows)) {
-        found <- out$index[[i]]
-        if (!length(found)) next
-        skip <- match(rows[i], found, nomatch = length(found))
-        out$index[[i]] <- found[-skip]
-        out$distance[[i]] <- out$distance[[i]][-skip]
-    }
-    out
+    vx_call_index_radius(s$index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
+                         radius = s$radius, max = s$cap, count = s$count, eps = s$eps, priority = s$priority,
+                         threads = s$threads, exclusion = vx_exclusion(zero = FALSE, self = self),
+                         first_row = if (self) range[1L] else -1L)
 }

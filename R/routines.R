@@ -47,12 +47,13 @@ vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclus
           PACKAGE = "Veltharix")
 }
 
-# `max` 0 for no cap.
+# `max` 0 for no cap. A query of indexed rows (NULL coords$data: all of
+# them; else those from first_row on, 0-based) can leave each row itself out.
 vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, priority, threads, exclusion,
-                                 progress = -1) {
+                                 progress = -1, first_row = -1L) {
     .Call("VX_index_radius", pointer, coords$data, coords$columns,
           list(radius = radius, max = max, count = count, eps = eps, priority = priority, threads = threads,
-               drop_self = exclusion$drop_self, progress = progress),
+               drop_self = exclusion$drop_self, progress = progress, first_row = first_row),
           PACKAGE = "Veltharix")
 }
 

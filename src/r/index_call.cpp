@@ -417,7 +417,14 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
     IndexTree &index = indexOf(ptr);
     const Queries queries = readQueries(query, columns, index);
-    const bool self = vx_r::flag(given["drop_self"], "drop_self") && Rf_isNull(query);
+    // The query's rows are the indexed rows from firstRow on when the query
+    // is NULL (from 0) or firstRow is given (a cluster worker's slice of
+    // them); only then is there a row of its own to leave out.
+    const int firstRow = Rf_isNull(query) ? 0 : vx_r::wholeNumber(given["first_row"], "first_row", -1, index.n - 1);
+    if (firstRow > index.n - queries.count)
+        vx_r::refuse("`first_row` = %d leaves no room for the query's %d rows among the index's %d", firstRow,
+                     queries.count, index.n);
+    const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0;
     const double r = vx_r::bound(given["radius"], "radius", 0, false);
     // 0: no cap, as nn_radius() passes a NULL `max`.
     int cap = vx_r::wholeNumber(given["max"], "max", 0, INT_MAX - 1);
@@ -481,7 +488,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
         if (self && found > 0) {
             skip = found - 1;
             for (int j = 0; j < found; j++)
-                if (rowOf[points[j]] == i) {
+                if (rowOf[points[j]] == firstRow + i) {
                     skip = j;
                     break;
                 }

@@ -26,7 +26,9 @@ SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options);
 // query: the indexed rows themselves), with a progress bar as VX_all_knn's.
 // VX_index_knn: options k, eps, priority, threads, report_zero,
 // max_distance, drop_self, progress. VX_index_radius: options radius, max
-// (0: none), count, eps, priority, threads, drop_self, progress.
+// (0: none), count, eps, priority, threads, drop_self, progress, and
+// first_row (0-based) when a query's rows are indexed rows from there on
+// (-1: they are not).
 SEXP VX_index_build(SEXP x, SEXP columns, SEXP options);
 SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options);
 SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options);

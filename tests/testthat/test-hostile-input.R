@@ -82,7 +82,8 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
                                                       progress = -1), PACKAGE = "Veltharix")
     radius <- function(r = 1, max = 0L, count = FALSE, eps = 0, threads = 1L, self = FALSE)
         .Call("VX_index_radius", p, NULL, NULL, list(radius = r, max = max, count = count, eps = eps, priority = FALSE,
-                                                     threads = threads, drop_self = self, progress = -1),
+                                                     threads = threads, drop_self = self, progress = -1,
+                                                     first_row = -1L),
               PACKAGE = "Veltharix")
     build <- function(x = get("x", parent.frame()), bd = FALSE, split = 5L, shrink = 1L, bucket = 1L, threads = 1L)
         .Call("VX_index_build", x, 1:2, list(bd_tree = bd, split = split, shrink = shrink, bucket_size = bucket,
@@ -115,6 +116,10 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(radius(max = .Machine$integer.max)), "`max` must be a whole number between 0 and 2147483646"),
         list(quote(radius(count = NA)), "`count` must be TRUE or FALSE, not NA"),
         list(quote(radius(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
+        list(quote(.Call("VX_index_radius", p, x, 1:2, list(radius = 1, max = 0L, count = FALSE, eps = 0, priority = FALSE,
+                                                              threads = 1L, drop_self = TRUE, progress = -1,
+                                                              first_row = 3L), PACKAGE = "Veltharix")),
+             "`first_row` = 3 leaves no room for the query's 5 rows among the index's 5"),
         list(quote(build(split = 99L)), "`split` must be a whole number between 0 and 5, not 99"),
         list(quote(build(shrink = -1L)), "`shrink` must be a whole number between 0 and 3, not -1"),
         list(quote(build(bucket = 0L)), "`bucket_size` must be a whole number between 1 and 2147483647, not 0"),
