@@ -15,9 +15,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
+#include "host/neighbour_job.h"
 #include "r/arguments.h"
 #include "r/boundary.h"
 #include "r/interrupt.h"
@@ -26,16 +26,6 @@
 #include "veltharix.h"
 
 extern "C" void Rf_onintr(void);
-
-namespace {
-
-std::unique_ptr<ZELkd_tree> makeTree(ZELpointArray pts, int n, int dim, bool bdTree, ZELsplitRule split,
-                                     ZELshrinkRule shrink, int bucketSize) {
-    if (bdTree) return std::unique_ptr<ZELkd_tree>(new ZELbd_tree(pts, n, dim, bucketSize, split, shrink));
-    return std::unique_ptr<ZELkd_tree>(new ZELkd_tree(pts, n, dim, bucketSize, split));
-}
-
-}  // namespace
 
 extern "C" SEXP VX_index_points(SEXP ptr) {
     // The checks and the rebuild of a restored index are the search's.
@@ -70,16 +60,18 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
     const int from = vx_r::wholeNumber(first, "first", 0, n - 1);
     const int nq = vx_r::wholeNumber(count, "count", 0, n - from);
     vx_r::checkResultSize(nq, kk, "count");
+    zel_host::NeighbourJob::TreeConfig tree;
     const vx_r::TreeOptions rules = vx_r::treeOptions(given);
-    const bool bd = rules.bdTree;
-    const ZELsplitRule rule = rules.split;
-    const ZELshrinkRule shrinkRule = rules.shrink;
-    const int bucket = rules.bucketSize;
+    tree.bdTree = rules.bdTree;
+    tree.split = rules.split;
+    tree.shrink = rules.shrink;
+    tree.bucketSize = rules.bucketSize;
     const bool self = vx_r::flag(given["drop_self"], "drop_self");
     ZELqueryOptions opt;
     opt.eps = vx_r::eps(given["eps"]);
     opt.priority = vx_r::flag(given["priority"], "priority");
     opt.threads = vx_r::threads(given["threads"]);
+    tree.threads = opt.threads;
     opt.reportZero = vx_r::flag(given["report_zero"], "report_zero");
     // The cap is squared here: get_NN's own (999999.99) or a Euclidean one's square.
     opt.maxDist = vx_r::bound(given["sq_max_distance"], "sq_max_distance", 0, true);
@@ -90,34 +82,18 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
     int *idx = INTEGER(indexOut);
     double *dist = REAL(distanceOut);
     const bool finished = vx_r::runInCpp([&] {
-        // The same tree as nn_search()'s over all rows, in their order; then,
-        // as get_NN's job does for the cache, the points are moved into the
-        // tree's leaf order (point i is row rowOf[i]) and the queries read
-        // them there.
-        const std::size_t width = static_cast<std::size_t>(dim);
+        // nn_search()'s own job over all rows: the same tree, its points in
+        // leaf order (point i is row rowOf[i]); the slice's queries are the
+        // points of its rows.
+        zel_host::NeighbourJob job(coords, dim, n);
+        if (!job.build(tree, vx_r::userInterrupted, nullptr)) return false;
+        const std::vector<ZELidx> &rowOf = job.rowOf();
         const std::size_t rows = static_cast<std::size_t>(n);
-        std::vector<ZELcoord> points(rows * width);
-        std::vector<ZELpoint> pts(rows);
-        for (std::size_t r = 0; r < rows; r++) {
-            for (std::size_t c = 0; c < width; c++) points[r * width + c] = coords[c][r];
-            pts[r] = &points[r * width];
-        }
-        std::unique_ptr<ZELkd_tree> tree = makeTree(pts.data(), n, dim, bd, rule, shrinkRule, bucket);
-        std::vector<ZELidx> rowOf(tree->indices, tree->indices + rows);
-        std::vector<ZELcoord> leafPoints(rows * width);
         std::vector<std::size_t> pointOfRow(rows);
-        for (std::size_t i = 0; i < rows; i++) {
-            const std::size_t row = static_cast<std::size_t>(rowOf[i]);
-            std::copy(points.begin() + row * width, points.begin() + (row + 1) * width, leafPoints.begin() + i * width);
-            pointOfRow[row] = i;
-            pts[i] = &leafPoints[i * width];
-            tree->indices[i] = static_cast<ZELidx>(i);
-        }
-        tree->points = pts.data();
-        std::vector<ZELcoord>().swap(points);
+        for (std::size_t i = 0; i < rows; i++) pointOfRow[static_cast<std::size_t>(rowOf[i])] = i;
         std::vector<ZELpoint> queryPts(static_cast<std::size_t>(nq));
         for (std::size_t q = 0; q < queryPts.size(); q++)
-            queryPts[q] = pts[pointOfRow[static_cast<std::size_t>(from) + q]];
+            queryPts[q] = job.points()[pointOfRow[static_cast<std::size_t>(from) + q]];
         ZELpointArray queries = queryPts.data();
         opt.rowOfPoint = rowOf.data();
         if (!self) {
@@ -126,14 +102,15 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
             opt.euclidean = true;
             opt.unfilledIndex = NA_INTEGER;
             opt.unfilledDist = NA_REAL;
-            return zelQueryKnn(*tree, queries, nq, kk, idx, dist, opt, vx_r::userInterrupted, nullptr);
+            return zelQueryKnn(job.tree(), queries, nq, kk, idx, dist, opt, vx_r::userInterrupted, nullptr);
         }
         // A row's own search asks for one more and leaves the row out.
         const int asked = std::min(kk + 1, n);
         const std::size_t stride = static_cast<std::size_t>(asked);
         std::vector<ZELidx> found(static_cast<std::size_t>(nq) * stride);
         std::vector<ZELdist> found2(found.size());
-        if (!zelQueryKnn(*tree, queries, nq, asked, found.data(), found2.data(), opt, vx_r::userInterrupted, nullptr))
+        if (!zelQueryKnn(job.tree(), queries, nq, asked, found.data(), found2.data(), opt, vx_r::userInterrupted,
+                         nullptr))
             return false;
         for (int q = 0; q < nq; q++) {
             const ZELidx *rowFound = &found[static_cast<std::size_t>(q) * stride];
