@@ -359,7 +359,6 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     const int kk = vx_r::wholeNumber(given["k"], "k", 1, index.n, kRange);
     vx_r::checkResultSize(queries.count, kk, "nrow(query)");
     const bool self = vx_r::flag(given["drop_self"], "drop_self") && Rf_isNull(query);
-    const int asked = self ? std::min(kk + 1, index.n) : kk;
     ZELqueryOptions opt = queryOptions(given, vx_r::flag(given["report_zero"], "report_zero"));
     const double cap = vx_r::bound(given["max_distance"], "max_distance", 0, true);
     opt.maxDist = cap * cap;
@@ -378,29 +377,9 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     bar.phase("searching", queries.count);
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
-            if (!self) {
-                opt.columnMajor = true;
-                opt.indexBase = 1;
-                opt.euclidean = true;
-                opt.unfilledIndex = NA_INTEGER;
-                opt.unfilledDist = NA_REAL;
-                return zelQueryKnn(*index.tree, queries.points, nq, kk, idx, dist, opt, vx_r::ProgressBar::interrupted,
-                                   &bar);
-            }
-            // The rows' own searches ask for one more and leave their row out.
-            const std::size_t width = static_cast<std::size_t>(asked);
-            std::vector<ZELidx> found(static_cast<std::size_t>(nq) * width);
-            std::vector<ZELdist> found2(found.size());
-            if (!zelQueryKnn(*index.tree, queries.points, nq, asked, found.data(), found2.data(), opt,
-                             vx_r::ProgressBar::interrupted, &bar))
-                return false;
-            for (int r = 0; r < nq; r++) {
-                const ZELidx *rowFound = &found[static_cast<std::size_t>(r) * width];
-                const ZELdist *rowDist = &found2[static_cast<std::size_t>(r) * width];
-                vx_r::writeWithoutSelf(rowFound, rowDist, asked, r, kk, static_cast<std::size_t>(r),
-                                       static_cast<std::size_t>(nq), idx, dist);
-            }
-            return true;
+            // The rows' own searches leave their row out (a NULL query: row q first).
+            return vx_r::queryKnn(*index.tree, queries.points, nq, kk, self, 0, index.n, opt, idx, dist,
+                                  vx_r::ProgressBar::interrupted, &bar);
         });
     });
     if (!finished) {

@@ -96,29 +96,8 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
             queryPts[q] = job.points()[pointOfRow[static_cast<std::size_t>(from) + q]];
         ZELpointArray queries = queryPts.data();
         opt.rowOfPoint = rowOf.data();
-        if (!self) {
-            opt.columnMajor = true;
-            opt.indexBase = 1;
-            opt.euclidean = true;
-            opt.unfilledIndex = NA_INTEGER;
-            opt.unfilledDist = NA_REAL;
-            return zelQueryKnn(job.tree(), queries, nq, kk, idx, dist, opt, vx_r::userInterrupted, nullptr);
-        }
-        // A row's own search asks for one more and leaves the row out.
-        const int asked = std::min(kk + 1, n);
-        const std::size_t stride = static_cast<std::size_t>(asked);
-        std::vector<ZELidx> found(static_cast<std::size_t>(nq) * stride);
-        std::vector<ZELdist> found2(found.size());
-        if (!zelQueryKnn(job.tree(), queries, nq, asked, found.data(), found2.data(), opt, vx_r::userInterrupted,
-                         nullptr))
-            return false;
-        for (int q = 0; q < nq; q++) {
-            const ZELidx *rowFound = &found[static_cast<std::size_t>(q) * stride];
-            const ZELdist *rowDist = &found2[static_cast<std::size_t>(q) * stride];
-            vx_r::writeWithoutSelf(rowFound, rowDist, asked, from + q, kk, static_cast<std::size_t>(q),
-                                   static_cast<std::size_t>(nq), idx, dist);
-        }
-        return true;
+        return vx_r::queryKnn(job.tree(), queries, nq, kk, self, from, n, opt, idx, dist, vx_r::userInterrupted,
+                              nullptr);
     });
     if (!finished) {
         UNPROTECT(2);
