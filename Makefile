@@ -3,6 +3,8 @@
 # make check  - R CMD build and R CMD check --as-cran of the tarball
 # make sanitize - the C++ tests built with AddressSanitizer and UBSan
 # make fuzz   - the tree and dump-reader fuzzers for FUZZ_SECONDS in all (default 60); needs clang
+# make digest - digests of every answer over a table of configurations, compared with
+#               tools/digest/baseline.txt (see tools/digest/README.md)
 # make bench  - benchmarks against the peers (see bench/README.md); make bench-quick: a small matrix
 
 BUILD     ?= build
@@ -14,14 +16,14 @@ PKG_FILES := DESCRIPTION NAMESPACE .Rbuildignore $(wildcard R/*.R) $(wildcard ma
              $(shell find src inst -name '*.cpp' -o -name '*.h' -o -name 'Makevars')
 STAMP     := $(RLIB)/Veltharix/DESCRIPTION
 
-.PHONY: all test test-cpp test-r demo check install bench bench-quick clean sanitize fuzz prerequisites
+.PHONY: all test test-cpp test-r demo check install bench bench-quick clean sanitize fuzz digest prerequisites
 
 all: test
 
 # What a fresh machine lacks for the jobs asked for is installed first
 # (tools/install-prerequisites.sh says how); the widest job named decides,
 # so that one run installs everything. PREREQUISITES=skip leaves it out.
-PREREQUISITES ?= $(or $(if $(filter check,$(MAKECMDGOALS)),check),$(if $(filter test test-cpp test-r all sanitize,$(MAKECMDGOALS)),test),$(if $(MAKECMDGOALS),demo,test))
+PREREQUISITES ?= $(or $(if $(filter check,$(MAKECMDGOALS)),check),$(if $(filter test test-cpp test-r all sanitize digest,$(MAKECMDGOALS)),test),$(if $(MAKECMDGOALS),demo,test))
 
 prerequisites:
 	$(if $(filter skip,$(PREREQUISITES)),@:,tools/install-prerequisites.sh $(PREREQUISITES))
@@ -94,6 +96,10 @@ sanitize: | prerequisites
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTHARIX_SANITIZE=ON -DVELTHARIX_BUILD_TESTS=ON
 	$(NO_JOBSERVER) cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
+digest: $(BUILD)/CMakeCache.txt $(STAMP)
+	$(NO_JOBSERVER) cmake --build $(BUILD) -j $(JOBS) --target veltharix_digest
+	RSCRIPT=$(RSCRIPT) tools/digest/run.sh $(BUILD) $(abspath $(RLIB))
 
 FUZZ_SECONDS ?= 60
 
