@@ -1,8 +1,9 @@
 # Argument checks shared by the exported functions. Each check either returns
 # the value in the form the compiled code wants or stops with an error that
 # names the argument and shows what it was given, before any compiled code
-# runs: the entry points trust their arguments, and some misuse (more
-# neighbours than rows) would end the R session.
+# runs. The .Call routines check their options again with the same messages
+# (src/r/arguments.h), so that a direct call cannot crash them; the .C
+# entry points cannot see the lengths of their vectors and trust them.
 
 # Signals an error of class "veltharix_error" without the call, so that the
 # message reads the same whichever function found the problem.

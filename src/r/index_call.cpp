@@ -4,15 +4,19 @@
 //
 // The coordinates are a dim x n double matrix (each column one point, so
 // that the tree's row pointers point straight into it), held in the
-// pointer's protected slot together with the leaf order. At the first
-// build the tree is made over the rows in their own order, and then the
-// matrix's columns are put in the order of the tree's leaves (as get_NN's
-// job renumbers its points, for the cache: nearby leaves then hold nearby
-// memory); `order` records which row each column is. A pointer that R
-// restored from a saved index is null: the tree is made again over the
-// rows in their own order (read through the leaf order), which is the same
-// construction over the same points, hence the same tree and the same
-// leaf order, checked against the saved one.
+// pointer's protected slot together with the leaf order and the tree
+// settings (the pointer's tag only says that it is an index: see
+// r/pointers.h). At the first build the tree is made over the rows in
+// their own order, and then the matrix's columns are put in the order of
+// the tree's leaves (as get_NN's job renumbers its points, for the cache:
+// nearby leaves then hold nearby memory); `order` records which row each
+// column is. A pointer that R restored from a saved index is null: the
+// tree is made again over the rows in their own order (read through the
+// leaf order), which is the same construction over the same points, hence
+// the same tree and the same leaf order, checked against the saved one. What a saved index brings
+// back is checked before it is built on (settings, leaf order, finite
+// coordinates within the searched range): a damaged file is refused,
+// saying what is wrong.
 
 #include <R.h>
 #include <Rinternals.h>
