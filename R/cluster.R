@@ -64,16 +64,24 @@ vx_bind_knn <- function(parts) {
 }
 
 # nn_search() on a cluster: each worker builds the tree over all rows and
-# answers its slice of the rows' own searches.
-vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, search, exclude, max_distance) {
+# answers its slice of the rows' own searches. With count_zeros the result
+# also holds `zeros` (see vx_call_all_knn) when some slot is NA: a slice
+# that filled every slot counts none, and its rows (which had enough
+# others) count 0.
+vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, search, exclude, max_distance,
+                               count_zeros = FALSE) {
     self <- exclude == "self"
     shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, tree = settings,
                    priority = search == "priority", threads = threads,
                    exclusion = vx_exclusion(zero = !self, self = self),
                    # The bound as one process applies it: get_NN's own on its road, else
                    # the one given, squared as the index's search squares it.
-                   sq_cap = if (!self && max_distance == vx_far_distance) vx_far_squared else max_distance^2)
-    out <- vx_bind_knn(vx_cluster_slices(cluster, nrow(shared$X), vx_all_knn_slice, shared))
+                   sq_cap = if (!self && max_distance == vx_far_distance) vx_far_squared else max_distance^2,
+                   count_zeros = count_zeros)
+    parts <- vx_cluster_slices(cluster, nrow(shared$X), vx_all_knn_slice, shared)
+    out <- vx_bind_knn(parts)
+    if (count_zeros && anyNA(out$index))
+        out$zeros <- unlist(lapply(parts, function(p) if (is.null(p$zeros)) integer(nrow(p$index)) else p$zeros))
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
 }
@@ -81,7 +89,8 @@ vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, searc
 vx_all_knn_slice <- function(range, s) {
     vx_call_all_knn_rows(list(data = s$X, columns = seq_len(ncol(s$X))), tree = s$tree, k = s$k, eps = s$eps,
                          priority = s$priority, threads = s$threads, exclusion = s$exclusion,
-                         sq_max_distance = s$sq_cap, first = range[1L], count = range[2L])
+                         sq_max_distance = s$sq_cap, first = range[1L], count = range[2L],
+                         count_zeros = s$count_zeros)
 }
 
 # nn_query() on a cluster: the index (its coordinates) and the queries go

@@ -22,7 +22,10 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     zeros <- NULL
     if (!is.null(cluster)) {
         vx_check_cluster(cluster)
-        out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance)
+        out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance,
+                                  count_zeros = default_cap && exclude == "zero")
+        zeros <- out$zeros
+        out$zeros <- NULL
     } else if (exclude == "zero" && max_distance == vx_far_distance) {
         out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
                                threads = threads, progress = progress, count_zeros = default_cap)
@@ -37,7 +40,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                                  max_distance = max_distance, progress = progress)
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     }
-    if (default_cap && anyNA(out$index)) vx_warn_capped(out, coords, k, exclude, zeros)
+    if (default_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
     out
 }
 
@@ -50,22 +53,12 @@ vx_far_distance <- sqrt(vx_far_squared)
 # Warns, once, when slots are NA only because of the default bound: a row
 # whose list is shorter than the rows it could list (the other rows, less
 # those at distance 0 when they are left out) had some beyond the bound.
-# `zeros` counts each row's others at distance 0 when the search did (on
-# its own tree); the cluster's road counts them here.
-vx_warn_capped <- function(out, coords, k, exclude, zeros) {
+# `zeros` counts each row's others at distance 0, as the search counted
+# them on its own tree when it left those out.
+vx_warn_capped <- function(out, k, exclude, zeros) {
     n <- nrow(out$index)
     others <- rep(n - 1L, n)
-    if (exclude == "zero") {
-        if (is.null(zeros)) {
-            # Each row's radius-0 count, itself left out.
-            index <- vx_call_index_build(coords, threads = 1L,
-                                         tree = list(tree = "kd", split = "sl_midpt", shrink = "simple",
-                                                     bucket_size = 1L))
-            zeros <- vx_call_index_radius(index, NULL, radius = 0, max = 0L, count = TRUE, eps = 0, priority = FALSE,
-                                          threads = 1L, exclusion = vx_exclusion(zero = FALSE, self = TRUE))
-        }
-        others <- others - zeros
-    }
+    if (exclude == "zero") others <- others - zeros
     capped <- sum(pmin(k, others) - rowSums(!is.na(out$index)))
     if (capped > 0) {
         cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(

@@ -25,12 +25,13 @@ vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, c
 }
 
 # Rows first + 1 .. first + count of the rows' own searches, on a tree over
-# all rows; sq_max_distance is the squared cap.
-vx_call_all_knn_rows <- function(coords, tree, k, eps, priority, threads, exclusion, sq_max_distance, first, count) {
+# all rows; sq_max_distance is the squared cap; `zeros` as vx_call_all_knn's.
+vx_call_all_knn_rows <- function(coords, tree, k, eps, priority, threads, exclusion, sq_max_distance, first, count,
+                                 count_zeros = FALSE) {
     .Call("VX_all_knn_rows", coords$data, coords$columns,
           c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads,
                                         report_zero = exclusion$report_zero, sq_max_distance = sq_max_distance,
-                                        drop_self = exclusion$drop_self)),
+                                        drop_self = exclusion$drop_self, count_zeros = count_zeros)),
           first, count, PACKAGE = "Veltharix")
 }
 

@@ -107,18 +107,14 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
             if (!job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar)) return false;
             if (!countZeros || std::find(indexOut, indexOut + slots, NA_INTEGER) == indexOut + slots) return true;
             // Slots are empty: the caller tells those the bound emptied from
-            // those no row could fill, by the rows at distance 0 of each (its
-            // radius-0 count on the same tree, itself left out).
-            ZELqueryOptions exact;
-            exact.threads = search.threads;
-            exact.reportZero = true;
+            // those no row could fill, by the rows at distance 0 of each.
             std::vector<int> byPoint(static_cast<std::size_t>(n));
             ZELpointArray points = const_cast<ZELpointArray>(job.points());
-            if (!zelQueryRadius(job.tree(), points, n, 0.0, 0, nullptr, byPoint.data(), exact,
-                                vx_r::ProgressBar::interrupted, &bar))
+            if (!vx_r::countOthersAtZero(job.tree(), points, n, search.threads, byPoint.data(),
+                                         vx_r::ProgressBar::interrupted, &bar))
                 return false;
             for (int i = 0; i < n; i++)
-                zerosOut[job.rowOf()[static_cast<std::size_t>(i)]] = byPoint[static_cast<std::size_t>(i)] - 1;
+                zerosOut[job.rowOf()[static_cast<std::size_t>(i)]] = byPoint[static_cast<std::size_t>(i)];
             counted = true;
             return true;
         });
@@ -127,16 +123,8 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
         UNPROTECT(3);
         Rf_onintr();
     }
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
-    SET_VECTOR_ELT(result, 0, index);
-    SET_VECTOR_ELT(result, 1, distance);
-    SET_VECTOR_ELT(result, 2, counted ? zeros : R_NilValue);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(names, 0, Rf_mkChar("index"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("distance"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("zeros"));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    UNPROTECT(5);
+    SEXP result = vx_r::knnResult(index, distance, counted ? zeros : R_NilValue);
+    UNPROTECT(3);
     return result;
 }
 

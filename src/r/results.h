@@ -58,6 +58,36 @@ inline void writeWithoutSelf(const ZELidx *found, const ZELdist *dist, int asked
     }
 }
 
+// list(index, distance, zeros); all three must be protected (zeros may be
+// R_NilValue).
+inline SEXP knnResult(SEXP index, SEXP distance, SEXP zeros) {
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(result, 0, index);
+    SET_VECTOR_ELT(result, 1, distance);
+    SET_VECTOR_ELT(result, 2, zeros);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(names, 0, Rf_mkChar("index"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("distance"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("zeros"));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return result;
+}
+
+// For each of the nq queries, each a point of the tree, the number of the
+// tree's other points at distance exactly 0 (its radius-0 count, itself
+// left out), into counts. What the capped-slot warning needs, counted on
+// the tree the search used. False when `interrupted` stopped it.
+inline bool countOthersAtZero(const ZELkd_tree &tree, ZELpointArray queries, int nq, int threads, int *counts,
+                              bool (*interrupted)(void *), void *data) {
+    ZELqueryOptions exact;
+    exact.threads = threads;
+    exact.reportZero = true;
+    if (!zelQueryRadius(tree, queries, nq, 0.0, 0, nullptr, counts, exact, interrupted, data)) return false;
+    for (int q = 0; q < nq; q++) counts[q]--;
+    return true;
+}
+
 // zelQueryKnn's k nearest of the nq queries in R's result form (1-based
 // rows, Euclidean distances, NA where nothing is left, column-major nq x k
 // matrices). When self, query q is indexed row firstRow + q (of the n), and

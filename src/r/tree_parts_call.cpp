@@ -67,6 +67,7 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
     tree.shrink = rules.shrink;
     tree.bucketSize = rules.bucketSize;
     const bool self = vx_r::flag(given["drop_self"], "drop_self");
+    const bool countZeros = vx_r::flag(given["count_zeros"], "count_zeros");
     ZELqueryOptions opt;
     opt.eps = vx_r::eps(given["eps"]);
     opt.priority = vx_r::flag(given["priority"], "priority");
@@ -79,8 +80,11 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
 
     SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));
     SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, nq, kk));
+    SEXP zeros = PROTECT(countZeros ? Rf_allocVector(INTSXP, nq) : R_NilValue);
     int *idx = INTEGER(indexOut);
     double *dist = REAL(distanceOut);
+    int *zerosOut = countZeros ? INTEGER(zeros) : nullptr;
+    bool counted = false;
     const bool finished = vx_r::runInCpp([&] {
         // nn_search()'s own job over all rows: the same tree, its points in
         // leaf order (point i is row rowOf[i]); the slice's queries are the
@@ -96,14 +100,20 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
             queryPts[q] = job.points()[pointOfRow[static_cast<std::size_t>(from) + q]];
         ZELpointArray queries = queryPts.data();
         opt.rowOfPoint = rowOf.data();
-        return vx_r::queryKnn(job.tree(), queries, nq, kk, self, from, n, opt, idx, dist, vx_r::userInterrupted,
-                              nullptr);
+        if (!vx_r::queryKnn(job.tree(), queries, nq, kk, self, from, n, opt, idx, dist, vx_r::userInterrupted, nullptr))
+            return false;
+        const std::size_t slots = static_cast<std::size_t>(nq) * static_cast<std::size_t>(kk);
+        if (!countZeros || std::find(idx, idx + slots, NA_INTEGER) == idx + slots) return true;
+        if (!vx_r::countOthersAtZero(job.tree(), queries, nq, opt.threads, zerosOut, vx_r::userInterrupted, nullptr))
+            return false;
+        counted = true;
+        return true;
     });
     if (!finished) {
-        UNPROTECT(2);
+        UNPROTECT(3);
         Rf_onintr();
     }
-    SEXP result = vx_r::namedList(indexOut, "index", distanceOut, "distance");
-    UNPROTECT(2);
+    SEXP result = vx_r::knnResult(indexOut, distanceOut, counted ? zeros : R_NilValue);
+    UNPROTECT(3);
     return result;
 }

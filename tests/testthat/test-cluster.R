@@ -25,6 +25,11 @@ test_that("cluster = gives the one-process result of nn_search, nn_query and nn_
         expect_identical(suppressWarnings(do.call(nn_search, c(args, list(cluster = cl)))),
                          suppressWarnings(do.call(nn_search, args)), label = paste("nn_search,", name))
     }
+    # The far rows' empty slots are counted the same way, on the workers' trees.
+    warning_of <- function(expr) tryCatch({ expr; NULL }, veltharix_warning = function(w) conditionMessage(w))
+    capped <- warning_of(nn_search(x, k = 5))
+    expect_match(capped, "^[0-9]+ of the [0-9]+ result slots are NA")
+    expect_identical(warning_of(nn_search(x, k = 5, cluster = cl)), capped)
     expect_matches_reference(nn_search(x[1:500, ], k = 5, cluster = cl), x[1:500, ], 5, "nn_search on a cluster")
 
     index <- nn_index(x)

@@ -91,7 +91,8 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
     rows <- function(k = 2L, eps = 0, sq_cap = 999999.99, first = 0L, count = 5L, self = TRUE)
         .Call("VX_all_knn_rows", x, 1:2, list(k = k, eps = eps, bd_tree = FALSE, split = 5L, shrink = 1L,
                                               bucket_size = 1L, priority = FALSE, threads = 1L, report_zero = self,
-                                              sq_max_distance = sq_cap, drop_self = self), first, count,
+                                              sq_max_distance = sq_cap, drop_self = self, count_zeros = FALSE),
+              first, count,
               PACKAGE = "Veltharix")
     cases <- list(
         list(quote(knn(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
