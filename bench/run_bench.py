@@ -16,6 +16,9 @@ Settings (environment variables, comma-separated lists):
   BENCH_BRUTE_N largest n for the brute-force scan (20000)
   BENCH_TIMEOUT seconds one run may take before it is abandoned (900)
   BENCH_SEED    data seed                    (12345)
+
+"All cores" is the same number of threads for every program: the CPUs this
+process may run on (its affinity), passed to each program explicitly.
 """
 import argparse
 import csv
@@ -31,27 +34,44 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PY = "/usr/bin/python3"
+# The threads of every "all cores" run: the CPUs this process (and so each
+# program it starts) may use, not the machine's count.
+CORES = len(os.sched_getaffinity(0))
+ALL = str(CORES)
+# Debian's python3-faiss links the reference BLAS; FAISS's brute force runs
+# its distances through BLAS, so it gets OpenBLAS here, for its runs alone,
+# without changing the machine's default: the build on OpenMP
+# (libopenblas0-openmp), whose threads are FAISS's own OpenMP pool, so the
+# two never oversubscribe the cores.
+OPENBLAS_DIR = "/usr/lib/x86_64-linux-gnu/openblas-openmp"
 
 # name -> (label, single thread?, command builder(bin dir, data file, k)):
 # every row's k nearest other rows (the all-kNN job).
 PROGRAMS = {
     "ours": ("veltharix get_NN (C++)", True, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "getnn"]),
-    "ours-mt": ("veltharix zelAllKnn all cores", False, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt"]),
+    "ours-mt": ("veltharix zelAllKnn all cores", False, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL]),
     "R": ("veltharix from R", True, lambda b, f, k: ["Rscript", f"{HERE}/peers/r_knn.R", f, str(k)]),
     "scipy-1": ("scipy cKDTree workers=1", True, lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "1"]),
-    "scipy-all": ("scipy cKDTree workers=-1", False,
-                  lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "-1"]),
+    "scipy-1-fastbuild": ("scipy cKDTree workers=1 balanced_tree=False compact_nodes=False", True,
+                          lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "1", "--fast-build"]),
+    "scipy-all": ("scipy cKDTree workers=all", False,
+                  lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), ALL]),
     "pykdtree-1": ("pykdtree OMP_NUM_THREADS=1", True, lambda b, f, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k)]),
     "pykdtree-all": ("pykdtree all cores", False, lambda b, f, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k)]),
     "nabor": ("nabor knn() (R)", True, lambda b, f, k: ["Rscript", f"{HERE}/peers/nabor_knn.R", f, str(k)]),
-    "nanoflann-1": ("nanoflann leaf 1", True, lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "1", "1"]),
+    "nanoflann-1": ("nanoflann leaf 1 (get_NN's leaf)", True,
+                    lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "1", "1"]),
     "nanoflann-10": ("nanoflann leaf 10", True, lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "10", "1"]),
-    "nanoflann-1-all": ("nanoflann leaf 1 all cores", False,
-                        lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "1", "0"]),
+    "nanoflann-1-all": ("nanoflann leaf 1 (get_NN's leaf) all cores", False,
+                        lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "1", ALL]),
     "nanoflann-10-all": ("nanoflann leaf 10 all cores", False,
-                         lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "10", "0"]),
+                         lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "10", ALL]),
     "flann": ("FLANN single kd-tree leaf 10", True, lambda b, f, k: [f"{b}/flann_knn", f, str(k), "10"]),
     "brute": ("brute-force scan", True, lambda b, f, k: [f"{b}/brute_knn", f, str(k)]),
+    "faiss-1": ("FAISS IndexFlatL2 (brute force, float32) 1 thread", True,
+                lambda b, f, k: [PY, f"{HERE}/peers/faiss_knn.py", f, str(k), "1"]),
+    "faiss-all": ("FAISS IndexFlatL2 (brute force, float32) all cores", False,
+                  lambda b, f, k: [PY, f"{HERE}/peers/faiss_knn.py", f, str(k), ALL]),
 }
 # Every row of a second point set (q) against a tree over the data (f):
 # name -> (label, single thread?, command builder(bin dir, data, query, k)).
@@ -59,17 +79,21 @@ QUERY_PROGRAMS = {
     "ours-q-1": ("veltharix context search, 1 thread", True,
                  lambda b, f, q, k: [f"{b}/vx_query", f, q, str(k), "1"]),
     "ours-q-all": ("veltharix context search, all cores", False,
-                   lambda b, f, q, k: [f"{b}/vx_query", f, q, str(k), "0"]),
+                   lambda b, f, q, k: [f"{b}/vx_query", f, q, str(k), ALL]),
     "nabor-q": ("nabor knn(data, query) (R)", True,
                 lambda b, f, q, k: ["Rscript", f"{HERE}/peers/nabor_knn.R", f, str(k), q]),
     "scipy-q-1": ("scipy cKDTree.query workers=1", True,
                   lambda b, f, q, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "1", "--query", q]),
-    "scipy-q-all": ("scipy cKDTree.query workers=-1", False,
-                    lambda b, f, q, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "-1", "--query", q]),
+    "scipy-q-all": ("scipy cKDTree.query workers=all", False,
+                    lambda b, f, q, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), ALL, "--query", q]),
     "pykdtree-q-1": ("pykdtree query OMP_NUM_THREADS=1", True,
                      lambda b, f, q, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k), "--query", q]),
     "pykdtree-q-all": ("pykdtree query all cores", False,
                        lambda b, f, q, k: [PY, f"{HERE}/peers/pykdtree_knn.py", f, str(k), "--query", q]),
+    "nanoflann-q-1": ("nanoflann knnSearch leaf 10", True,
+                      lambda b, f, q, k: [f"{b}/nanoflann_query", f, q, str(k), "10", "1"]),
+    "nanoflann-q-all": ("nanoflann knnSearch leaf 10 all cores", False,
+                        lambda b, f, q, k: [f"{b}/nanoflann_query", f, q, str(k), "10", ALL]),
 }
 # Fixed radius r around every row of the query set:
 # name -> (label, single thread?, command builder(bin dir, data, query, r)).
@@ -78,26 +102,46 @@ RADIUS_PROGRAMS = {
     "ours-r-1": ("veltharix radius search, 1 thread", True,
                  lambda b, f, q, r: [f"{b}/vx_radius", f, q, repr(r), "1"]),
     "ours-r-all": ("veltharix radius search, all cores", False,
-                   lambda b, f, q, r: [f"{b}/vx_radius", f, q, repr(r), "0"]),
+                   lambda b, f, q, r: [f"{b}/vx_radius", f, q, repr(r), ALL]),
     "scipy-r-1": ("scipy query_ball_point workers=1", True,
                   lambda b, f, q, r: [PY, f"{HERE}/peers/scipy_knn.py", f, "0", "1", "--query", q, "--radius",
                                       repr(r)]),
-    "scipy-r-all": ("scipy query_ball_point workers=-1", False,
-                    lambda b, f, q, r: [PY, f"{HERE}/peers/scipy_knn.py", f, "0", "-1", "--query", q,
+    "scipy-r-all": ("scipy query_ball_point workers=all", False,
+                    lambda b, f, q, r: [PY, f"{HERE}/peers/scipy_knn.py", f, "0", ALL, "--query", q,
                                         "--radius", repr(r)]),
     "nanoflann-r-1": ("nanoflann radiusSearch leaf 10", True,
                       lambda b, f, q, r: [f"{b}/nanoflann_radius", f, q, repr(r), "10", "1"]),
     "nanoflann-r-all": ("nanoflann radiusSearch leaf 10 all cores", False,
-                        lambda b, f, q, r: [f"{b}/nanoflann_radius", f, q, repr(r), "10", "0"]),
+                        lambda b, f, q, r: [f"{b}/nanoflann_radius", f, q, repr(r), "10", ALL]),
 }
 LABELS = {p: v[0] for table in (PROGRAMS, QUERY_PROGRAMS, RADIUS_PROGRAMS) for p, v in table.items()}
 SINGLE = {p: v[1] for table in (PROGRAMS, QUERY_PROGRAMS, RADIUS_PROGRAMS) for p, v in table.items()}
 # Our program for each task, on one thread and on all cores.
 OURS = {"knn": ("ours", "ours-mt"), "query": ("ours-q-1", "ours-q-all"), "radius": ("ours-r-1", "ours-r-all")}
 OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R"}
+
+
+def faiss_env(threads):
+    """FAISS's threads are OpenMP's, which OpenBLAS's distance products
+    share: both get the count, and idle workers sleep instead of spinning
+    while the calling thread runs serial parts. The machine's OPENBLAS_CORETYPE and
+    OPENBLAS_L2_SIZE (set for older OpenBLAS builds) would hold this one to
+    an older kernel: they are unset (the checksum still checks its answers)."""
+    env = {"OMP_NUM_THREADS": threads, "OPENBLAS_NUM_THREADS": threads, "OMP_WAIT_POLICY": "PASSIVE",
+           "OPENBLAS_CORETYPE": None, "OPENBLAS_L2_SIZE": None}
+    if os.path.isdir(OPENBLAS_DIR):
+        env["LD_LIBRARY_PATH"] = OPENBLAS_DIR
+    return env
+
+
 # Thread settings a program needs in its environment (None: unset).
-PROGRAM_ENV = {"pykdtree-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-all": {"OMP_NUM_THREADS": None},
-               "pykdtree-q-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-q-all": {"OMP_NUM_THREADS": None}}
+PROGRAM_ENV = {"pykdtree-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-all": {"OMP_NUM_THREADS": ALL},
+               "pykdtree-q-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-q-all": {"OMP_NUM_THREADS": ALL},
+               "faiss-1": faiss_env("1"), "faiss-all": faiss_env(ALL)}
+# The brute-force peer runs only where trees stop paying (d >= 8), and up
+# to n = 1e5: its all-kNN grows as n^2 (1e6 would take it most of an hour).
+MIN_DIM = {"faiss-1": 8, "faiss-all": 8}
+MAX_N = {"faiss-1": 100000, "faiss-all": 100000}
 TASK_TITLES = {"knn": "all-kNN", "query": "queries by other points", "radius": "fixed radius"}
 
 # Peers whose ratio the summary shows, the single-thread ones first.
@@ -144,6 +188,8 @@ def run_once(cmd, timeout, env):
     res = json.loads(lines[-1])
     res.setdefault("teardown_s", 0.0)
     res["total_s"] = res["build_s"] + res["query_s"]
+    if "query_cpu_s" in res:
+        res["total_cpu_s"] = res["build_cpu_s"] + res["query_cpu_s"]
     res["rss_mb"] = rss_kb / 1024.0 if rss_kb is not None else float("nan")
     return res
 
@@ -161,6 +207,9 @@ def agreement(res, ref, cfg):
         return f"DIFFERS rel {rel:.2e}, pairs {res['idx_sum']:.0f} vs {ref['idx_sum']:.0f}"
     if rel <= 1e-9 and res["unfilled"] == ref["unfilled"]:
         return "same"
+    # float32 distances can swap two neighbours tied to about 1e-7.
+    if res.get("precision") == "single" and rel <= 1e-6 and res["unfilled"] == ref["unfilled"]:
+        return f"same to single precision (rel {rel:.1e})"
     note = " (duplicates: peers keep only k+1 candidates)" if cfg["kind"] in DUPLICATE_KINDS else ""
     return f"DIFFERS rel {rel:.2e}, unfilled {res['unfilled']} vs {ref['unfilled']}{note}"
 
@@ -192,6 +241,12 @@ def config(task, kind, n, d, k, progs, timeout=None, reps=None, peer_timeout=Non
 
 KNN_ALL = ["ours", "ours-mt", "scipy-1", "scipy-all", "pykdtree-1", "pykdtree-all", "nabor", "nanoflann-10",
            "nanoflann-10-all", "flann"]
+# Uniform 3-D adds scipy's fast-build tree, for the build alone.
+KNN_3D = KNN_ALL + ["scipy-1-fastbuild"]
+# From 8-D on, the brute-force peer too; at 16-D and up without the two
+# slowest single-thread trees (nabor, FLANN), which only run out of time.
+KNN_HIGH = KNN_ALL + ["faiss-1", "faiss-all"]
+KNN_DENSE = [p for p in KNN_HIGH if p not in ("nabor", "flann")]
 QUERY_ALL = list(QUERY_PROGRAMS)
 RADIUS_ALL = list(RADIUS_PROGRAMS)
 LARGE_K = ["ours", "nabor", "scipy-1"]
@@ -206,8 +261,8 @@ def rows_suite(quick):
     and duplicate-heavy data (ours under a time limit)."""
     big = 100000 if quick else 1000000
     dup_limit, dup_peer_limit = (30, 10) if quick else (120, 30)
-    out = [config("knn", "uniform", 10000 if quick else 100000, 3, 10, KNN_ALL),
-           config("knn", "uniform", big, 3, 10, KNN_ALL),
+    out = [config("knn", "uniform", 10000 if quick else 100000, 3, 10, KNN_3D),
+           config("knn", "uniform", big, 3, 10, KNN_3D),
            config("query", "uniform", big, 3, 10, QUERY_ALL),
            config("radius", "uniform", big, 3, 0, RADIUS_ALL)]
     # k = 5000 takes ours most of a minute: one run.
@@ -218,7 +273,14 @@ def rows_suite(quick):
     # a program that ran out once is not run again.
     out += [config("knn", kind, big, d, 10, DUPLICATES, dup_limit, peer_timeout=dup_peer_limit)
             for kind, d in (("same", 1), ("same", 3), ("few100", 3))]
-    out += [config("knn", "uniform", 20000 if quick else 100000, 8, 10, KNN_ALL)]
+    out += [config("knn", "uniform", 20000 if quick else 100000, 8, 10, KNN_HIGH)]
+    # 16-D and 32-D, where every tree visits nearly every point and a plain
+    # scan is the peer to beat; the trees there run under a time limit.
+    # (ours 300 s, the peers 120 s; one run each in the full suite).
+    high_limit, high_peer_limit = (30, 30) if quick else (300, 120)
+    out += [config("knn", "uniform", 10000 if quick else 100000, d, 10, KNN_DENSE, high_limit,
+                   reps=None if quick else 1, peer_timeout=high_peer_limit)
+            for d in ((16,) if quick else (16, 32))]
     if not quick:
         out += [config("knn", "cluster", big, 3, 10, KNN_ALL), config("knn", "uniform", big, 2, 10, KNN_ALL)]
     return out
@@ -293,6 +355,11 @@ def main():
     if not os.path.exists(os.path.join(args.bin, "vx_radius")) and any(c["task"] == "radius" for c in configs):
         notes.append("Our fixed-radius row is left out: the library has no radius search yet (no vx_radius; "
                      "see bench/README.md).")
+    have_faiss = subprocess.run([PY, "-c", "import faiss"], capture_output=True).returncode == 0
+    if not have_faiss:
+        notes.append("FAISS is left out: python3-faiss is not installed.")
+    machine = machine_info()
+    machine["load_start"] = load_average()
 
     stamp = datetime.datetime.utcnow().strftime("%Y%m%d-%H%M%S")
     rows = []  # one per (config, program)
@@ -305,10 +372,13 @@ def main():
         if cfg["task"] == "radius":
             cfg["radius"] = radius_for(n, d)
         active = [p for p in cfg["progs"] if (p != "brute" or n <= brute_n) and (only is None or p in only)
-                  and (not p.startswith("ours-r") or os.path.exists(os.path.join(args.bin, "vx_radius")))]
+                  and (not p.startswith("ours-r") or os.path.exists(os.path.join(args.bin, "vx_radius")))
+                  and d >= MIN_DIM.get(p, 0) and n <= MAX_N.get(p, n)
+                  and (have_faiss or not p.startswith("faiss"))]
         limits = {p: (cfg["timeout"] if p in OURS_NAMES else cfg["peer_timeout"]) or timeout for p in active}
         samples = {p: [] for p in active}
         errors = {}
+        load_start = load_average()
         for rep in range(cfg["reps"] or reps):
             for p in active:
                 if p in errors:
@@ -319,6 +389,7 @@ def main():
                 else:
                     samples[p].append(res)
             print(f"[{ci}/{len(configs)}] {describe(cfg)} rep {rep + 1}/{cfg['reps'] or reps} done", flush=True)
+        load_end = load_average()
         # Checksums are compared with ours, or with the first peer that
         # finished when ours did not.
         ref_name = next((p for p in list(OURS[cfg["task"]]) + active if samples.get(p)), None)
@@ -329,8 +400,12 @@ def main():
             if not s:
                 med[p] = None
                 continue
-            keys = ("build_s", "query_s", "teardown_s", "total_s", "rss_mb")
-            med[p] = {key: statistics.median(r[key] for r in s) for key in keys}
+            keys = ("build_s", "query_s", "teardown_s", "total_s", "rss_mb", "build_cpu_s", "query_cpu_s",
+                    "total_cpu_s")
+            med[p] = {key: statistics.median(r[key] for r in s) for key in keys if all(key in r for r in s)}
+            if "total_cpu_s" in med[p] and med[p]["total_s"] > 0:
+                med[p]["cpu_per_wall"] = med[p]["total_cpu_s"] / med[p]["total_s"]
+            med[p]["precision"] = s[0].get("precision", "double")
             med[p]["runs"] = len(s)
             if p == ref_name and ref_name not in OURS[cfg["task"]]:
                 med[p]["agree"] = "same (the reference: ours did not finish)"
@@ -347,7 +422,8 @@ def main():
             m = med[p]
             row = {"timestamp": stamp, "task": cfg["task"], "kind": kind, "n": n, "d": d, "k": k,
                    "radius": cfg.get("radius", ""), "limit_s": limits[p], "program": p, "label": LABELS[p],
-                   "single_thread": SINGLE[p]}
+                   "single_thread": SINGLE[p], "load_start": load_start, "load_end": load_end}
+            row.update({key: machine[key] for key in MACHINE_FIELDS})
             if m is None:
                 row.update({"error": errors.get(p, "no run")})
             else:
@@ -355,9 +431,12 @@ def main():
                 if ours is not None and p != OURS[cfg["task"]][0]:
                     row["time_ratio"] = ours["total_s"] / m["total_s"] if m["total_s"] > 0 else float("nan")
                     row["mem_ratio"] = ours["rss_mb"] / m["rss_mb"] if m["rss_mb"] > 0 else float("nan")
+                    if "total_cpu_s" in ours and m.get("total_cpu_s", 0) > 0:
+                        row["cpu_ratio"] = ours["total_cpu_s"] / m["total_cpu_s"]
                 row["samples_total_s"] = " ".join(f"{r['total_s']:.4f}" for r in samples[p])
             rows.append(row)
-        write_outputs(args.out, stamp, rows, reps, notes)
+        machine["load_end"] = load_average()
+        write_outputs(args.out, stamp, rows, reps, notes, machine)
     print(f"results: {args.out}/{stamp}.md", flush=True)
 
 
@@ -367,10 +446,12 @@ def describe(cfg):
 
 
 
-def write_outputs(out, stamp, rows, reps, notes=()):
+def write_outputs(out, stamp, rows, reps, notes=(), machine=None):
     fields = ["timestamp", "task", "kind", "n", "d", "k", "radius", "program", "label", "variant", "threads",
-              "single_thread", "runs", "build_s", "query_s", "teardown_s", "total_s", "rss_mb", "time_ratio",
-              "mem_ratio", "agree", "mean_found", "samples_total_s", "limit_s", "error"]
+              "single_thread", "runs", "build_s", "query_s", "teardown_s", "total_s", "build_cpu_s", "query_cpu_s",
+              "total_cpu_s", "cpu_per_wall", "rss_mb", "time_ratio", "cpu_ratio", "mem_ratio", "agree",
+              "precision", "mean_found", "samples_total_s", "limit_s", "error", "load_start", "load_end"] + \
+        list(MACHINE_FIELDS)
     csv_path = os.path.join(out, f"{stamp}.csv")
     with open(csv_path, "w", newline="") as f:
         w = csv.DictWriter(f, fieldnames=fields, extrasaction="ignore")
@@ -379,7 +460,7 @@ def write_outputs(out, stamp, rows, reps, notes=()):
             w.writerow(r)
     md_path = os.path.join(out, f"{stamp}.md")
     with open(md_path, "w") as f:
-        f.write(markdown(stamp, rows, reps, notes))
+        f.write(markdown(stamp, rows, reps, notes, machine or machine_info()))
     png_path = os.path.join(out, f"{stamp}.png")
     have_png = plot(rows, png_path)
     for src, ext in ((csv_path, "csv"), (md_path, "md"), (png_path, "png")):
@@ -425,8 +506,9 @@ def seconds(r):
 def fastest_table(rows):
     """Per configuration and thread class: ours, the fastest peer, and
     ours / fastest peer."""
-    out = ["| configuration | threads | ours s | fastest peer | peer s | ours / fastest | answers |",
-           "|---|---|---|---|---|---|---|"]
+    out = ["| configuration | threads | ours s | fastest peer | peer s | ours / fastest | ours cpu s | peer cpu s "
+           "| ours / fastest, cpu | cpu/wall ours, peer | answers |",
+           "|---|---|---|---|---|---|---|---|---|---|---|"]
     for key in configs_of(rows):
         group = [r for r in rows if key_of(r) == key]
         bad = [r["program"] for r in group if "agree" in r and not r["agree"].startswith("same")]
@@ -445,9 +527,13 @@ def fastest_table(rows):
             else:
                 ratio = "-"
             ours_cell = seconds(ours) if ours is not None else "not measured"
+            ours_cpu, best_cpu = (ours or {}).get("total_cpu_s"), (best or {}).get("total_cpu_s")
+            cpu_ratio = fmt(ours_cpu / best_cpu, 2) if ours_cpu is not None and best_cpu else "-"
+            per_wall = f"{fmt((ours or {}).get('cpu_per_wall'), 1)}, {fmt((best or {}).get('cpu_per_wall'), 1)}"
             out.append("| " + " | ".join([
-                title(key, rows), "1" if single else "all", ours_cell, best["label"] if best else "-",
-                seconds(best) if best else "-", ratio, answers]) + " |")
+                title(key, rows), "1" if single else f"all ({CORES})", ours_cell, best["label"] if best else "-",
+                seconds(best) if best else "-", ratio, fmt(ours_cpu), fmt(best_cpu), cpu_ratio, per_wall,
+                answers]) + " |")
     return out
 
 
@@ -463,12 +549,18 @@ def derived_table(rows):
     if big is None:
         return out
     ours = row(big, "ours")
-    builds = [r for r in (row(big, "pykdtree-1"), row(big, "scipy-1"), row(big, "nanoflann-10"),
-                          row(big, "flann")) if r]
+    builds = [r for r in (row(big, "pykdtree-1"), row(big, "scipy-1"), row(big, "scipy-1-fastbuild"),
+                          row(big, "nanoflann-10"), row(big, "flann")) if r]
     if ours and builds:
-        cells = ", ".join(f"{r['label']} {fmt(r['build_s'])} s (ours / it {fmt(ours['build_s'] / r['build_s'], 2)})"
-                          for r in builds)
-        out.append(f"- Build alone, one thread, uniform 3-D, n = {big}: ours {fmt(ours['build_s'])} s; {cells}.")
+        def cpu_part(r):
+            if "build_cpu_s" not in r or "build_cpu_s" not in ours or r["build_cpu_s"] <= 0:
+                return ""
+            return f"; cpu {fmt(r['build_cpu_s'])} s, ours / it {fmt(ours['build_cpu_s'] / r['build_cpu_s'], 2)}"
+        cells = ", ".join(f"{r['label']} {fmt(r['build_s'])} s (ours / it {fmt(ours['build_s'] / r['build_s'], 2)}"
+                          f"{cpu_part(r)})" for r in builds)
+        ours_cpu = f" (cpu {fmt(ours['build_cpu_s'])} s)" if "build_cpu_s" in ours else ""
+        out.append(f"- Build alone, one thread, uniform 3-D, n = {big}: ours {fmt(ours['build_s'])} s{ours_cpu}; "
+                   f"{cells}.")
     small = big // 10
     ours_small = row(small, "ours")
     if ours and ours_small:
@@ -481,18 +573,22 @@ def derived_table(rows):
     return out
 
 
-def markdown(stamp, rows, reps, notes=()):
+def markdown(stamp, rows, reps, notes, machine):
     by = {key_of(r) + (r["program"],): r for r in rows}
     out = [f"# Benchmark {stamp} UTC", "",
            f"Medians of {reps} interleaved runs (fewer where a program ran out of time: it is not retried); "
            "time = build + query in seconds (teardown not counted; \"R / C++\" compares R's whole call with our "
            "build + query + teardown; nabor's knn() is one call, build included), memory = peak resident set of "
            "the whole process in MiB. A ratio is ours / peer (below 1: we are faster or smaller). \"same\" "
-           "means the program's distance checksum equals ours (for radius rows also the number of pairs found).",
-           "", f"Machine: {os.cpu_count()} cores; {machine_note()}", ""]
+           "means the program's distance checksum equals ours (for radius rows also the number of pairs found). "
+           "cpu = user + sys time of the program's process over the same phases, every thread included: on one "
+           "thread it is the work done, less disturbed by a loaded machine than the wall time; cpu/wall shows how "
+           "many cores a threaded run kept busy.",
+           "", machine_header(machine), ""]
     out += list(notes) + ([""] if notes else [])
     out += ["## Ours against the fastest peer", "",
-            "One thread: single-thread peers; all: multi-threaded peers (every core).", ""]
+            "One thread: single-thread peers; all: multi-threaded peers, every one on the same number of threads "
+            "(the CPUs of the driver's affinity).", ""]
     out += fastest_table(rows)
     derived = derived_table(rows)
     if derived:
@@ -527,24 +623,32 @@ def markdown(stamp, rows, reps, notes=()):
         found = [r for r in rows if key_of(r) == key and "mean_found" in r]
         extra = f" (about {found[0]['mean_found']:.1f} points found per query)" if found else ""
         out += [f"### {title(key, rows)}{extra}", "",
-                "| program | threads | build s | query s | total s | peak MiB | ours/peer time | ours/peer mem "
-                "| answer |",
-                "|---|---|---|---|---|---|---|---|---|"]
+                "| program | threads | build s | query s | total s | cpu s | cpu/wall | peak MiB | ours/peer time "
+                "| ours/peer cpu | ours/peer mem | answer |",
+                "|---|---|---|---|---|---|---|---|---|---|---|---|"]
         for r in rows:
             if key_of(r) != key:
                 continue
             if "error" in r:
-                out.append(f"| {r['label']} | - | - | - | {seconds(r)} | - | - | - | {r['error']} |")
+                out.append(f"| {r['label']} | - | - | - | {seconds(r)} | - | - | - | - | - | - | {r['error']} |")
                 continue
             out.append("| " + " | ".join([
                 r["label"], str(r["threads"]), fmt(r["build_s"]), fmt(r["query_s"]), fmt(r["total_s"]),
-                fmt(r["rss_mb"], 0), fmt(r.get("time_ratio"), 2), fmt(r.get("mem_ratio"), 2), r["agree"]]) + " |")
-        out.append("")
+                fmt(r.get("total_cpu_s")), fmt(r.get("cpu_per_wall"), 1), fmt(r["rss_mb"], 0),
+                fmt(r.get("time_ratio"), 2), fmt(r.get("cpu_ratio"), 2), fmt(r.get("mem_ratio"), 2),
+                r["agree"]]) + " |")
+        group = [r for r in rows if key_of(r) == key]
+        out += ["", f"Load average (1, 5, 15 min) at the start of this configuration {group[0]['load_start']}, "
+                    f"at its end {group[0]['load_end']}.", ""]
     return "\n".join(out) + "\n"
 
 
 
-def machine_note():
+# The machine's description, in the report's header and on every CSV row.
+MACHINE_FIELDS = ("cpu_model", "caches", "cores", "affinity")
+
+
+def cpu_model():
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
@@ -553,6 +657,74 @@ def machine_note():
     except OSError:
         pass
     return "unknown CPU"
+
+
+def cache_sizes():
+    """The data and unified caches of CPU 0, e.g. "L1d 48K, L2 1024K, L3
+    32768K shared by 15 CPUs"."""
+    base = "/sys/devices/system/cpu/cpu0/cache"
+    out = []
+    try:
+        entries = sorted(e for e in os.listdir(base) if e.startswith("index"))
+    except OSError:
+        return "unknown"
+
+    def read(entry, name):
+        with open(os.path.join(base, entry, name)) as f:
+            return f.read().strip()
+    for e in entries:
+        try:
+            kind, level, size = read(e, "type"), read(e, "level"), read(e, "size")
+            shared = cpu_count_of(read(e, "shared_cpu_list"))
+        except OSError:
+            continue
+        if kind == "Instruction":
+            continue
+        name = f"L{level}" + ("d" if kind == "Data" else "")
+        out.append(f"{name} {size}" + (f" shared by {shared} CPUs" if shared > 1 else ""))
+    return ", ".join(out) or "unknown"
+
+
+def cpu_count_of(cpu_list):
+    """The number of CPUs in a list such as "0-3,8"."""
+    count = 0
+    for part in cpu_list.split(","):
+        if "-" in part:
+            lo, hi = part.split("-")
+            count += int(hi) - int(lo) + 1
+        elif part.strip():
+            count += 1
+    return count
+
+
+def cpu_ranges(cpus):
+    """{0, 1, 2, 5} -> "0-2,5"."""
+    out, cpus = [], sorted(cpus)
+    i = 0
+    while i < len(cpus):
+        j = i
+        while j + 1 < len(cpus) and cpus[j + 1] == cpus[j] + 1:
+            j += 1
+        out.append(str(cpus[i]) if i == j else f"{cpus[i]}-{cpus[j]}")
+        i = j + 1
+    return ",".join(out)
+
+
+def machine_info():
+    return {"cpu_model": cpu_model(), "caches": cache_sizes(), "cores": os.cpu_count(),
+            "affinity": f"{CORES} CPUs ({cpu_ranges(os.sched_getaffinity(0))})"}
+
+
+def load_average():
+    return " ".join(f"{v:.2f}" for v in os.getloadavg())
+
+
+def machine_header(m):
+    load = f"Load average (1, 5, 15 min) at the start {m.get('load_start', '-')}"
+    if m.get("load_end"):
+        load += f", at the end {m['load_end']}"
+    return (f"Machine: {m['cpu_model']}; caches {m['caches']}; {m['cores']} CPUs, affinity {m['affinity']}: "
+            f"\"all cores\" is {CORES} threads for every program. {load}.")
 
 
 def plot(rows, path):

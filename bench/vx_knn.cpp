@@ -1,13 +1,13 @@
 // Veltharix in the benchmark: get_NN's own work (host/neighbour_job.h), build and
 // queries timed apart, on the data laid out as R hands it over.
-// usage: vx_knn DATA K [MODE]
+// usage: vx_knn DATA K [MODE] [THREADS]
 //   MODE getnn (default): one exact search per row, as get_NN runs them;
-//   MODE mt: zelAllKnn on every core, as the .Call route of the R package.
+//   MODE mt: zelAllKnn on THREADS threads (0 or none: every usable core), as
+//   the .Call route of the R package.
 
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_io.h"
@@ -50,7 +50,7 @@ bench::Checksum checksum(const std::vector<int> &index, const std::vector<double
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DATA K [getnn|mt]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA K [getnn|mt] [THREADS]\n", argv[0]);
         return 2;
     }
     const std::string mode = argc > 3 ? argv[3] : "getnn";
@@ -63,41 +63,48 @@ int main(int argc, char **argv) {
     data.xyz = std::vector<double>();  // R holds only the matrix
     std::vector<const double *> columns;
     for (std::size_t c = 0; c < data.d; c++) columns.push_back(&matrix[c * data.n]);
-    std::vector<int> nnIndex(data.n * k);
-    std::vector<double> nnDist(data.n * k);
+    // The result arrays are allocated on the clock, as the peers allocate
+    // theirs (and as R allocates the matrices inside the call).
+    std::vector<int> nnIndex;
+    std::vector<double> nnDist;
 
-    double t0, t1, t2, t3;
+    bench::Instant t0, t1, t2;
+    double t3;
     int threads = 1;
     if (mode == "getnn") {
-        t0 = bench::now();
+        t0 = bench::mark();
         {
             zel_host::NeighbourJob job(columns.data(), dim, n);
             job.build();
-            t1 = bench::now();
+            t1 = bench::mark();
+            nnIndex.resize(data.n * k);
+            nnDist.resize(data.n * k);
             job.query(k, nnIndex.data(), nnDist.data());
-            t2 = bench::now();
+            t2 = bench::mark();
         }
         t3 = bench::now();
     } else if (mode == "mt") {
         // The package's .Call road: get_NN's job (renumbered points), every
-        // row answered by zelAllKnn on every core.
-        threads = static_cast<int>(std::thread::hardware_concurrency());
-        t0 = bench::now();
+        // row answered by zelAllKnn on the threads given.
+        threads = bench::threadsArg(argc, argv, 4);
+        t0 = bench::mark();
         {
             zel_host::NeighbourJob job(columns.data(), dim, n);
             zel_host::NeighbourJob::TreeConfig config;
-            config.threads = 0;  // the tree is built on every core too
+            config.threads = threads;  // the tree is built on them too
             job.build(config);
-            t1 = bench::now();
+            t1 = bench::mark();
+            nnIndex.resize(data.n * k);
+            nnDist.resize(data.n * k);
             ZELallKnnOptions opt;
-            opt.threads = 0;
+            opt.threads = threads;
             opt.columnMajor = true;
             opt.indexBase = 1;
             opt.euclidean = true;
             opt.unfilledIndex = 0;
             opt.unfilledDist = std::sqrt(FAR_DISTANCE);
             job.queryAll(k, opt, nnIndex.data(), nnDist.data());
-            t2 = bench::now();
+            t2 = bench::mark();
         }
         t3 = bench::now();
     } else {
@@ -107,7 +114,6 @@ int main(int argc, char **argv) {
     // Teardown is reported apart: the peers' programs do not time theirs,
     // but get_NN's cost as R sees it includes it.
     const bench::Checksum sum = checksum(nnIndex, nnDist, data.n, k, mode == "mt");
-    bench::printResult("veltharix", mode, threads, shape, k, t1 - t0, t2 - t1, sum,
-                       t3 - t2);
+    bench::printResult("veltharix", mode, threads, shape, k, t0, t1, t2, sum, t3 - t2.wall);
     return 0;
 }

@@ -4,13 +4,12 @@
 // QUERY searched for its k nearest data points by the library's driver
 // zelQueryKnn with nn_query()'s defaults (exact matches reported, no
 // distance bound), on THREADS threads.
-// usage: vx_query DATA QUERY K THREADS   (THREADS 0: every core)
+// usage: vx_query DATA QUERY K THREADS   (THREADS 0: every usable core)
 //
 // Our whole query side is in this file.
 
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "bench_io.h"
@@ -24,8 +23,7 @@ int main(int argc, char **argv) {
     bench::Data data = bench::readData(argv[1]);
     const bench::Data query = bench::readData(argv[2]);
     const int k = bench::argInt(argc, argv, 3, 10);
-    int threads = bench::argInt(argc, argv, 4, 1);
-    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = bench::threadsArg(argc, argv, 4);
     if (query.d != data.d) {
         std::fprintf(stderr, "query dimension %zu, data dimension %zu\n", query.d, data.d);
         return 2;
@@ -34,22 +32,23 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < data.n; i++) rows[i] = &data.xyz[i * data.d];
     std::vector<ZELpoint> queries(query.n);
     for (std::size_t i = 0; i < query.n; i++) queries[i] = const_cast<double *>(query.row(i));
+
+    const bench::Instant t0 = bench::mark();
+    ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT);
+    const bench::Instant t1 = bench::mark();
+    // Allocated on the clock, as the peers allocate theirs.
     std::vector<int> idx(query.n * k);
     std::vector<double> dist(query.n * k);
-
-    const double t0 = bench::now();
-    ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT);
-    const double t1 = bench::now();
     ZELqueryOptions opt;
     opt.threads = threads;
     opt.reportZero = true;
     opt.maxDist = std::numeric_limits<double>::infinity();
     opt.unfilledIsMaxDist = false;  // unfilled slots (none for k <= n) as addRow counts them
     zelQueryKnn(tree, queries.data(), static_cast<int>(query.n), k, idx.data(), dist.data(), opt);
-    const double t2 = bench::now();
+    const bench::Instant t2 = bench::mark();
 
     bench::Checksum sum;
     for (std::size_t r = 0; r < query.n; r++) sum.addRow(&dist[r * k], &idx[r * k], k, k);
-    bench::printResult("veltharix", "zelQueryKnn", threads, query, k, t1 - t0, t2 - t1, sum);
+    bench::printResult("veltharix", "zelQueryKnn", threads, query, k, t0, t1, t2, sum);
     return 0;
 }

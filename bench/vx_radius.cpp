@@ -3,11 +3,10 @@
 // points within R (inclusive) by the library's driver zelQueryRadius
 // (depth-first, exact, every point within R, nearest first), on THREADS
 // threads; the pairs found are then read once, as a caller consuming them
-// would. usage: vx_radius DATA QUERY R THREADS   (THREADS 0: every core)
+// would. usage: vx_radius DATA QUERY R THREADS   (THREADS 0: every usable core)
 
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "bench_io.h"
@@ -21,8 +20,7 @@ int main(int argc, char **argv) {
     bench::Data data = bench::readData(argv[1]);
     const bench::Data query = bench::readData(argv[2]);
     const double radius = std::atof(argv[3]);
-    int threads = bench::argInt(argc, argv, 4, 1);
-    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = bench::threadsArg(argc, argv, 4);
     if (query.d != data.d) {
         std::fprintf(stderr, "query dimension %zu, data dimension %zu\n", query.d, data.d);
         return 2;
@@ -32,20 +30,20 @@ int main(int argc, char **argv) {
     std::vector<ZELpoint> queries(query.n);
     for (std::size_t i = 0; i < query.n; i++) queries[i] = const_cast<double *>(query.row(i));
 
-    const double t0 = bench::now();
+    const bench::Instant t0 = bench::mark();
     ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT);
-    const double t1 = bench::now();
+    const bench::Instant t1 = bench::mark();
     ZELqueryOptions opt;
     opt.threads = threads;
     ZELradiusLists lists;
     zelQueryRadius(tree, queries.data(), static_cast<int>(query.n), radius * radius, 0, &lists, nullptr, opt);
     double distSum = 0;
     for (ZELdist dd : lists.dist) distSum += std::sqrt(dd);
-    const double t2 = bench::now();
+    const bench::Instant t2 = bench::mark();
 
     bench::Checksum sum;
     sum.distSum = distSum;
     sum.idxSum = static_cast<double>(lists.dist.size());
-    bench::printResult("veltharix", "zelQueryRadius", threads, query, 0, t1 - t0, t2 - t1, sum);
+    bench::printResult("veltharix", "zelQueryRadius", threads, query, 0, t0, t1, t2, sum);
     return 0;
 }

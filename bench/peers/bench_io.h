@@ -1,8 +1,11 @@
-// Shared by the benchmark programs: the data file, the clock, and the one
-// line of JSON that each run prints for the driver.
+// Shared by the benchmark programs: the data file, the clocks, the thread
+// count, and the one line of JSON that each run prints for the driver.
 
 #ifndef VELTHARIX_BENCH_IO_H
 #define VELTHARIX_BENCH_IO_H
+
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -50,6 +53,42 @@ inline double now() {
     return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
 
+// User + system time of the whole process, every thread included: on one
+// thread it is the work done, free of the waits a loaded machine adds to
+// the wall clock.
+inline double cpuSeconds() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// Both clocks at one moment; a phase is the difference of two.
+struct Instant {
+    double wall = 0;
+    double cpu = 0;
+};
+
+inline Instant mark() {
+    return {now(), cpuSeconds()};
+}
+
+// The CPUs this process may run on (its affinity, as taskset or a
+// container's cpuset limit it), which is what "every core" means for every
+// program alike; hardware_concurrency() counts the machine's CPUs instead.
+inline int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
+}
+
+// A THREADS argument: 0 or less for every usable core.
+inline int threadsArg(int argc, char **argv, int i) {
+    const int threads = argc > i ? std::atoi(argv[i]) : 1;
+    return threads > 0 ? threads : usableCores();
+}
+
 // The library's answer for a row: its k nearest points at non-zero squared
 // distance not above this bound; unfilled slots count as the bound.
 const double kFarDistance = 999999.99;
@@ -91,6 +130,20 @@ inline void printResult(const char *lib, const std::string &variant, int threads
         "\"unfilled\": %lld}\n",
         lib, variant.c_str(), threads, data.n, data.d, k, buildSeconds, querySeconds, teardownSeconds, sum.distSum,
         sum.idxSum, sum.unfilled);
+    std::fflush(stdout);
+}
+
+// The same line with the CPU time of the build (start .. built) and of the
+// queries (built .. done) beside the wall times.
+inline void printResult(const char *lib, const std::string &variant, int threads, const Data &data, int k,
+                        const Instant &start, const Instant &built, const Instant &done, const Checksum &sum,
+                        double teardownSeconds = 0) {
+    std::printf(
+        "{\"lib\": \"%s\", \"variant\": \"%s\", \"threads\": %d, \"n\": %zu, \"d\": %zu, \"k\": %d, "
+        "\"build_s\": %.6f, \"query_s\": %.6f, \"build_cpu_s\": %.6f, \"query_cpu_s\": %.6f, "
+        "\"teardown_s\": %.6f, \"dist_sum\": %.12e, \"idx_sum\": %.1f, \"unfilled\": %lld}\n",
+        lib, variant.c_str(), threads, data.n, data.d, k, built.wall - start.wall, done.wall - built.wall,
+        built.cpu - start.cpu, done.cpu - built.cpu, teardownSeconds, sum.distSum, sum.idxSum, sum.unfilled);
     std::fflush(stdout);
 }
 

@@ -17,7 +17,7 @@ int main(int argc, char **argv) {
     std::vector<long long> idx(k + 1);
     bench::Checksum sum;
 
-    const double t0 = bench::now();
+    const bench::Instant t0 = bench::mark();
     for (std::size_t r = 0; r < data.n; r++) {
         std::size_t held = 0;
         const double *q = data.row(r);
@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
         }
         sum.addRow(dist.data(), idx.data(), held, k);
     }
-    const double t1 = bench::now();
-    bench::printResult("brute", "scan", 1, data, static_cast<int>(k), 0.0, t1 - t0, sum);
+    const bench::Instant t1 = bench::mark();
+    bench::printResult("brute", "scan", 1, data, static_cast<int>(k), t0, t0, t1, sum);
     return 0;
 }

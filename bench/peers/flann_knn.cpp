@@ -19,10 +19,10 @@ int main(int argc, char **argv) {
     const std::size_t want = std::min<std::size_t>(k + 1, data.n);
 
     flann::Matrix<double> points(data.xyz.data(), data.n, data.d);
-    const double t0 = bench::now();
+    const bench::Instant t0 = bench::mark();
     flann::Index<flann::L2<double>> index(points, flann::KDTreeSingleIndexParams(leaf));
     index.buildIndex();
-    const double t1 = bench::now();
+    const bench::Instant t1 = bench::mark();
 
     std::vector<std::size_t> idx(data.n * want);
     std::vector<double> dist(data.n * want);
@@ -31,10 +31,10 @@ int main(int argc, char **argv) {
     flann::SearchParams params(flann::FLANN_CHECKS_UNLIMITED, 0.0f, true);
     params.cores = 1;
     index.knnSearch(points, idxM, distM, want, params);
-    const double t2 = bench::now();
+    const bench::Instant t2 = bench::mark();
 
     bench::Checksum sum;
     for (std::size_t r = 0; r < data.n; r++) sum.addRow(&dist[r * want], &idx[r * want], want, k);
-    bench::printResult("flann", "single-kd leaf" + std::to_string(leaf), 1, data, k, t1 - t0, t2 - t1, sum);
+    bench::printResult("flann", "single-kd leaf" + std::to_string(leaf), 1, data, k, t0, t1, t2, sum);
     return 0;
 }

@@ -18,9 +18,13 @@ x <- read_points(args[1])
 query <- if (length(args) >= 3) read_points(args[3]) else NULL
 want <- if (is.null(query)) min(k + 1L, nrow(x)) else k
 
+# The process's CPU time (user + sys) beside the wall clock.
+cpu_now <- function() sum(proc.time()[c("user.self", "sys.self")])
 t0 <- proc.time()[["elapsed"]]
+c0 <- cpu_now()
 res <- if (is.null(query)) knn(x, k = want) else knn(x, query, k = want)
 t1 <- proc.time()[["elapsed"]]
+c1 <- cpu_now()
 
 far <- 999999.99
 dist <- res$nn.dists
@@ -36,5 +40,6 @@ dist_sum <- sum(dist[taken]) + unfilled * sqrt(far)
 idx_sum <- sum(as.numeric(idx[taken]))
 n <- nrow(dist)
 cat(sprintf(paste0('{"lib": "nabor", "variant": "knn()", "threads": 1, "n": %d, "d": %d, "k": %d, "build_s": 0, ',
-                   '"query_s": %.6f, "dist_sum": %.12e, "idx_sum": %.1f, "unfilled": %d}\n'),
-            n, ncol(x), k, t1 - t0, dist_sum, idx_sum, as.integer(unfilled)))
+                   '"query_s": %.6f, "build_cpu_s": 0, "query_cpu_s": %.6f, "dist_sum": %.12e, "idx_sum": %.1f, ',
+                   '"unfilled": %d}\n'),
+            n, ncol(x), k, t1 - t0, c1 - c0, dist_sum, idx_sum, as.integer(unfilled)))

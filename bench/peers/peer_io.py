@@ -1,10 +1,18 @@
-"""Shared by the Python peers: the data file, the library's answer rule for
-the k-NN checksums, and the one JSON line each run prints for the driver."""
+"""Shared by the Python peers: the data file, the clocks, the library's
+answer rule for the k-NN checksums, and the one JSON line each run prints
+for the driver."""
 import json
+import time
 
 import numpy as np
 
 FAR_DISTANCE = 999999.99
+
+
+def mark():
+    """Wall time and the process's CPU time (user + sys, every thread) now;
+    a phase is the difference of two."""
+    return time.perf_counter(), time.process_time()
 
 
 def read_data(path):
@@ -46,7 +54,11 @@ def radius_sums(data, query, lists):
     return float(dist.sum()), int(dist.size)
 
 
-def report(lib, variant, threads, n, d, k, build_s, query_s, dist_sum, idx_sum, unfilled):
+def report(lib, variant, threads, n, d, k, t0, t1, t2, dist_sum, idx_sum, unfilled, precision="double"):
+    """t0, t1, t2: mark() at the start, after the build, after the queries.
+    precision "single" marks a peer that computes its distances in float32,
+    whose checksum can only agree with ours to single precision."""
     print(json.dumps({"lib": lib, "variant": variant, "threads": threads, "n": n, "d": d, "k": k,
-                      "build_s": build_s, "query_s": query_s, "dist_sum": dist_sum, "idx_sum": idx_sum,
-                      "unfilled": unfilled}), flush=True)
+                      "build_s": t1[0] - t0[0], "query_s": t2[0] - t1[0], "build_cpu_s": t1[1] - t0[1],
+                      "query_cpu_s": t2[1] - t1[1], "dist_sum": dist_sum, "idx_sum": idx_sum,
+                      "unfilled": unfilled, "precision": precision}), flush=True)

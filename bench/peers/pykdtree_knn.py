@@ -1,15 +1,19 @@
 #!/usr/bin/python3
-"""pykdtree peer (Debian's python3-pykdtree: OpenMP queries, leaf size 16),
-exact. Threads come from OMP_NUM_THREADS (unset: every core).
+"""pykdtree peer (Debian's python3-pykdtree: OpenMP queries), exact, with its
+README's settings: leafsize=16 ("pykdtree uses a default leafsize=16";
+larger leaves build faster and query slower) and the threads set by
+OMP_NUM_THREADS ("the standard OpenMP environment variable"; the driver
+always sets it).
 usage: pykdtree_knn.py DATA K                  every row's k nearest other rows
        pykdtree_knn.py DATA K --query QUERY    every row of QUERY's k nearest rows of DATA"""
 import argparse
 import os
-import time
 
 from pykdtree.kdtree import KDTree
 
-from peer_io import knn_sums, read_data, report
+from peer_io import knn_sums, mark, read_data, report
+
+LEAF_SIZE = 16
 
 
 def main():
@@ -21,15 +25,15 @@ def main():
     pts = read_data(a.data)
     qs = read_data(a.query) if a.query else pts
     n, d = qs.shape
-    threads = int(os.environ.get("OMP_NUM_THREADS") or os.cpu_count())
+    threads = int(os.environ.get("OMP_NUM_THREADS") or len(os.sched_getaffinity(0)))
     want = min(a.k + (0 if a.query else 1), len(pts))
 
-    t0 = time.perf_counter()
-    tree = KDTree(pts)
-    t1 = time.perf_counter()
+    t0 = mark()
+    tree = KDTree(pts, leafsize=LEAF_SIZE)
+    t1 = mark()
     dist, idx = tree.query(qs, k=want)
-    t2 = time.perf_counter()
-    report("pykdtree", "query" if a.query else "all-kNN", threads, n, d, a.k, t1 - t0, t2 - t1,
+    t2 = mark()
+    report("pykdtree", f"{'query' if a.query else 'all-kNN'} leafsize={LEAF_SIZE}", threads, n, d, a.k, t0, t1, t2,
            *knn_sums(dist.reshape(n, want), idx.reshape(n, want), a.k))
 
 

@@ -1,0 +1,49 @@
+// The nanoflann tree the peers build, configured as nanoflann's header
+// advises: L2_Simple_Adaptor ("suitable for low-dimensionality datasets,
+// like 2D or 3D point clouds") up to three dimensions and L2_Adaptor
+// ("optimized for high-dimensionality data sets", it stops a distance early
+// once it exceeds the worst candidate) beyond; the default index type
+// (uint32_t); the tree built once, by the constructor (buildIndex() after it
+// would build it a second time).
+
+#ifndef VELTHARIX_BENCH_NANOFLANN_TREE_H
+#define VELTHARIX_BENCH_NANOFLANN_TREE_H
+
+#include <nanoflann.hpp>
+
+#include "bench_io.h"
+
+namespace bench {
+
+// The points as nanoflann reads them, without a copy.
+struct Cloud {
+    const Data &data;
+    std::size_t kdtree_get_point_count() const { return data.n; }
+    double kdtree_get_pt(std::size_t i, std::size_t dim) const { return data.xyz[i * data.d + dim]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box &) const {
+        return false;
+    }
+};
+
+template <class Distance>
+using NanoflannTree = nanoflann::KDTreeSingleIndexAdaptor<Distance, Cloud>;
+using NanoflannIndex = uint32_t;  // the adaptors' default index type
+
+// Calls run(tree, adaptorName) with the tree built over cloud.
+template <class Run>
+void withNanoflannTree(const Cloud &cloud, int leaf, const Run &run) {
+    const nanoflann::KDTreeSingleIndexAdaptorParams params(static_cast<std::size_t>(leaf));
+    const int dim = static_cast<int>(cloud.data.d);
+    if (dim <= 3) {
+        NanoflannTree<nanoflann::L2_Simple_Adaptor<double, Cloud>> tree(dim, cloud, params);
+        run(tree, "L2_Simple_Adaptor");
+    } else {
+        NanoflannTree<nanoflann::L2_Adaptor<double, Cloud>> tree(dim, cloud, params);
+        run(tree, "L2_Adaptor");
+    }
+}
+
+}  // namespace bench
+
+#endif
