@@ -16,12 +16,15 @@ namespace vx_r {
 
 namespace {
 
-// The value as the R functions' messages show it (their vx_describe).
+// The value as the R functions' messages show it (their vx_describe). The
+// value goes in quoted: a symbol or a call handed to a routine is shown,
+// never evaluated.
 const char *describe(SEXP value) {
     SEXP ns = PROTECT(R_FindNamespace(Rf_mkString("Veltharix")));
-    SEXP call = PROTECT(Rf_lang2(Rf_install("vx_describe"), value));
+    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), value));
+    SEXP call = PROTECT(Rf_lang2(Rf_install("vx_describe"), quoted));
     SEXP text = Rf_eval(call, ns);
-    UNPROTECT(2);
+    UNPROTECT(3);
     return TYPEOF(text) == STRSXP && XLENGTH(text) == 1 ? CHAR(STRING_ELT(text, 0)) : "an unknown value";
 }
 

@@ -106,6 +106,8 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(knn(zero = NA)), "`report_zero` must be TRUE or FALSE, not NA"),
         list(quote(knn(self = "yes")), "`drop_self` must be TRUE or FALSE, not \"yes\""),
         list(quote(knn(priority = 1L)), "`priority` must be TRUE or FALSE, not 1"),
+        # A call handed over as a value is shown, not run.
+        list(quote(knn(eps = quote(stop("evaluated")))), "`eps` must be a single finite number of at least 0, not a"),
         list(quote(knn(query = x[, 1, drop = FALSE], columns = 1L)), "`query` must have the index's 2 columns, not 1"),
         list(quote(knn(columns = c(1L, NA))), "column number NA is not a column of `query`"),
         list(quote(knn(query = replace(x, 7, NaN))), "column 2 of `query` must hold finite numbers, but row 2 is NaN"),
