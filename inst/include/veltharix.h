@@ -15,6 +15,18 @@
 //    candidates are held, so a point at squared distance above it is never
 //    reported. Unfilled result slots hold FAR_DISTANCE and NO_INDEX (-1).
 //    (A re-entrant search context may set another bound, up to infinity.)
+//  * Squared distances are summed in doubles and hold, to rounding, while
+//    no coordinate difference exceeds about 1.3e154 in magnitude (the
+//    square root of DBL_MAX; the sum of dim squares a little less): data
+//    whose coordinates lie within +-6e153 keep every distance finite.
+//    Beyond, a squared difference overflows to +infinity and the distance
+//    with it: such a point is never within FAR_DISTANCE or any finite
+//    bound, so it goes unreported (its row may be left without a
+//    neighbour), and under an infinite bound it is left out or reported at
+//    distance +infinity, unordered among its kind. At the other end,
+//    differences below about 1e-162 square to 0: such points count as
+//    exact duplicates. Nothing checks the range; scale the data to keep
+//    within it.
 //  * Points are plain arrays of doubles that the library never copies; a
 //    tree keeps an index array into the caller's point array, which must
 //    stay alive and unchanged for the tree's lifetime.
@@ -36,6 +48,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// Internal to the library, named by a tree's protected members: declared
+// before the exported part so that it stays hidden.
+namespace zel_pool {
+class NodeBlocks;
+}
 
 // The library is built with hidden symbols: what this header declares is
 // its whole exported interface.
@@ -293,7 +311,11 @@ public:
     virtual ~ZELkd_node() {}
     // Nodes come from the library's node pool (dense 1 MiB blocks, no
     // per-node allocator header); they are still created with new and
-    // deleted one by one, in any order, on any thread.
+    // deleted one by one, in any order, on any thread. A large tree's
+    // constructor cuts its nodes from blocks of the tree's own, which its
+    // destructor frees whole while root is the one built: a node below that
+    // root must not be taken out to outlive the tree (replacing root itself
+    // is fine; the nodes are then deleted one by one).
     static void *operator new(std::size_t size);
     static void operator delete(void *p, std::size_t size) noexcept;
     // Standard search step on the global search state; boxDist is the
@@ -497,6 +519,11 @@ public:
     int zelRadiusPriSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
                            ZELradiusResult *out, double eps = 0.0) const;
 
+    // Construction's own: the blocks it cut a large tree's nodes from, and
+    // the root it built (see ZELkd_node).
+    zel_pool::NodeBlocks *ownBlocks = nullptr;
+    ZELkd_node *builtRoot = nullptr;
+
 protected:
     void SkeletonTree(int n, int dd, int bs);
 };
@@ -527,7 +554,7 @@ public:
     int count;
     Entry *entries;
 
-    explicit ZELminKList(int k) : capacity(k), count(0), entries(new Entry[k + 1]) {}
+    explicit ZELminKList(int k) : capacity(k), count(0), entries(new Entry[static_cast<std::size_t>(k) + 1]) {}
     ~ZELminKList() { delete[] entries; }
     ZELminKList(const ZELminKList &) = delete;
     ZELminKList &operator=(const ZELminKList &) = delete;

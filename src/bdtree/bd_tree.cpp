@@ -1,14 +1,11 @@
 // The box-decomposition tree: construction that may shrink a cell to an
 // inner box instead of splitting it.
 
-#include <memory>
-
 #include "kdtree/build_internal.h"
 
 namespace {
 
 using zel_build::Inherited;
-using zel_build::StreamedPoints;
 
 bool sameBox(const ZELorthRect &a, const ZELorthRect &b, int dim) {
     for (int d = 0; d < dim; d++)
@@ -51,12 +48,21 @@ ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
                 ZELorthHalfSpace *bounds = nullptr;
                 return zel_build::joined(in, out, [&]() -> ZELkd_node * {
                     zelBox2Bnds(inner, cell, dim, boundCount, bounds);
+                    ZELbd_shrink *node;
                     try {
-                        return new ZELbd_shrink(boundCount, bounds, in, out);
+                        node = new ZELbd_shrink(boundCount, bounds, in, out);
                     } catch (...) {
                         delete[] bounds;
                         throw;
                     }
+                    try {
+                        zel_pool::ownedByNodes(bounds);
+                    } catch (...) {
+                        node->inChild = node->outChild = nullptr;  // joined frees them
+                        delete node;
+                        throw;
+                    }
+                    return node;
                 });
             }
         }
@@ -72,57 +78,41 @@ ZELkd_node *buildBd(const Run &run, int n, int dim, int bsp, ZELorthRect &cell, 
 
 }  // namespace
 
-ZELkd_node *zel_build::buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                                   ZELsplitProc splitter, ZELshrinkRule shrink, bool streamed,
-                                   BuildThreads *threads) {
-    if (!streamed)
-        return buildBd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, shrink, 0, Inherited(), threads);
-    StreamedPoints copy;
-    copy.rows = compactCopy(pa, pidx, n, dim);
-    copy.made = true;
-    return buildBdTree(copy, pidx, n, dim, bsp, cell, splitter, shrink, threads);
+template <class Run>
+ZELkd_node *zel_build::buildBdRoot(const Run &run, int n, ZELorthRect &cell, const Recursion &r) {
+    return buildBd(run, n, r.dim, r.bucketSize, cell, r.splitter, r.shrink, 0, Inherited(), r.threads);
 }
 
-ZELkd_node *zel_build::buildBdTree(StreamedPoints &copy, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                                   ZELsplitProc splitter, ZELshrinkRule shrink, BuildThreads *threads) {
-    ZELkd_node *root = buildBd(CompactRun{copy.rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, shrink, 0,
-                               Inherited(), threads);
-    zel_build::KeptRows::offer(copy.rows);
-    return root;
-}
+template ZELkd_node *zel_build::buildBdRoot(const zel_geom::IndirectRun &, int, ZELorthRect &, const Recursion &);
+template ZELkd_node *zel_build::buildBdRoot(const zel_geom::CompactRun &, int, ZELorthRect &, const Recursion &);
 
 ZELkd_node *rbd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                      ZELsplitProc splitter, ZELshrinkRule shrink) {
-    return zel_build::buildBdTree(pa, pidx, n, dim, bsp, cell, splitter, shrink,
-                                  zel_build::streams(splitter, n, bsp));
+    zel_build::Recursion r;
+    r.dim = dim;
+    r.bucketSize = bsp;
+    r.splitter = splitter;
+    r.bd = true;
+    r.shrink = shrink;
+    return zel_build::buildOver(pa, pidx, n, cell, r, zel_build::streams(splitter, n, bsp));
 }
 
+// Should the build throw (ZELbuildInterrupted, memory, an illegal rule),
+// the base's destructor frees the skeleton, the box and the nodes.
 ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink)
-    : ZELkd_tree(n, dd, bs) {
-    points = pa;
-    if (n == 0) return;
-
-    ZELorthRect bounds(dd);
-    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
-    root = rbd_tree(pa, indices, n, dd, bs, bounds, splitter, shrink);
-}
+    : ZELbd_tree(pa, n, dd, bs, split, shrink, ZELbuildOptions()) {}
 
 ZELbd_tree::ZELbd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, ZELshrinkRule shrink,
                        const ZELbuildOptions &opt)
     : ZELkd_tree(n, dd, bs) {
-    // Should the build throw (ZELbuildInterrupted, memory), the base's
-    // destructor frees the skeleton and the box.
     points = pa;
     if (n == 0) return;
-
-    ZELorthRect bounds(dd);
-    zel_build::StreamedPoints copy;
-    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split, copy);
-    std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
-    if (copy.made)
-        root = zel_build::buildBdTree(copy, indices, n, dd, bs, bounds, splitter, shrink, threads.get());
-    else
-        root = zel_build::buildBdTree(pa, indices, n, dd, bs, bounds, splitter, shrink, false, threads.get());
+    zel_build::BuildRequest request;
+    request.split = split;
+    request.bd = true;
+    request.shrink = shrink;
+    request.options = opt;
+    zel_build::buildInto(*this, request);
 }
 
 ZELbd_tree::~ZELbd_tree() {}

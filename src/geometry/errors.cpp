@@ -16,7 +16,10 @@ namespace zel_report {
 
 namespace {
 std::atomic<WarningSink> warningSink{nullptr};
+std::atomic<bool> fatalThrows{false};
 }  // namespace
+
+bool setFatalThrows(bool throws) { return fatalThrows.exchange(throws); }
 
 WarningSink setWarningSink(WarningSink sink) { return warningSink.exchange(sink); }
 
@@ -35,6 +38,7 @@ void zelError(const char *msg, ZELerr level) {
 #ifdef VELTHARIX_R_BUILD
         throw zel_report::FatalReport(line);
 #else
+        if (zel_report::fatalThrows.load()) throw zel_report::FatalReport(line);
         // std::cerr is unit-buffered, so the line is out before exit().
         std::cerr << line << '\n';
         std::exit(1);

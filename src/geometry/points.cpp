@@ -1,5 +1,6 @@
 // Points, point arrays and squared distances.
 
+#include <memory>
 #include <ostream>
 
 #include "veltharix.h"
@@ -22,8 +23,9 @@ ZELpoint zelAllocPt(int dim, ZELcoord value) {
 ZELpointArray zelAllocPts(int n, int dim) {
     const long rows = n > 0 ? n : 0;
     const long cols = dim > 0 ? dim : 0;
-    ZELpointArray pa = new ZELpoint[rows > 0 ? rows : 1];
+    std::unique_ptr<ZELpoint[]> rowPointers(new ZELpoint[rows > 0 ? rows : 1]);
     ZELpoint block = new ZELcoord[rows * cols];
+    ZELpointArray pa = rowPointers.release();
     // A zero-point array still records its (empty) block in row 0, so that
     // zelDeallocPts can release it like any other.
     pa[0] = block;

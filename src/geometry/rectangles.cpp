@@ -1,10 +1,22 @@
 // Axis-aligned rectangles.
 
+#include <memory>
+
 #include "veltharix.h"
 
-ZELorthRect::ZELorthRect(int dim) : low(zelAllocPt(dim, 0)), high(zelAllocPt(dim, 0)) {}
+// The low corner is held until the high one exists: a constructor that
+// throws runs no destructor, so it would be lost.
+ZELorthRect::ZELorthRect(int dim) : low(nullptr), high(nullptr) {
+    std::unique_ptr<ZELcoord[]> lowCorner(zelAllocPt(dim, 0));
+    high = zelAllocPt(dim, 0);
+    low = lowCorner.release();
+}
 
-ZELorthRect::ZELorthRect(int dim, ZELpoint l, ZELpoint h) : low(zelCopyPt(dim, l)), high(zelCopyPt(dim, h)) {}
+ZELorthRect::ZELorthRect(int dim, ZELpoint l, ZELpoint h) : low(nullptr), high(nullptr) {
+    std::unique_ptr<ZELcoord[]> lowCorner(zelCopyPt(dim, l));
+    high = zelCopyPt(dim, h);
+    low = lowCorner.release();
+}
 
 ZELorthRect::~ZELorthRect() {
     delete[] low;

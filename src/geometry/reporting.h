@@ -23,6 +23,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Native build: whether a fatal report is thrown as FatalReport, as the R
+// module always does, instead of ending the process; returns the setting
+// it replaces. Off unless set: the tests of the paths that must clean up
+// after a fatal report (in the R module) turn it on.
+bool setFatalThrows(bool throws);
+
 // The console the library's own writes (performance statistics, warnings)
 // go to.
 std::ostream &consoleOut();

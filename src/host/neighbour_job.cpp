@@ -77,27 +77,29 @@ void NeighbourJob::build() { build(TreeConfig()); }
 
 bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), void *data) {
     if (interrupted != nullptr && interrupted(data)) return false;
-    ZELbuildOptions options;
-    options.threads = config.threads;
-    options.interrupted = interrupted;
-    options.data = data;
+    zel_build::BuildRequest request;
+    request.split = config.split;
+    request.bd = config.bdTree;
+    request.shrink = config.shrink;
+    request.options.threads = config.threads;
+    request.options.interrupted = interrupted;
+    request.options.data = data;
     // A streamed build moves the coordinates with the index entries: its
     // compact copy ends in leaf order already, and is kept for the points.
     zel_geom::CoordRows leafRows;
-    bool kept = false;
     try {
-        zel_build::KeptRows keeper(leafRows);
-        if (config.bdTree)
-            tree_ = new ZELbd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, config.shrink, options);
-        else
-            tree_ = new ZELkd_tree(pts_.data(), nrow_, dim_, config.bucketSize, config.split, options);
-        kept = keeper.kept();
+        std::unique_ptr<ZELkd_tree> tree(
+            zel_build::skeletonOf(config.bdTree, pts_.data(), nrow_, dim_, config.bucketSize));
+        leafRows = zel_build::buildInto(*tree, request);
+        delete tree_;
+        tree_ = tree.release();
     } catch (const ZELbuildInterrupted &) {
         return false;
     } catch (const std::bad_alloc &) {
         throw AllocationFailure(treeBytes(nrow_, dim_, config.bucketSize, config.bdTree), "the %s over %d points",
                                 config.bdTree ? "bd-tree" : "kd-tree", nrow_);
     }
+    const bool kept = !leafRows.empty();
     if (interrupted != nullptr && interrupted(data)) return false;
     try {
         if (kept)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace zel_build {
 
@@ -114,33 +115,8 @@ template void cutCell(const IndirectRun &, const ZELorthRect &, int, int, int, Z
 template void cutCell(const CompactRun &, const ZELorthRect &, int, int, int, ZELsplitProc, const Inherited &,
                       CoincidentRun &, Inherited &, Inherited &, int &, ZELcoord &, int &, const ExtentsFlow *);
 
-ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule) {
-    zelEnclRect(tree.points, tree.indices, tree.pointCount, tree.dim, bounds);
-    tree.boxLow = zelCopyPt(tree.dim, bounds.low);
-    tree.boxHigh = zelCopyPt(tree.dim, bounds.high);
-    ZELsplitProc splitter = splitProcFor(rule);
-    if (splitter == nullptr) zelError("Illegal splitting method", ERR_FATAL);
-    return splitter;
-}
-
-ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule, StreamedPoints &copy) {
-    // The rule is looked up first only to know whether the build streams;
-    // an illegal one is still refused once the box exists.
-    ZELsplitProc splitter = splitProcFor(rule);
-    const int n = tree.pointCount;
-    const int dim = tree.dim;
-    copy.made = splitter != nullptr && streams(splitter, n, tree.bucketSize);
-    if (copy.made) copy.rows = compactCopy(tree.points, tree.indices, n, dim, &copy.extents);
-    if (copy.made && copy.extents.known) {
-        std::copy_n(copy.extents.low, dim, bounds.low);
-        std::copy_n(copy.extents.high, dim, bounds.high);
-    } else {
-        zelEnclRect(tree.points, tree.indices, n, dim, bounds);
-    }
-    tree.boxLow = zelCopyPt(dim, bounds.low);
-    tree.boxHigh = zelCopyPt(dim, bounds.high);
-    if (splitter == nullptr) zelError("Illegal splitting method", ERR_FATAL);
-    return splitter;
+zel_pool::NodeBlocks *ownBlocksFor(int n, int bsp) {
+    return n / bsp >= zel_pool::kOwnBlocksFrom ? new zel_pool::NodeBlocks : nullptr;
 }
 
 ZELkd_node *makeLeaf(ZELidxArray pidx, int n) {
@@ -232,45 +208,88 @@ CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellEx
     return rows;
 }
 
-namespace {
-thread_local KeptRows *waitingKeeper = nullptr;
+template <class Run>
+ZELkd_node *buildRoot(const Run &run, int n, ZELorthRect &cell, const Recursion &r, const CellExtents *extents) {
+    if (r.bd) return buildBdRoot(run, n, cell, r);
+    return buildKd(run, n, r.dim, r.bucketSize, cell, r.splitter, 0, Inherited(), extents, r.threads);
 }
 
-KeptRows::KeptRows(CoordRows &rows) : rows_(rows), outer_(waitingKeeper) { waitingKeeper = this; }
+template ZELkd_node *buildRoot(const IndirectRun &, int, ZELorthRect &, const Recursion &, const CellExtents *);
+template ZELkd_node *buildRoot(const CompactRun &, int, ZELorthRect &, const Recursion &, const CellExtents *);
 
-KeptRows::~KeptRows() {
-    if (waitingKeeper == this) waitingKeeper = outer_;
+ZELkd_node *buildOver(ZELpointArray pa, ZELidxArray pidx, int n, ZELorthRect &cell, const Recursion &r,
+                      bool streamed) {
+    if (!streamed) return buildRoot(IndirectRun{pa, pidx}, n, cell, r);
+    CellExtents extents;
+    CoordRows rows = compactCopy(pa, pidx, n, r.dim, &extents);
+    return buildRoot(CompactRun{rows.data(), r.dim, pidx}, n, cell, r, extents.known ? &extents : nullptr);
 }
 
-void KeptRows::offer(CoordRows &rows) {
-    KeptRows *keeper = waitingKeeper;
-    if (keeper == nullptr) return;
-    keeper->rows_.swap(rows);
-    keeper->kept_ = true;
-    waitingKeeper = keeper->outer_;  // one build's rows per keeper
+CoordRows buildInto(ZELkd_tree &tree, const BuildRequest &request) {
+    const int n = tree.pointCount;
+    const int dim = tree.dim;
+    // The rule is looked up first only to know whether the build streams;
+    // an illegal one is still refused once the box exists.
+    ZELsplitProc splitter = splitProcFor(request.split);
+    const bool streamed = splitter != nullptr && streams(splitter, n, tree.bucketSize);
+    CoordRows rows;
+    CellExtents extents;
+    if (streamed) rows = compactCopy(tree.points, tree.indices, n, dim, &extents);
+    ZELorthRect bounds(dim);
+    if (streamed && extents.known) {
+        std::copy_n(extents.low, dim, bounds.low);
+        std::copy_n(extents.high, dim, bounds.high);
+    } else {
+        zelEnclRect(tree.points, tree.indices, n, dim, bounds);
+    }
+    tree.boxLow = zelCopyPt(dim, bounds.low);
+    tree.boxHigh = zelCopyPt(dim, bounds.high);
+    if (splitter == nullptr) zelError("Illegal splitting method", ERR_FATAL);
+
+    std::unique_ptr<BuildThreads> threads(threadsFor(request.options));
+    Recursion r;
+    r.dim = dim;
+    r.bucketSize = tree.bucketSize;
+    r.splitter = splitter;
+    r.bd = request.bd;
+    r.shrink = request.shrink;
+    r.threads = threads.get();
+    tree.ownBlocks = ownBlocksFor(n, tree.bucketSize);
+    {
+        const zel_pool::CuttingInto cutting(tree.ownBlocks);
+        tree.root = streamed ? buildRoot(CompactRun{rows.data(), dim, tree.indices}, n, bounds, r,
+                                         extents.known ? &extents : nullptr)
+                             : buildRoot(IndirectRun{tree.points, tree.indices}, n, bounds, r);
+    }
+    tree.builtRoot = tree.root;
+    return rows;
+}
+
+ZELkd_tree *skeletonOf(bool bd, ZELpointArray pa, int n, int dim, int bucketSize) {
+    if (!bd) {
+        ZELkd_tree *tree = new ZELkd_tree(n, dim, bucketSize);
+        tree->points = pa;
+        return tree;
+    }
+    // A bd-tree is only ever made over its points: made over none, it
+    // takes the index array of n.
+    checkTreeSizes(n, dim, bucketSize);
+    std::unique_ptr<ZELkd_tree> tree(new ZELbd_tree(pa, 0, dim, bucketSize));
+    ZELidx *indices = new ZELidx[n > 0 ? n : 0];
+    for (int i = 0; i < n; i++) indices[i] = i;
+    delete[] tree->indices;
+    tree->indices = indices;
+    tree->pointCount = n;
+    return tree.release();
 }
 
 }  // namespace zel_build
 
-ZELkd_node *zel_build::buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                                   ZELsplitProc splitter, bool streamed, BuildThreads *threads) {
-    if (!streamed)
-        return buildKd(IndirectRun{pa, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(), nullptr, threads);
-    StreamedPoints copy;
-    copy.rows = compactCopy(pa, pidx, n, dim, &copy.extents);
-    copy.made = true;
-    return buildKdTree(copy, pidx, n, dim, bsp, cell, splitter, threads);
-}
-
-ZELkd_node *zel_build::buildKdTree(StreamedPoints &copy, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                                   ZELsplitProc splitter, BuildThreads *threads) {
-    ZELkd_node *root = buildKd(CompactRun{copy.rows.data(), dim, pidx}, n, dim, bsp, cell, splitter, 0, Inherited(),
-                               copy.extents.known ? &copy.extents : nullptr, threads);
-    KeptRows::offer(copy.rows);
-    return root;
-}
-
 ZELkd_node *rkd_tree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
                      ZELsplitProc splitter) {
-    return zel_build::buildKdTree(pa, pidx, n, dim, bsp, cell, splitter, zel_build::streams(splitter, n, bsp));
+    zel_build::Recursion r;
+    r.dim = dim;
+    r.bucketSize = bsp;
+    r.splitter = splitter;
+    return zel_build::buildOver(pa, pidx, n, cell, r, zel_build::streams(splitter, n, bsp));
 }

@@ -1,5 +1,6 @@
-// Private to construction: the cutting step shared by the kd-tree and the
-// bd-tree recursions, and the checks the tree constructors share.
+// Private to construction: its one entry (buildInto, which every tree
+// constructor and get_NN's job call), the recursions it runs, the cutting
+// step they share, and the threads and interrupt check of a build.
 
 #ifndef VELTHARIX_BUILD_INTERNAL_H
 #define VELTHARIX_BUILD_INTERNAL_H
@@ -13,6 +14,7 @@
 
 #include "geometry/coord_rows.h"
 #include "geometry/point_runs.h"
+#include "kdtree/node_blocks.h"
 #include "search/interrupt_pacer.h"
 
 namespace zel_build {
@@ -135,12 +137,6 @@ void cutCell(const Run &run, const ZELorthRect &cell, int n, int dim, int depth,
              ZELsplitProc splitter, const Inherited &from, CoincidentRun &fresh, Inherited &low, Inherited &high,
              int &cutDim, ZELcoord &cutVal, int &lowCount, const ExtentsFlow *flow = nullptr);
 
-// The tree constructors' common steps for n >= 1: the tight bounding box of
-// the tree's points into bounds, the tree's own copies of its corners, then
-// the rule's procedure (fatal "Illegal splitting method" for an illegal
-// rule, which is therefore examined only once the box exists).
-ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule);
-
 // True when the first n points coincide in every coordinate.
 template <class Run>
 bool allCoincide(const Run &run, int n, int dim) {
@@ -211,8 +207,11 @@ private:
 // without a callback (owned by the caller).
 BuildThreads *threadsFor(const ZELbuildOptions &options);
 
+// Frees what an abandoned build made. A build into a tree's own node
+// blocks leaves its nodes to them: the blocks are freed whole once it has
+// ended (see ZELkd_tree's destructor), much faster than node by node.
 inline void deleteSubtree(ZELkd_node *node) {
-    if (node != nullptr && node != KD_TRIVIAL) delete node;
+    if (node != nullptr && node != KD_TRIVIAL && zel_pool::cuttingInto() == nullptr) delete node;
 }
 
 // make(), freeing the subtrees first and second (either may be null) when
@@ -240,9 +239,11 @@ void buildApart(BuildThreads &threads, Low low, High high, ZELkd_node *&lowNode,
     std::exception_ptr lowError, highError;
     std::thread worker;
     zel_work::FinishLine finish(1);
+    zel_pool::NodeBlocks *blocks = zel_pool::cuttingInto();
     try {
-        worker = std::thread([&] {
+        worker = std::thread([&, blocks] {
             try {
+                const zel_pool::CuttingInto cutting(blocks);
                 highNode = high();
             } catch (...) {
                 highError = std::current_exception();
@@ -337,64 +338,69 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
 // when no coordinate is a NaN or -0.0 and dim <= kKnownExtentDims.
 CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellExtents *extents = nullptr);
 
-// A streamed build's compact copy and its extents, made before the build
-// (made is false for a build that does not stream).
-struct StreamedPoints {
-    bool made = false;
-    CoordRows rows;
-    CellExtents extents;
+// The rules of one recursion and the threads it may use (null: this one
+// only, without an interrupt check).
+struct Recursion {
+    int dim;
+    int bucketSize;
+    ZELsplitProc splitter;
+    bool bd = false;
+    ZELshrinkRule shrink = SHRINK_NONE;
+    BuildThreads *threads = nullptr;
 };
 
-// boundTree's steps, for a tree whose build may stream (see streams):
-// then the compact copy is made into copy first, and the box is its
-// extents when they are known (the very values zelEnclRect would find).
-ZELsplitProc boundTree(ZELkd_tree &tree, ZELorthRect &bounds, ZELsplitRule rule, StreamedPoints &copy);
+// The recursion over the first n entries of run's index array, all inside
+// cell (narrowed in place and restored). An IndirectRun reads the points
+// through the index array; a CompactRun reads them from a compact copy
+// that moves with the index entries (one of the five rules' procedures
+// only, see isRuleProc), and with extents (the copy's, when known) learns
+// its cells' as it cuts them. Both make the same tree and leave the same
+// permutation.
+template <class Run>
+ZELkd_node *buildRoot(const Run &run, int n, ZELorthRect &cell, const Recursion &r,
+                      const CellExtents *extents = nullptr);
+// The bd-tree's recursion, which buildRoot runs for r.bd (bd_tree.cpp).
+template <class Run>
+ZELkd_node *buildBdRoot(const Run &run, int n, ZELorthRect &cell, const Recursion &r);
 
-// While one lives on a thread, the first streamed build the thread starts
-// (buildKdTree or buildBdTree at the top, so also any tree constructor)
-// hands it the compact copy when the build ends, instead of freeing it: the
-// coordinates of the points in the order the build leaves pidx, row i
-// being point pidx[i]. A build that does not stream, or that throws, hands
-// over nothing. Builds on other threads never see it, nor do the worker
-// threads of this one's build, which only ever build parts of it.
-class KeptRows {
-public:
-    explicit KeptRows(CoordRows &rows);
-    ~KeptRows();
-    KeptRows(const KeptRows &) = delete;
-    KeptRows &operator=(const KeptRows &) = delete;
-    // Whether a build handed its rows over.
-    bool kept() const { return kept_; }
-    // At the end of a streamed build: hands rows to the thread's waiting
-    // KeptRows, if there is one (rows is left empty then).
-    static void offer(CoordRows &rows);
-
-private:
-    CoordRows &rows_;
-    KeptRows *outer_;
-    bool kept_ = false;
-};
-
-// The recursions over the first n entries of pidx. Streamed, they read the
-// points from a compact copy that moves with the index entries (one rule's
-// procedure only, see isRuleProc); otherwise through pidx and pa. Both make
-// the same tree and leave the same permutation.
-// With threads, large subtrees are built at once (see splitCell).
-ZELkd_node *buildKdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                        ZELsplitProc splitter, bool streamed, BuildThreads *threads = nullptr);
-ZELkd_node *buildBdTree(ZELpointArray pa, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                        ZELsplitProc splitter, ZELshrinkRule shrink, bool streamed,
-                        BuildThreads *threads = nullptr);
-// The streamed recursions over a copy made already (copy.made), of the
-// points pidx names.
-ZELkd_node *buildKdTree(StreamedPoints &copy, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                        ZELsplitProc splitter, BuildThreads *threads);
-ZELkd_node *buildBdTree(StreamedPoints &copy, ZELidxArray pidx, int n, int dim, int bsp, ZELorthRect &cell,
-                        ZELsplitProc splitter, ZELshrinkRule shrink, BuildThreads *threads);
+// The recursion over the first n entries of pidx, streamed (through a
+// compact copy made here) or not.
+ZELkd_node *buildOver(ZELpointArray pa, ZELidxArray pidx, int n, ZELorthRect &cell, const Recursion &r,
+                      bool streamed);
 
 // Whether rkd_tree and rbd_tree stream: for the rules' own procedures, when
 // the set is cut at all (a copy for one leaf would be wasted).
 inline bool streams(ZELsplitProc splitter, int n, int bsp) { return isRuleProc(splitter) && n > bsp; }
+
+// What construction is asked to build beyond the tree's size: its rules,
+// and its threads and interrupt check.
+struct BuildRequest {
+    ZELsplitRule split = SPLIT_DEFAULT;
+    bool bd = false;
+    ZELshrinkRule shrink = SHRINK_NONE;
+    ZELbuildOptions options;
+};
+
+// Construction's one entry: builds what request asks over tree, a
+// skeleton of at least one point of the kind wanted (see skeletonOf) with
+// its point array: the tight box, then the rule's procedure (fatal
+// "Illegal splitting method" for an illegal rule, which is therefore
+// examined only once the box exists), then the root, in node blocks of the
+// tree's own when it is large (see node_blocks.h). A build that streams
+// makes its compact copy of the coordinates first, and the box is the
+// copy's extents when known (the very values zelEnclRect would find); the
+// copy is returned, in the order the build leaves the index array (row i
+// being point indices[i]). Otherwise nothing is returned (no rows). On a
+// throw the tree holds what its destructor frees.
+CoordRows buildInto(ZELkd_tree &tree, const BuildRequest &request);
+
+// A skeleton tree over n points of pa (a ZELbd_tree when bd): identity
+// indices, no root, no box. Fatal for the sizes checkTreeSizes refuses.
+ZELkd_tree *skeletonOf(bool bd, ZELpointArray pa, int n, int dim, int bucketSize);
+
+// Blocks of its own for the nodes of a tree over n points in buckets of
+// bsp when it is large enough for them (see node_blocks.h), or null.
+zel_pool::NodeBlocks *ownBlocksFor(int n, int bsp);
 
 // A leaf over the run, or KD_TRIVIAL for an empty one.
 ZELkd_node *makeLeaf(ZELidxArray pidx, int n);

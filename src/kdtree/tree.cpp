@@ -1,6 +1,5 @@
 // The kd-tree class, its skeleton, the shared empty leaf and node lifetimes.
 
-#include <memory>
 #include <new>
 
 #include "kdtree/build_internal.h"
@@ -31,44 +30,33 @@ ZELkd_tree::ZELkd_tree(int n, int dd, int bs) {
     SkeletonTree(n, dd, bs);
 }
 
-ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split) {
-    zel_build::checkTreeSizes(n, dd, bs);
-    SkeletonTree(n, dd, bs);
+// The building constructors start from the skeleton constructor: once it
+// has run the tree is whole, so its destructor frees the skeleton, the box
+// and whatever was built should the rest of the build throw (a fatal
+// report in the R build, memory, an interrupt).
+ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split)
+    : ZELkd_tree(pa, n, dd, bs, split, ZELbuildOptions()) {}
+
+ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, const ZELbuildOptions &opt)
+    : ZELkd_tree(n, dd, bs) {  // makes KD_TRIVIAL before any thread starts
     points = pa;
     if (n == 0) return;
-
-    ZELorthRect bounds(dd);
-    ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split);
-    root = rkd_tree(pa, indices, n, dd, bs, bounds, splitter);
+    zel_build::BuildRequest request;
+    request.split = split;
+    request.options = opt;
+    zel_build::buildInto(*this, request);
 }
 
-ZELkd_tree::ZELkd_tree(ZELpointArray pa, int n, int dd, int bs, ZELsplitRule split, const ZELbuildOptions &opt) {
-    zel_build::checkTreeSizes(n, dd, bs);
-    SkeletonTree(n, dd, bs);  // makes KD_TRIVIAL before any thread starts
-    points = pa;
-    if (n == 0) return;
-
-    // A constructor that throws runs no destructor: what the skeleton and
-    // the box hold is freed here (the recursion frees its own nodes).
-    try {
-        ZELorthRect bounds(dd);
-        zel_build::StreamedPoints copy;
-        ZELsplitProc splitter = zel_build::boundTree(*this, bounds, split, copy);
-        std::unique_ptr<zel_build::BuildThreads> threads(zel_build::threadsFor(opt));
-        if (copy.made)
-            root = zel_build::buildKdTree(copy, indices, n, dd, bs, bounds, splitter, threads.get());
-        else
-            root = zel_build::buildKdTree(pa, indices, n, dd, bs, bounds, splitter, false, threads.get());
-    } catch (...) {
-        delete[] indices;
-        zelDeallocPt(boxLow);
-        zelDeallocPt(boxHigh);
-        throw;
-    }
-}
-
+// A tree still holding the nodes its constructor cut into blocks of its
+// own gives the blocks back whole: no walk over its nodes. So does one
+// whose construction failed (root and builtRoot are both null then), whose
+// recursion left whatever it had built to the blocks.
 ZELkd_tree::~ZELkd_tree() {
-    if (root != nullptr) delete root;
+    if (ownBlocks != nullptr && root == builtRoot)
+        ownBlocks->freeWithNodes();
+    else if (root != nullptr)
+        delete root;
+    delete ownBlocks;
     delete[] indices;
     zelDeallocPt(boxLow);
     zelDeallocPt(boxHigh);

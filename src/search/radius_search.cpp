@@ -29,7 +29,13 @@ void startQuery(ZELrsSearchContext &ctx, const ZELkd_tree &tree, ZELpoint q, ZEL
     ctx.countLimit = countOnly && maxCount > 0 ? maxCount : INT_MAX;
     ctx.pointMK = nullptr;
     if (!countOnly && maxCount > 0) {
-        if (!ctx.ownedList || ctx.ownedList->capacity != maxCount) ctx.ownedList.reset(new ZELminKList(maxCount));
+        // A search finds each point once at most, so a list the size of the
+        // tree keeps what one of maxCount would: it fills only once every
+        // point is found, when no cell is left to search. Sized by maxCount
+        // alone, a cap near INT_MAX would overflow the list's size and
+        // reserve gigabytes for three points.
+        const int capacity = std::min(maxCount, tree.pointCount);
+        if (!ctx.ownedList || ctx.ownedList->capacity != capacity) ctx.ownedList.reset(new ZELminKList(capacity));
         ctx.ownedList->clear();
         ctx.pointMK = ctx.ownedList.get();
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,58 @@ TEST(NodePool, TreesWithInterleavedLifetimesStillSearchRight) {
                 compareExact(bruteForce(ps.pts(), ps.n(), dim, ps[q], k), idx.data(), dist.data(), k, ps.pts(), dim,
                              ps[q]);
             ASSERT_TRUE(why.empty()) << "query " << q << ": " << why;
+        }
+    }
+}
+
+// Checks a sample of the tree's answers against the brute-force ones.
+void expectSearchesRight(ZELkd_tree &tree, const PointSet &ps, int step) {
+    const int k = 3;
+    std::vector<ZELidx> idx(k);
+    std::vector<ZELdist> dist(k);
+    for (int q = 0; q < ps.n(); q += step) {
+        tree.zelkSearch(ps[q], k, idx.data(), dist.data(), 0.0);
+        const std::string why =
+            compareExact(bruteForce(ps.pts(), ps.n(), ps.dim(), ps[q], k), idx.data(), dist.data(), k, ps.pts(),
+                         ps.dim(), ps[q]);
+        ASSERT_TRUE(why.empty()) << "query " << q << ": " << why;
+    }
+}
+
+// Large trees get node blocks of their own and give them back whole (the
+// sanitizer build sees a block or a shrinking node's bounds freed twice or
+// never); a small tree built between them keeps the shared blocks, and a
+// large tree whose root was replaced frees its nodes one by one.
+TEST(NodePool, LargeTreesGiveTheirOwnBlocksBackWhole) {
+    const int n = 40000, dim = 3;
+    PointSet ps(n, dim);
+    fill(ps, Shape::Clustered, 61);
+    PointSet few(300, dim);
+    fill(few, Shape::Uniform, 62);
+    ZELbuildOptions threaded;
+    threaded.threads = 4;
+    threaded.minPointsPerThread = 2000;
+    for (int replaceRoot = 0; replaceRoot < 2; replaceRoot++) {
+        std::vector<std::unique_ptr<ZELkd_tree>> large;
+        large.emplace_back(new ZELkd_tree(ps.pts(), n, dim, 1, SPLIT_DEFAULT));
+        std::unique_ptr<ZELkd_tree> small(new ZELkd_tree(few.pts(), few.n(), dim, 1, SPLIT_DEFAULT));
+        large.emplace_back(new ZELkd_tree(ps.pts(), n, dim, 1, SPLIT_DEFAULT, threaded));
+        large.emplace_back(new ZELbd_tree(ps.pts(), n, dim, 1, SPLIT_DEFAULT, SHRINK_CENTROID));
+        large.emplace_back(new ZELbd_tree(ps.pts(), n, dim, 1, SPLIT_DEFAULT, SHRINK_CENTROID, threaded));
+        for (std::unique_ptr<ZELkd_tree> &tree : large) {
+            SCOPED_TRACE(::testing::Message() << "seed 61 n " << n << " tree " << (&tree - &large[0])
+                                              << (replaceRoot ? ", root replaced" : ""));
+            if (replaceRoot) {
+                ZELkd_split *root = dynamic_cast<ZELkd_split *>(tree->root);
+                ASSERT_TRUE(root != nullptr);
+                tree->root = new ZELkd_split(root->cutDim, root->cutVal, root->lowBound, root->highBound,
+                                             root->lowChild, root->highChild);
+                root->lowChild = root->highChild = nullptr;
+                delete root;
+            }
+            expectSearchesRight(*tree, ps, 997);
+            tree.reset();
+            expectSearchesRight(*small, few, 7);
         }
     }
 }

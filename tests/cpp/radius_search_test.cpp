@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -97,6 +98,7 @@ TEST(RadiusSearch, MatchesBruteForceOnEveryTreeKindAndSearch) {
 
                             int count = search(*tree, priority, ctx, q, r2, 0, &got, 0.0);
                             ASSERT_EQ(check(within, got, count, ps, q), "");
+                            const int keptAllVisits = ctx.ptsVisited;
                             ASSERT_EQ(search(*tree, priority, ctx, q, r2, 0, nullptr, 0.0), total);
 
                             std::vector<Neighbour> nearest(within.begin(), within.begin() + std::min(m, total));
@@ -104,10 +106,15 @@ TEST(RadiusSearch, MatchesBruteForceOnEveryTreeKindAndSearch) {
                             ASSERT_EQ(check(nearest, capped, count, ps, q), "") << "capped at " << m;
                             ASSERT_EQ(search(*tree, priority, ctx, q, r2, m, nullptr, 0.0), std::min(m, total));
 
-                            // A cap above the count keeps all, in the same order,
-                            // ties included.
-                            search(*tree, priority, ctx, q, r2, n + 1, &capped, 0.0);
-                            ASSERT_TRUE(capped.idx == got.idx && capped.dist == got.dist);
+                            // A cap of the tree's size or above keeps all, in the same
+                            // order, ties included, after the same visits; one
+                            // near INT_MAX sizes nothing by itself (the sanitizer
+                            // build would see the overflow).
+                            for (int cap : {n, n + 1, INT_MAX - 1, INT_MAX}) {
+                                search(*tree, priority, ctx, q, r2, cap, &capped, 0.0);
+                                ASSERT_TRUE(capped.idx == got.idx && capped.dist == got.dist) << "capped at " << cap;
+                                ASSERT_EQ(ctx.ptsVisited, keptAllVisits) << "capped at " << cap;
+                            }
 
                             search(*tree, priority, ctx, q, r2, 0, &got, 0.5);
                             ASSERT_EQ(checkApprox(within, got, ps, q, r2, 0.5), "");

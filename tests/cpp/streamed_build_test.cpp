@@ -47,10 +47,14 @@ ZELkd_tree *buildOne(const testsupport::Build &b, PointSet &ps, int n, int dim, 
     ZELbuildOptions opt;
     std::unique_ptr<zel_build::BuildThreads> pool;
     if (threads > 1) pool.reset(new zel_build::BuildThreads(threads, 16, opt));
-    tree->root = b.bd ? zel_build::buildBdTree(ps.pts(), tree->indices, n, dim, b.bucket, cell, proc, b.shrink,
-                                               streamed, pool.get())
-                      : zel_build::buildKdTree(ps.pts(), tree->indices, n, dim, b.bucket, cell, proc, streamed,
-                                               pool.get());
+    zel_build::Recursion r;
+    r.dim = dim;
+    r.bucketSize = b.bucket;
+    r.splitter = proc;
+    r.bd = b.bd;
+    r.shrink = b.shrink;
+    r.threads = pool.get();
+    tree->root = zel_build::buildOver(ps.pts(), tree->indices, n, cell, r, streamed);
     return tree;
 }
 

@@ -1,5 +1,6 @@
-// The shrinking node's steps in both searches: the nearer of the inner box
-// and the rest of the cell first.
+// The shrinking node's steps in the k-nearest and the radius searches,
+// depth-first and best-first, on a context and (k-nearest) on the globals:
+// the nearer of the inner box and the rest of the cell first.
 
 #include <utility>
 
