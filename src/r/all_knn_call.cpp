@@ -58,7 +58,9 @@ SEXP resultMatrix(SEXPTYPE type, int nrow, int ncol, double bytesPerSlot) {
 }  // namespace
 
 extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
-    const vx_r::Options opt(options, "VX_all_knn");
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
+                                        "threads", "progress", "count_zeros", nullptr};
+    const vx_r::Options opt(options, "VX_all_knn", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
     const int dim = read.dim;

@@ -47,9 +47,16 @@ void formatCoordinate(char *out, std::size_t size, double v) {
         std::snprintf(out, size, "%.7g", v);
 }
 
-Options::Options(SEXP list, const char *routine) : list_(list), routine_(routine) {
+Options::Options(SEXP list, const char *routine, const char *const *taken) : list_(list), routine_(routine) {
     if (TYPEOF(list) != VECSXP || Rf_getAttrib(list, R_NamesSymbol) == R_NilValue)
         refuse("%s: the options must be a named list, not %s", routine, describe(list));
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < XLENGTH(list); i++) {
+        const char *name = CHAR(STRING_ELT(names, i));
+        const char *const *known = taken;
+        while (*known != nullptr && std::strcmp(*known, name) != 0) known++;
+        if (*known == nullptr) refuse("%s: the options have `%s`, which it does not take", routine, name);
+    }
 }
 
 SEXP Options::operator[](const char *name) const {

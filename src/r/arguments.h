@@ -23,8 +23,10 @@ namespace vx_r {
 // over it.
 class Options {
 public:
-    // Refuses anything but a named list, naming the routine.
-    Options(SEXP list, const char *routine);
+    // Refuses anything but a named list of the options `taken` (a
+    // null-ended list of names; a misspelt one would otherwise be ignored),
+    // naming the routine.
+    Options(SEXP list, const char *routine, const char *const *taken);
     // The option called name; refused when the list lacks it.
     SEXP operator[](const char *name) const;
 

@@ -311,7 +311,8 @@ void finalizeText(SEXP holder) { delete static_cast<std::string *>(vx_r::takeAdd
 void vx_r::checkIndexPointer(SEXP ptr) { indexOf(ptr); }
 
 extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
-    const vx_r::Options opt(options, "VX_index_build");
+    static const char *const taken[] = {"bd_tree", "split", "shrink", "bucket_size", "threads", nullptr};
+    const vx_r::Options opt(options, "VX_index_build", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
     const int dim = read.dim;
@@ -354,7 +355,9 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
 }
 
 extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
-    const vx_r::Options given(options, "VX_index_knn");
+    static const char *const taken[] = {"k", "eps", "priority", "threads", "report_zero", "max_distance", "drop_self",
+                                        "progress", nullptr};
+    const vx_r::Options given(options, "VX_index_knn", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_knn"));
     IndexTree &index = indexOf(ptr);
     const Queries queries = readQueries(query, columns, index);
@@ -396,7 +399,9 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
 }
 
 extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
-    const vx_r::Options given(options, "VX_index_radius");
+    static const char *const taken[] = {"radius", "max", "count", "eps", "priority", "threads", "drop_self",
+                                        "progress", "first_row", nullptr};
+    const vx_r::Options given(options, "VX_index_radius", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
     IndexTree &index = indexOf(ptr);
     const Queries queries = readQueries(query, columns, index);

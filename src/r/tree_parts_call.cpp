@@ -49,7 +49,10 @@ extern "C" SEXP VX_index_points(SEXP ptr) {
 }
 
 extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count) {
-    const vx_r::Options given(options, "VX_all_knn_rows");
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
+                                        "threads", "report_zero", "sq_max_distance", "drop_self", "count_zeros",
+                                        nullptr};
+    const vx_r::Options given(options, "VX_all_knn_rows", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
     const int dim = read.dim;

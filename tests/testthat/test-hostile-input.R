@@ -139,6 +139,9 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
              "VX_index_knn: the options have no `progress`"),
         list(quote(.Call("VX_index_build", x, 1:2, c(threads = 1), PACKAGE = "Veltharix")),
              "VX_index_build: the options must be a named list, not"),
+        list(quote(.Call("VX_index_build", x, 1:2, list(bd_tree = FALSE, split = 5L, shrink = 1L, bucket_size = 1L,
+                                                        threads = 1L, thread = 2L), PACKAGE = "Veltharix")),
+             "VX_index_build: the options have `thread`, which it does not take"),
         list(quote(.Call("VX_index_points", new.env(), PACKAGE = "Veltharix")), "`index` is not a Veltharix index"),
         list(quote(.Call("VX_index_stats", x, PACKAGE = "Veltharix")), "its tree pointer is not an external pointer")
     )
