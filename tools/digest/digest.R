@@ -149,6 +149,17 @@ for (search in c("standard", "priority"))
 
 # --- nn_index, nn_query, nn_radius, dumps -------------------------------------
 
+# An index's memory figure gets a line of its own (a change in how the tree
+# is stored may move it while every answer stays): the summary without it,
+# and the printed lines without the ones that show it.
+shape_of <- function(index) {
+    s <- summary(index)
+    s[names(s) != "bytes"]
+}
+shown <- function(expr) grep("memory", capture.output(expr), value = TRUE, invert = TRUE)
+memory_of <- function(index) list(summary(index)$bytes, grep("memory", capture.output(print(index)), value = TRUE),
+                                  grep("memory", capture.output(print(summary(index))), value = TRUE))
+
 index_settings <- list(
     kd.default = list(),
     kd.bs1 = list(bucket_size = 1),
@@ -165,8 +176,9 @@ for (set in names(sets)) {
     for (setting in names(index_settings)) {
         at <- paste0(set, ":", setting)
         index <- do.call(nn_index, c(list(x = x), index_settings[[setting]]))
-        emit(paste0("nn_index:", at), list(index[names(index) != "tree_pointer"], summary(index),
-                                           capture.output(print(index)), capture.output(print(summary(index)))))
+        emit(paste0("nn_index:", at), list(index[names(index) != "tree_pointer"], shape_of(index),
+                                           shown(print(index)), shown(print(summary(index)))))
+        emit(paste0("nn_index:", at, ":bytes"), memory_of(index))
         for (search in c("standard", "priority"))
             for (eps in c(0, 0.5))
                 for (threads in c(1L, 4L)) {
@@ -197,7 +209,7 @@ for (set in names(sets)) {
         text <- readLines(file)
         back <- nn_read_dump(file)
         emit(paste0("nn_write_dump:", at),
-             list(text, back[names(back) != "tree_pointer"], summary(back), nn_query(back, q, k = 4),
+             list(text, back[names(back) != "tree_pointer"], shape_of(back), nn_query(back, q, k = 4),
                   nn_radius(back, q, radius = cap, max = 5), {
                       again <- tempfile()
                       nn_write_dump(back, again)
@@ -213,6 +225,34 @@ emit("nn_query:data.frame", {
     rownames(q) <- paste0("q", seq_len(nrow(q)))
     list(nn_query(index, q, k = 2), nn_radius(index, q, radius = 0.2), nn_radius(index, q, radius = 0.2, count = TRUE))
 })
+
+# The cells plot() draws (it returns them), on a device that draws nothing.
+grDevices::pdf(NULL)
+for (set in c("grid.d2", "far.d2", "clustered.d3")) {
+    x <- sets[[set]][, 1:2]
+    for (setting in names(index_settings)) {
+        index <- do.call(nn_index, c(list(x = x), index_settings[[setting]]))
+        file <- tempfile()
+        nn_write_dump(index, file)
+        back <- nn_read_dump(file)
+        unlink(file)
+        emit(sprintf("plot:%s:%s", set, setting),
+             list(plot(index), plot(index, levels = 2, points = FALSE), plot(back)))
+    }
+}
+invisible(grDevices::dev.off())
+
+# Large enough for the build to run on several threads.
+large <- make_data("uniform", 60000, 2, 31)
+for (threads in c(1L, 4L)) {
+    file <- tempfile()
+    index <- nn_index(large, threads = threads)
+    nn_write_dump(index, file)
+    emit(sprintf("nn_index:large:threads%d", threads),
+         list(readLines(file), shape_of(index), nn_query(index, large[1:2000, ], k = 3, threads = threads)))
+    unlink(file)
+    emit(sprintf("nn_search:large:threads%d", threads), nn_search(large, k = 3, threads = threads))
+}
 
 # --- Parallel slices on a cluster ---------------------------------------------
 
@@ -253,6 +293,8 @@ refusals <- list(
     query.k = quote(nn_query(index, x, k = 1000)),
     not.index = quote(nn_query(list(), x)),
     bad.dump = quote(nn_read_dump(textConnection("#ZEL 0.1\npoints 1 1\n"))),
+    plot.dim = quote(plot(nn_index(sets$grid.d3))),
+    plot.levels = quote(plot(index, levels = -1)),
     create_binary.bits = quote(create_binary(5, 40))
 )
 for (n in names(refusals)) emit(paste0("refused:", n), eval(refusals[[n]]))

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "digest_data.h"
+#include "driver_calls.h"
 #include "fnv_digest.h"
 #include "veltharix.h"
 
@@ -370,50 +371,50 @@ std::vector<ZELidx> rowPermutation(int n) {
 
 std::string epsName(double eps) { return eps == 0 ? "eps0" : "eps" + std::to_string(static_cast<int>(eps * 100)); }
 
-void digestAllKnn(const std::string &name, const ZELkd_tree &tree, int k, const ZELallKnnOptions &opt) {
+void digestAllKnn(const std::string &name, const ZELkd_tree &tree, int k, const DriverSettings &opt) {
     for (int threads : {1, 4}) {
-        ZELallKnnOptions o = opt;
+        DriverSettings o = opt;
         o.threads = threads;
         const std::size_t slots = static_cast<std::size_t>(tree.pointCount) * k;
         std::vector<ZELidx> idx(slots, -99);
         std::vector<ZELdist> dist(slots, -99.0);
         FnvDigest d;
-        d.integer(zelAllKnn(tree, k, idx.data(), dist.data(), o));
+        d.integer(runAllKnn(tree, k, idx.data(), dist.data(), o));
         addAnswer(d, idx, dist);
         emit(name + ":threads" + std::to_string(threads), d);
     }
 }
 
 void digestQueryKnn(const std::string &name, const ZELkd_tree &tree, ZELpointArray queries, int nq, int k,
-                    const ZELqueryOptions &opt) {
+                    const DriverSettings &opt) {
     for (int threads : {1, 4}) {
-        ZELqueryOptions o = opt;
+        DriverSettings o = opt;
         o.threads = threads;
         const std::size_t slots = static_cast<std::size_t>(nq) * k;
         std::vector<ZELidx> idx(slots, -99);
         std::vector<ZELdist> dist(slots, -99.0);
         FnvDigest d;
-        d.integer(zelQueryKnn(tree, queries, nq, k, idx.data(), dist.data(), o));
+        d.integer(runQueryKnn(tree, queries, nq, k, idx.data(), dist.data(), o));
         addAnswer(d, idx, dist);
         emit(name + ":threads" + std::to_string(threads), d);
     }
 }
 
 void digestQueryRadius(const std::string &name, const ZELkd_tree &tree, ZELpointArray queries, int nq,
-                       ZELdist sqRadius, int maxCount, const ZELqueryOptions &opt) {
+                       ZELdist sqRadius, int maxCount, const DriverSettings &opt) {
     for (int threads : {1, 4}) {
-        ZELqueryOptions o = opt;
+        DriverSettings o = opt;
         o.threads = threads;
         FnvDigest d;
         ZELradiusLists lists;
         std::vector<int> counts(static_cast<std::size_t>(nq), -99);
-        d.integer(zelQueryRadius(tree, queries, nq, sqRadius, maxCount, &lists, counts.data(), o));
+        d.integer(runQueryRadius(tree, queries, nq, sqRadius, maxCount, &lists, counts.data(), o));
         d.integer(static_cast<long long>(lists.start.size()));
         for (std::size_t s : lists.start) d.integer(static_cast<long long>(s));
         addAnswer(d, lists.idx, lists.dist);
         for (int c : counts) d.integer(c);
         std::vector<int> alone(static_cast<std::size_t>(nq), -99);
-        d.integer(zelQueryRadius(tree, queries, nq, sqRadius, maxCount, nullptr, alone.data(), o));
+        d.integer(runQueryRadius(tree, queries, nq, sqRadius, maxCount, nullptr, alone.data(), o));
         for (int c : alone) d.integer(c);
         emit(name + ":threads" + std::to_string(threads), d);
     }
@@ -466,12 +467,12 @@ void digestDriversOn(const std::string &base, const ZELkd_tree &tree, const Quer
         const std::string search = priority ? "priority" : "standard";
         for (double eps : {0.0, 0.5}) {
             for (int k : {1, 6}) {
-                ZELallKnnOptions a;
+                DriverSettings a;
                 a.priority = priority;
                 a.eps = eps;
                 digestAllKnn("allknn:" + base + ":" + search + ":" + epsName(eps) + ":k" + std::to_string(k), tree,
                              k, a);
-                ZELqueryOptions q;
+                DriverSettings q;
                 q.priority = priority;
                 q.eps = eps;
                 digestQueryKnn("query:" + base + ":" + search + ":" + epsName(eps) + ":k" + std::to_string(k), tree,
@@ -480,26 +481,26 @@ void digestDriversOn(const std::string &base, const ZELkd_tree &tree, const Quer
         }
         // The result forms and options, one at a time and all together.
         const std::string at = base + ":" + search + ":k5:";
-        ZELallKnnOptions a;
+        DriverSettings a;
         a.priority = priority;
         a.columnMajor = true;
         digestAllKnn("allknn:" + at + "columnMajor", tree, 5, a);
-        a = ZELallKnnOptions();
+        a = DriverSettings();
         a.priority = priority;
         a.indexBase = 1;
         a.euclidean = true;
         a.unfilledIndex = 0;
         a.unfilledDist = std::sqrt(FAR_DISTANCE);
         digestAllKnn("allknn:" + at + "rForm", tree, 5, a);
-        a = ZELallKnnOptions();
+        a = DriverSettings();
         a.priority = priority;
         a.rowOfPoint = rows.data();
         digestAllKnn("allknn:" + at + "rowOfPoint", tree, 5, a);
-        a = ZELallKnnOptions();
+        a = DriverSettings();
         a.priority = priority;
         a.maxPtsVisited = 9;
         digestAllKnn("allknn:" + at + "maxPtsVisited9", tree, 5, a);
-        a = ZELallKnnOptions();
+        a = DriverSettings();
         a.priority = priority;
         a.eps = 0.25;
         a.columnMajor = true;
@@ -511,35 +512,35 @@ void digestDriversOn(const std::string &base, const ZELkd_tree &tree, const Quer
         a.maxPtsVisited = 30;
         digestAllKnn("allknn:" + at + "everyOption", tree, 5, a);
 
-        ZELqueryOptions q;
+        DriverSettings q;
         q.priority = priority;
         q.reportZero = true;
         digestQueryKnn("query:" + at + "reportZero", tree, queries.points(), queries.size(), 5, q);
         for (double cap : {typical, std::numeric_limits<double>::infinity()}) {
-            q = ZELqueryOptions();
+            q = DriverSettings();
             q.priority = priority;
             q.maxDist = cap;
             digestQueryKnn("query:" + at + (std::isinf(cap) ? "maxDistInf" : "maxDistSmall"), tree,
                            queries.points(), queries.size(), 5, q);
         }
-        q = ZELqueryOptions();
+        q = DriverSettings();
         q.priority = priority;
         q.columnMajor = true;
         digestQueryKnn("query:" + at + "columnMajor", tree, queries.points(), queries.size(), 5, q);
-        q = ZELqueryOptions();
+        q = DriverSettings();
         q.priority = priority;
         q.rowOfPoint = rows.data();
         q.indexBase = 1;
         q.euclidean = true;
         q.unfilledIndex = 0;
         digestQueryKnn("query:" + at + "rForm", tree, queries.points(), queries.size(), 5, q);
-        q = ZELqueryOptions();
+        q = DriverSettings();
         q.priority = priority;
         q.unfilledIsMaxDist = false;
         q.unfilledDist = -2.5;
         q.maxDist = typical;
         digestQueryKnn("query:" + at + "unfilledDist", tree, queries.points(), queries.size(), 5, q);
-        q = ZELqueryOptions();
+        q = DriverSettings();
         q.priority = priority;
         q.eps = 0.25;
         q.reportZero = true;
@@ -554,10 +555,10 @@ void digestDriversOn(const std::string &base, const ZELkd_tree &tree, const Quer
         digestQueryKnn("query:" + at + "everyOption", tree, queries.points(), queries.size(), 5, q);
         // The process-wide visit limit, which the query drivers read today.
         zelMaxPtsVisit(9);
-        q = ZELqueryOptions();
+        q = DriverSettings();
         q.priority = priority;
         digestQueryKnn("query:" + at + "globalVisitLimit9", tree, queries.points(), queries.size(), 5, q);
-        ZELallKnnOptions a0;
+        DriverSettings a0;
         a0.priority = priority;
         digestAllKnn("allknn:" + at + "globalVisitLimit9", tree, 5, a0);
         zelMaxPtsVisit(0);
@@ -567,7 +568,7 @@ void digestDriversOn(const std::string &base, const ZELkd_tree &tree, const Quer
         for (std::size_t r = 0; r < radii.size(); r++) {
             for (int maxCount : {0, 4}) {
                 for (double eps : {0.0, 0.5}) {
-                    ZELqueryOptions o;
+                    DriverSettings o;
                     o.priority = priority;
                     o.eps = eps;
                     digestQueryRadius("radius:" + base + ":" + search + ":r" + std::to_string(r) + ":max" +
@@ -575,14 +576,14 @@ void digestDriversOn(const std::string &base, const ZELkd_tree &tree, const Quer
                                       tree, queries.points(), queries.size(), radii[r], maxCount, o);
                 }
             }
-            ZELqueryOptions o;
+            DriverSettings o;
             o.priority = priority;
             o.reportZero = true;
             digestQueryRadius("radius:" + base + ":" + search + ":r" + std::to_string(r) + ":max0:reportZero", tree,
                               queries.points(), queries.size(), radii[r], 0, o);
         }
         zelMaxPtsVisit(9);
-        ZELqueryOptions o;
+        DriverSettings o;
         o.priority = priority;
         digestQueryRadius("radius:" + base + ":" + search + ":r1:max0:globalVisitLimit9", tree, queries.points(),
                           queries.size(), radii[1], 0, o);
@@ -633,13 +634,13 @@ void digestLargeK() {
                 for (bool priority : {false, true}) {
                     const std::string at =
                         base + ":" + (priority ? "priority" : "standard") + ":k" + std::to_string(k);
-                    ZELallKnnOptions a;
+                    DriverSettings a;
                     a.priority = priority;
                     digestAllKnn("largek:allknn:" + at, *tree, k, a);
                     a.maxPtsVisited = 300;
                     a.eps = 0.5;
                     digestAllKnn("largek:allknn:" + at + ":eps50:maxPtsVisited300", *tree, k, a);
-                    ZELqueryOptions o;
+                    DriverSettings o;
                     o.priority = priority;
                     digestQueryKnn("largek:query:" + at, *tree, queries.points(), queries.size(), k, o);
                     o.reportZero = true;
@@ -661,7 +662,7 @@ void digestLargeK() {
                     emit("largek:global:" + at, d);
                 }
             }
-            ZELallKnnOptions a;
+            DriverSettings a;
             a.priority = true;
             digestAllKnn("largek:allknn:" + base + ":priority:k1200", *tree, 1200, a);
         }
@@ -690,7 +691,8 @@ void digestPaced() {
     for (const TreeRules &r : {TreeRules{false, SPLIT_DEFAULT, SHRINK_NONE, 1},
                                TreeRules{true, SPLIT_SL_FAIR, SHRINK_CENTROID, 3}}) {
         const std::string base = setName(Shape::Clustered, 3000, 3) + ":" + r.name();
-        for (int threads : {1, 4}) {
+        // 0: one thread per core, however many this machine has.
+        for (int threads : {1, 4, 0}) {
             long long calls = 0;
             ZELbuildOptions opt;
             opt.threads = threads;
@@ -707,34 +709,34 @@ void digestPaced() {
         std::unique_ptr<ZELkd_tree> tree = r.build(data);
         for (bool priority : {false, true}) {
             const std::string at = base + ":" + (priority ? "priority" : "standard");
-            for (int threads : {1, 4}) {
+            for (int threads : {1, 4, 0}) {
                 long long calls = 0;
                 const std::string suffix = ":threads" + std::to_string(threads);
                 FnvDigest all;
-                ZELallKnnOptions a;
+                DriverSettings a;
                 a.priority = priority;
                 a.threads = threads;
                 a.pacing = pacing;
                 std::vector<ZELidx> idx(static_cast<std::size_t>(tree->pointCount) * 4);
                 std::vector<ZELdist> dist(idx.size());
-                all.integer(zelAllKnn(*tree, 4, idx.data(), dist.data(), a, neverStop, &calls));
+                all.integer(runAllKnn(*tree, 4, idx.data(), dist.data(), a, neverStop, &calls));
                 addAnswer(all, idx, dist);
                 emit("paced:allknn:" + at + suffix, all);
                 FnvDigest query;
-                ZELqueryOptions o;
+                DriverSettings o;
                 o.priority = priority;
                 o.threads = threads;
                 o.pacing = pacing;
                 idx.assign(static_cast<std::size_t>(queries.size()) * 4, -99);
                 dist.assign(idx.size(), -99.0);
-                query.integer(
-                    zelQueryKnn(*tree, queries.points(), queries.size(), 4, idx.data(), dist.data(), o, neverStop, &calls));
+                query.integer(runQueryKnn(*tree, queries.points(), queries.size(), 4, idx.data(), dist.data(), o,
+                                          neverStop, &calls));
                 addAnswer(query, idx, dist);
                 emit("paced:query:" + at + suffix, query);
                 FnvDigest radius;
                 ZELradiusLists lists;
                 std::vector<int> counts(static_cast<std::size_t>(queries.size()), -99);
-                radius.integer(zelQueryRadius(*tree, queries.points(), queries.size(), 0.5, 0, &lists, counts.data(),
+                radius.integer(runQueryRadius(*tree, queries.points(), queries.size(), 0.5, 0, &lists, counts.data(),
                                               o, neverStop, &calls));
                 for (std::size_t st : lists.start) radius.integer(static_cast<long long>(st));
                 addAnswer(radius, lists.idx, lists.dist);
@@ -743,6 +745,55 @@ void digestPaced() {
                 emit("paced:radius:" + at + suffix, radius);
             }
         }
+    }
+}
+
+// A stop asked for at the first check, on one thread (on more, the workers
+// may finish before the calling thread first checks): the drivers say they
+// were stopped, the radius lists are left holding no query, and the build
+// throws and keeps nothing. Which answers were written by then is left
+// open, so only that much is digested.
+bool stopNow(void *) { return true; }
+
+void digestStopped() {
+    PointData data(Shape::Uniform, 3000, 3, 8101);
+    const QueryArray queries(makeQueries(data, Shape::Uniform, 500, 500, 8102));
+    ZELinterruptPacing pacing;
+    pacing.visits = 1;
+    pacing.milliseconds = 0;
+    for (const TreeRules &r : {TreeRules{false, SPLIT_DEFAULT, SHRINK_NONE, 1},
+                               TreeRules{true, SPLIT_SL_FAIR, SHRINK_CENTROID, 3}}) {
+        FnvDigest d;
+        ZELbuildOptions opt;
+        opt.interrupted = stopNow;
+        opt.pacing = pacing;
+        try {
+            r.build(data, opt);
+            d.text("built");
+        } catch (const ZELbuildInterrupted &e) {
+            d.text(e.what());
+        }
+        std::unique_ptr<ZELkd_tree> tree = r.build(data);
+        for (bool priority : {false, true}) {
+            DriverSettings s;
+            s.priority = priority;
+            s.pacing = pacing;
+            std::vector<ZELidx> idx(static_cast<std::size_t>(tree->pointCount) * 2);
+            std::vector<ZELdist> dist(idx.size());
+            d.integer(runAllKnn(*tree, 2, idx.data(), dist.data(), s, stopNow));
+            d.integer(runQueryKnn(*tree, queries.points(), queries.size(), 2, idx.data(), dist.data(), s, stopNow));
+            ZELradiusLists lists;
+            lists.start = {7, 8};
+            lists.idx = {1};
+            std::vector<int> counts(static_cast<std::size_t>(queries.size()));
+            d.integer(runQueryRadius(*tree, queries.points(), queries.size(), 0.5, 0, &lists, counts.data(), s,
+                                     stopNow));
+            d.integer(static_cast<long long>(lists.start.size()));
+            for (std::size_t st : lists.start) d.integer(static_cast<long long>(st));
+            d.integer(static_cast<long long>(lists.idx.size()));
+            d.integer(static_cast<long long>(lists.dist.size()));
+        }
+        emit("stopped:" + setName(Shape::Uniform, 3000, 3) + ":" + r.name(), d);
     }
 }
 
@@ -1052,15 +1103,114 @@ void digestEntryPoints() {
     emit("createBinary", d);
 }
 
+// ---------------------------------------------------------------------------
+// The fatal reports and warnings: each case runs in a process of its own
+// (run.sh digests what it writes and its exit status)
+// ---------------------------------------------------------------------------
+
+struct FatalCase {
+    const char *name;
+    void (*run)();
+};
+
+void buildOver(int n, int dim, int bucket, int split, int shrink, bool bd) {
+    PointData data(Shape::Grid, n < 0 ? 0 : n, dim < 1 ? 1 : dim, 77);
+    if (bd)
+        ZELbd_tree(data.points(), n, dim, bucket, static_cast<ZELsplitRule>(split), static_cast<ZELshrinkRule>(shrink));
+    else
+        ZELkd_tree(data.points(), n, dim, bucket, static_cast<ZELsplitRule>(split));
+    std::cout << "built\n";
+}
+
+void searchBeyond(int which) {
+    PointData data(Shape::Grid, 6, 2, 78);
+    ZELkd_tree tree(data.points(), 6, 2, 1, SPLIT_DEFAULT);
+    std::vector<ZELidx> idx(7);
+    std::vector<ZELdist> dist(7);
+    ZELpoint q = data[0];
+    if (which == 0) tree.zelkSearch(q, 7, idx.data(), dist.data());
+    if (which == 1) {
+        DriverSettings opt;
+        std::vector<ZELidx> all(6 * 7);
+        std::vector<ZELdist> alld(6 * 7);
+        runAllKnn(tree, 7, all.data(), alld.data(), opt);
+    }
+    if (which == 2) runQueryKnn(tree, data.points(), 1, 7, idx.data(), dist.data(), DriverSettings());
+    std::cout << "searched\n";
+}
+
+void getNNWith(int k, int dim, int ncol, int nrow) {
+    std::vector<double> matrix(16, 1.0);
+    for (int i = 0; i < 16; i++) matrix[static_cast<std::size_t>(i)] = i % 5;
+    std::vector<int> mask(4, 1), index(32, -9);
+    std::vector<double> dist(32, -9.0);
+    get_NN(matrix.data(), mask.data(), &dim, &k, &ncol, &nrow, index.data(), dist.data());
+    for (int i : index) std::cout << i << ' ';
+    std::cout << '\n';
+}
+
+const FatalCase kFatalCases[] = {
+    {"kd.bucket0", [] { buildOver(10, 2, 0, SPLIT_DEFAULT, 0, false); }},
+    {"kd.negativeCount", [] { buildOver(-1, 2, 1, SPLIT_DEFAULT, 0, false); }},
+    {"kd.dim0", [] { buildOver(10, 0, 1, SPLIT_DEFAULT, 0, false); }},
+    {"kd.dim0.empty", [] { buildOver(0, 0, 1, SPLIT_DEFAULT, 0, false); }},
+    {"kd.split9", [] { buildOver(10, 2, 1, 9, 0, false); }},
+    {"kd.split9.empty", [] { buildOver(0, 2, 1, 9, 0, false); }},
+    {"kd.split9.bucketAll", [] { buildOver(3, 2, 5, 9, 0, false); }},
+    {"bd.split9", [] { buildOver(10, 2, 1, 9, SHRINK_SIMPLE, true); }},
+    {"bd.shrink7", [] { buildOver(10, 2, 1, SPLIT_DEFAULT, 7, true); }},
+    {"bd.shrink7.bucketAll", [] { buildOver(3, 2, 5, SPLIT_DEFAULT, 7, true); }},
+    {"bd.shrinkMinus1", [] { buildOver(10, 2, 1, SPLIT_DEFAULT, -1, true); }},
+    {"search.kAboveCount", [] { searchBeyond(0); }},
+    {"allknn.kAboveCount", [] { searchBeyond(1); }},
+    {"query.kAboveCount", [] { searchBeyond(2); }},
+    {"get_NN.kAboveRows", [] { getNNWith(5, 3, 4, 4); }},
+    {"get_NN.k0", [] { getNNWith(0, 3, 4, 4); }},
+    {"get_NN.dimDiffers", [] { getNNWith(2, 2, 4, 4); }},
+    {"get_NN.ncol0", [] { getNNWith(2, 0, 0, 4); }},
+    {"get_NN.nrowNegative", [] { getNNWith(2, 3, 4, -1); }},
+    {"createBinary.nbits33", [] {
+         int value = 5, nbits = 33;
+         std::vector<int> bits(40, -9);
+         createBinary(&value, &nbits, bits.data());
+         std::cout << bits[0] << '\n';
+     }},
+    {"zelError.warning", [] { zelError("a warning", ERR_WARNING); std::cout << "returned\n"; }},
+    {"zelError.null", [] { zelError(nullptr, ERR_WARNING); zelError(nullptr, static_cast<ZELerr>(5)); }},
+    {"zelError.fatal", [] { zelError("the end", ERR_FATAL); }},
+    {"queue.overflow", [] {
+         ZELboxQueue queue(2);
+         for (int i = 0; i < 3; i++) queue.push(i, nullptr);
+     }},
+};
+
 }  // namespace
 
-int main() {
+// With no arguments: every digest line. "--fatal-cases" lists the fatal
+// cases; "--fatal NAME" runs one.
+int main(int argc, char **argv) {
+    if (argc == 2 && std::string(argv[1]) == "--fatal-cases") {
+        for (const FatalCase &c : kFatalCases) std::cout << c.name << '\n';
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--fatal") {
+        for (const FatalCase &c : kFatalCases) {
+            if (argv[2] == std::string(c.name)) {
+                c.run();
+                std::cout.flush();
+                return 0;
+            }
+        }
+        std::cerr << "veltharix_digest: no fatal case " << argv[2] << '\n';
+        return 2;
+    }
     std::ios::sync_with_stdio(false);
     sweepTrees();
     digestParallelBuild();
     digestDrivers();
     digestLargeK();
     digestPaced();
+    digestStopped();
     digestPerfStats();
     digestUtilities();
     digestRefusedDumps();

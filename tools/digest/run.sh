@@ -17,11 +17,23 @@ out=$build/digest.txt
 baseline=$here/baseline.txt
 rscript=${RSCRIPT:-Rscript}
 
-# Each part to a file of its own first, so that a part that fails stops the run.
-"$build/tools/digest/veltharix_digest" > "$out.cpp"
+program=$build/tools/digest/veltharix_digest
+# The two halves run side by side, each to a file of its own, so that a half
+# that fails stops the run.
+"$program" > "$out.cpp" &
+cpp=$!
 R_LIBS=$rlib "$rscript" "$here/digest.R" > "$out.r"
-{ sed 's/^/cpp:/' "$out.cpp"; sed 's/^/r:/' "$out.r"; } > "$out"
-rm -f "$out.cpp" "$out.r"
+wait $cpp
+# Each fatal case: what it wrote to each stream, and how it ended.
+for name in $("$program" --fatal-cases); do
+    status=0
+    "$program" --fatal "$name" > "$out.stdout" 2> "$out.stderr" || status=$?
+    hash=$( { cat "$out.stdout"; echo "-- stderr"; cat "$out.stderr"; echo "-- exit $status"; } | md5sum | cut -d' ' -f1)
+    echo "fatal:$name $hash"
+done > "$out.fatal"
+rm -f "$out.stdout" "$out.stderr"
+{ sed 's/^/cpp:/' "$out.cpp" "$out.fatal"; sed 's/^/r:/' "$out.r"; } > "$out"
+rm -f "$out.cpp" "$out.fatal" "$out.r"
 echo "digest: $(wc -l < "$out") configurations in $out"
 
 # A configuration run on several threads has a line per thread count that
