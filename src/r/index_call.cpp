@@ -205,10 +205,33 @@ TreeConfig readConfig(SEXP config) {
 // protected slot, so that a restored one can be built again.
 enum SavedPart { kPoints, kOrder, kConfig, kSavedParts };
 
+// An index saved before its pointer had a tag of its own kept its tree
+// settings in the tag, and its points and leaf order (or, read from a dump,
+// the dump's text) in the protected slot. Such a pointer comes back from a
+// file with a null address, so nothing of it is followed: its parts are
+// moved into today's places, and it is rebuilt like any restored index.
+void adoptEarlierForm(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrAddr(ptr) != nullptr || vx_r::hasTag(ptr, vx_r::PointerKind::Index))
+        return;
+    SEXP tag = R_ExternalPtrTag(ptr);
+    SEXP prot = R_ExternalPtrProtected(ptr);
+    if (tag == R_NilValue && TYPEOF(prot) == STRSXP && XLENGTH(prot) == 1) {
+        vx_r::retag(ptr, vx_r::PointerKind::Index, prot);
+    } else if (TYPEOF(tag) == INTSXP && XLENGTH(tag) == 4 && TYPEOF(prot) == VECSXP && XLENGTH(prot) == 2) {
+        SEXP parts = PROTECT(Rf_allocVector(VECSXP, kSavedParts));
+        SET_VECTOR_ELT(parts, kPoints, VECTOR_ELT(prot, 0));
+        SET_VECTOR_ELT(parts, kOrder, VECTOR_ELT(prot, 1));
+        SET_VECTOR_ELT(parts, kConfig, tag);
+        vx_r::retag(ptr, vx_r::PointerKind::Index, parts);
+        UNPROTECT(1);
+    }
+}
+
 // The index behind ptr, built again when R restored it from a file (its
 // address is null then). Anything else than a pointer this module made is
 // refused, never followed.
 IndexTree &indexOf(SEXP ptr) {
+    adoptEarlierForm(ptr);
     if (!vx_r::hasTag(ptr, vx_r::PointerKind::Index))
         vx_r::refuse("`index` is not a Veltharix index: its tree pointer is %s, not one made by nn_index() or "
                      "nn_read_dump() (build the index again)",

@@ -38,6 +38,11 @@ bool hasTag(SEXP ptr, PointerKind kind) {
     return TYPEOF(ptr) == EXTPTRSXP && R_ExternalPtrTag(ptr) == tagOf(kind);
 }
 
+void retag(SEXP ptr, PointerKind kind, SEXP kept) {
+    R_SetExternalPtrTag(ptr, tagOf(kind));
+    R_SetExternalPtrProtected(ptr, kept);
+}
+
 void setAddress(SEXP ptr, void *address) {
     if (address != nullptr) live().insert(address);
     R_SetExternalPtrAddr(ptr, address);

@@ -21,6 +21,9 @@ SEXP makePointer(PointerKind kind, SEXP kept, R_CFinalizer_t fin);
 // True when ptr is an external pointer with kind's tag.
 bool hasTag(SEXP ptr, PointerKind kind);
 
+// Gives ptr kind's tag and `kept` as its protected slot.
+void retag(SEXP ptr, PointerKind kind, SEXP kept);
+
 // Sets ptr's address and records it as live.
 void setAddress(SEXP ptr, void *address);
 

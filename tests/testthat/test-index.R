@@ -221,3 +221,15 @@ test_that("train/test classification works", {
     predicted <- apply(votes, 1, function(v) names(which.max(table(v))))
     expect_gt(mean(predicted == iris$Species[-train]), 0.9)
 })
+
+test_that("indexes saved before their pointers were tagged still load and answer as built now", {
+    # Saved by an earlier build: a bd-tree over iris[1:40, 1:4] with
+    # buckets of 3, and the same index written as a dump and read back.
+    fresh <- nn_index(iris[1:40, 1:4], tree = "bd", bucket_size = 3)
+    query <- iris[41:50, 1:4]
+    for (file in c("index-untagged.rds", "dump-index-untagged.rds")) {
+        saved <- readRDS(test_path("fixtures", file))
+        expect_identical(nn_query(saved, query, k = 3), nn_query(fresh, query, k = 3), info = file)
+        expect_identical(nn_radius(saved, query, radius = 0.4), nn_radius(fresh, query, radius = 0.4), info = file)
+    }
+})
