@@ -17,7 +17,37 @@ vx_check_cluster <- function(cluster) {
 vx_cluster_slices <- function(cluster, n, fun, shared) {
     slices <- Filter(length, parallel::splitIndices(n, length(cluster)))
     ranges <- lapply(slices, function(rows) c(rows[1L] - 1L, length(rows)))
-    parallel::clusterApply(cluster[seq_along(ranges)], ranges, fun, shared)
+    workers <- cluster[seq_along(ranges)]
+    parts <- tryCatch(parallel::clusterApply(workers, ranges, vx_worker_slice, fun, shared), error = function(e) {
+        vx_check_workers(workers)
+        stop(e)
+    })
+    refused <- Find(function(part) inherits(part, "veltharix_error"), parts)
+    if (!is.null(refused)) stop(refused)
+    parts
+}
+
+# A slice on its worker. A refusal there comes back as the slice's value,
+# so that the caller raises it with its class (a worker's error reaches
+# the caller as a plain one).
+vx_worker_slice <- function(range, fun, shared) tryCatch(fun(range, shared), veltharix_error = function(e) e)
+
+# Refuses, naming it, a worker that cannot load the package: its searches
+# then fail with R's own note that a routine is not available, which does
+# not say why.
+vx_check_workers <- function(cluster) {
+    probe <- function() list(loaded = requireNamespace("Veltharix", quietly = TRUE), paths = .libPaths(),
+                             host = Sys.info()[["nodename"]])
+    # Sent with the base environment, which every worker has.
+    environment(probe) <- baseenv()
+    found <- tryCatch(parallel::clusterCall(cluster, probe), error = function(e) NULL)
+    lacking <- which(!vapply(found, function(f) isTRUE(f$loaded), NA))
+    if (!length(lacking)) return(invisible())
+    worker <- found[[lacking[1L]]]
+    vx_stop(sprintf(paste("worker %d of the cluster (on %s) cannot load Veltharix: it is not installed in the",
+                          "worker's library paths %s; install it there, or give the workers this session's paths",
+                          "with parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())"),
+                    lacking[1L], worker$host, paste(encodeString(worker$paths, quote = "\""), collapse = ", ")))
 }
 
 # The coordinates vx_coordinates() or vx_query_coordinates() found, as a
@@ -34,48 +64,56 @@ vx_bind_knn <- function(parts) {
 }
 
 # nn_search() on a cluster: each worker builds the tree over all rows and
-# answers its slice of the rows' own searches.
-vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, search, exclude, max_distance) {
+# answers its slice of the rows' own searches. With count_zeros the result
+# also holds `zeros` (see vx_call_all_knn) when some slot is NA: a slice
+# that filled every slot counts none, and its rows (which had enough
+# others) count 0.
+vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, search, exclude, max_distance,
+                               count_zeros = FALSE) {
     self <- exclude == "self"
-    shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, bd = settings$tree == "bd",
-                   split = vx_split_codes[[settings$split]], shrink = vx_shrink_codes[[settings$shrink]],
-                   bucket_size = settings$bucket_size, priority = search == "priority", threads = threads,
-                   self = self,
+    shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, tree = settings,
+                   priority = search == "priority", threads = threads,
+                   exclusion = vx_exclusion(zero = !self, self = self),
                    # The bound as one process applies it: get_NN's own on its road, else
                    # the one given, squared as the index's search squares it.
-                   sq_cap = if (!self && max_distance == vx_far_distance) 999999.99 else max_distance^2)
-    out <- vx_bind_knn(vx_cluster_slices(cluster, nrow(shared$X), vx_all_knn_slice, shared))
+                   sq_cap = if (!self && max_distance == vx_far_distance) vx_far_squared else max_distance^2,
+                   count_zeros = count_zeros)
+    parts <- vx_cluster_slices(cluster, nrow(shared$X), vx_all_knn_slice, shared)
+    out <- vx_bind_knn(parts)
+    if (count_zeros && anyNA(out$index))
+        out$zeros <- unlist(lapply(parts, function(p) if (is.null(p$zeros)) integer(nrow(p$index)) else p$zeros))
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
 }
 
 vx_all_knn_slice <- function(range, s) {
-    .Call("VX_all_knn_rows", s$X, seq_len(ncol(s$X)), s$k, s$eps, s$bd, s$split, s$shrink, s$bucket_size,
-          s$priority, s$threads, s$self, s$sq_cap, s$self, range[1L], range[2L], PACKAGE = "Veltharix")
+    vx_call_all_knn_rows(list(data = s$X, columns = seq_len(ncol(s$X))), tree = s$tree, k = s$k, eps = s$eps,
+                         priority = s$priority, threads = s$threads, exclusion = s$exclusion,
+                         sq_max_distance = s$sq_cap, first = range[1L], count = range[2L],
+                         count_zeros = s$count_zeros)
 }
 
 # nn_query() on a cluster: the index (its coordinates) and the queries go
 # to each worker once; a worker answers its slice.
-vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, report_zero, max_distance) {
+vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance) {
     shared <- list(index = index, Q = vx_coordinate_matrix(coords), k = k, eps = eps, priority = priority,
-                   threads = threads, report_zero = report_zero, max_distance = max_distance)
+                   threads = threads, exclusion = exclusion, max_distance = max_distance)
     vx_bind_knn(vx_cluster_slices(cluster, nrow(shared$Q), vx_query_slice, shared))
 }
 
 vx_query_slice <- function(range, s) {
     rows <- range[1L] + seq_len(range[2L])
-    .Call("VX_index_knn", s$index$tree_pointer, s$Q[rows, , drop = FALSE], seq_len(ncol(s$Q)), s$k, s$eps,
-          s$priority, s$threads, s$report_zero, s$max_distance, FALSE, -1, PACKAGE = "Veltharix")
+    vx_call_index_knn(s$index$tree_pointer, list(data = s$Q[rows, , drop = FALSE], columns = seq_len(ncol(s$Q))),
+                      k = s$k, eps = s$eps, priority = s$priority, threads = s$threads, exclusion = s$exclusion,
+                      max_distance = s$max_distance)
 }
 
 # nn_radius() on a cluster. A NULL query (the indexed rows themselves) is
-# sliced on each worker from its own copy of the rows, and each row then
-# leaves itself out as the one-process search does: the entry of its own
-# row or, when duplicates at distance 0 crowded it out of a capped list,
-# the last one (so a cap asks for one more, and a count loses one).
+# sliced on each worker from its own copy of the rows, each slice telling
+# the search its first row, so that each row leaves itself out as in one
+# process.
 vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, priority, threads) {
     self <- is.null(coords$data)
-    if (self && cap > 0L && cap < .Machine$integer.max) cap <- cap + 1L
     shared <- list(index = index, Q = if (!self) vx_coordinate_matrix(coords), radius = radius, cap = cap,
                    count = count, eps = eps, priority = priority, threads = threads)
     parts <- vx_cluster_slices(cluster, if (self) index$size else nrow(shared$Q), vx_radius_slice, shared)
@@ -88,16 +126,8 @@ vx_radius_slice <- function(range, s) {
     rows <- range[1L] + seq_len(range[2L])
     self <- is.null(s$Q)
     query <- if (self) vx_index_points(s$index)[rows, , drop = FALSE] else s$Q[rows, , drop = FALSE]
-    out <- .Call("VX_index_radius", s$index$tree_pointer, query, seq_len(ncol(query)), s$radius, s$cap, s$count,
-                 s$eps, s$priority, s$threads, FALSE, -1, PACKAGE = "Veltharix")
-    if (!self) return(out)
-    if (s$count) return(pmax(out - 1L, 0L))
-    for (i in seq_along(rows)) {
-        found <- out$index[[i]]
-        if (!length(found)) next
-        skip <- match(rows[i], found, nomatch = length(found))
-        out$index[[i]] <- found[-skip]
-        out$distance[[i]] <- out$distance[[i]][-skip]
-    }
-    out
+    vx_call_index_radius(s$index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
+                         radius = s$radius, max = s$cap, count = s$count, eps = s$eps, priority = s$priority,
+                         threads = s$threads, exclusion = vx_exclusion(zero = FALSE, self = self),
+                         first_row = if (self) range[1L] else -1L)
 }

@@ -70,7 +70,7 @@ vx_select_columns <- function(columns, x) {
 # the column numbers in `data` to search, `rownames` the names for the
 # result's rows (NULL for none), `names` the selected columns' names (NULL
 # when `x` has none). Every selected column is checked to hold finite
-# numbers.
+# numbers within vx_largest_coordinate().
 vx_coordinates <- function(x, columns) {
     vx_check_table(x, "x")
     if (nrow(x) == 0L) vx_stop("`x` has no rows")
@@ -107,11 +107,29 @@ vx_column_data <- function(x, selected, arg) {
     }
     out$names <- colnames(x)[selected]
 
+    dim <- length(selected)
+    largest <- vx_largest_coordinate(dim)
     for (i in seq_along(selected)) {
-        bad <- which(!is.finite(column_of(i)))
+        values <- column_of(i)
+        bad <- which(!is.finite(values))
         if (length(bad))
             vx_stop(sprintf("column %s of `%s` must hold finite numbers, but row %d is %s",
-                            vx_column_label(x, selected[i]), arg, bad[1L], format(column_of(i)[bad[1L]])))
+                            vx_column_label(x, selected[i]), arg, bad[1L], format(values[bad[1L]])))
+        if (max(abs(range(values))) > largest) {
+            row <- which(abs(values) > largest)[1L]
+            vx_stop(sprintf(paste("column %s of `%s` holds %s in row %d, beyond %s, the largest magnitude whose",
+                                  "squared distances over %d dimension%s cannot overflow: scale the data",
+                                  "(e.g. with scale())"),
+                            vx_column_label(x, selected[i]), arg, format(values[row]), row,
+                            format(largest, digits = 2L), dim, if (dim == 1L) "" else "s"))
+        }
     }
     out
 }
+
+# The largest coordinate magnitude searched in `dim` dimensions: with every
+# coordinate within it, no sum of squared differences over the dimensions
+# overflows (4 * dim * largest^2 stays below the largest double, with room
+# for the sum's rounding): about 6.7e153 in one dimension, 4.7e153 in two.
+# The compiled routines refuse beyond the same value.
+vx_largest_coordinate <- function(dim) 0.999999 * sqrt(.Machine$double.xmax / (4 * dim))

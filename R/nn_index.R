@@ -9,11 +9,10 @@ nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
                      shrink = c("simple", "none", "centroid"), bucket_size = 8,
                      threads = getOption("Veltharix.threads", 1L)) {
     coords <- vx_coordinates(x, columns)
-    settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink))
+    settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink),
+                                 nn_index)
     threads <- vx_threads(threads)
-    ptr <- .Call("VX_index_build", coords$data, coords$columns, settings$tree == "bd",
-                 vx_split_codes[[settings$split]], vx_shrink_codes[[settings$shrink]], settings$bucket_size,
-                 threads, PACKAGE = "Veltharix")
+    ptr <- vx_call_index_build(coords, tree = settings, threads = threads)
     structure(list(tree_pointer = ptr, size = nrow(x), dim = length(coords$columns), columns = coords$names,
                    rownames = coords$rownames, tree = settings$tree, split = settings$split,
                    shrink = if (settings$tree == "bd") settings$shrink else NA_character_,
@@ -21,13 +20,14 @@ nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
               class = "nn_index")
 }
 
-# The tree arguments shared by nn_search() and nn_index(), checked.
-vx_tree_settings <- function(tree, split, shrink, bucket_size, missing_tree, missing_split, missing_shrink) {
-    tree <- vx_choice(tree, "tree", missing_tree)
-    split <- vx_choice(split, "split", missing_split)
+# The tree arguments shared by nn_search() and nn_index() (`fun`, whose
+# formals list the choices), checked.
+vx_tree_settings <- function(tree, split, shrink, bucket_size, missing_tree, missing_split, missing_shrink, fun) {
+    tree <- vx_choice(tree, "tree", missing_tree, fun)
+    split <- vx_choice(split, "split", missing_split, fun)
     if (tree == "kd" && !missing_shrink)
         vx_stop("`shrink` applies to bd-trees only; give `tree = \"bd\"` or leave `shrink` out")
-    shrink <- vx_choice(shrink, "shrink", missing_shrink)
+    shrink <- vx_choice(shrink, "shrink", missing_shrink, fun)
     bucket_size <- vx_whole_number(bucket_size, "bucket_size", 1, .Machine$integer.max)
     list(tree = tree, split = split, shrink = shrink, bucket_size = bucket_size)
 }

@@ -11,18 +11,19 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and the index's %d rows", n))
     vx_check_size(nrow(query), index$dim, k, "nrow(query)")
     eps <- vx_eps(eps)
-    search <- vx_choice(search, "search", missing(search))
+    search <- vx_choice(search, "search", missing(search), nn_query)
     threads <- vx_threads(threads)
     exclude_zero <- vx_flag(exclude_zero, "exclude_zero")
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     progress <- vx_progress_delay(progress)
     if (!is.null(cluster)) {
         vx_check_cluster(cluster)
-        out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads, !exclude_zero,
-                                max_distance)
+        out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads,
+                                vx_exclusion(zero = exclude_zero, self = FALSE), max_distance)
     } else {
-        out <- .Call("VX_index_knn", index$tree_pointer, coords$data, coords$columns, k, eps, search == "priority",
-                     threads, !exclude_zero, max_distance, FALSE, progress, PACKAGE = "Veltharix")
+        out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, priority = search == "priority",
+                                 threads = threads, exclusion = vx_exclusion(zero = exclude_zero, self = FALSE),
+                                 max_distance = max_distance, progress = progress)
     }
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
@@ -43,15 +44,16 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     cap <- if (is.null(max)) 0L else vx_whole_number(max, "max", 1, .Machine$integer.max - 1)
     count <- vx_flag(count, "count")
     eps <- vx_eps(eps)
-    search <- vx_choice(search, "search", missing(search))
+    search <- vx_choice(search, "search", missing(search), nn_radius)
     threads <- vx_threads(threads)
     progress <- vx_progress_delay(progress)
     if (!is.null(cluster)) {
         vx_check_cluster(cluster)
         out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search == "priority", threads)
     } else {
-        out <- .Call("VX_index_radius", index$tree_pointer, coords$data, coords$columns, radius, cap, count, eps,
-                     search == "priority", threads, TRUE, progress, PACKAGE = "Veltharix")
+        out <- vx_call_index_radius(index$tree_pointer, coords, radius = radius, max = cap, count = count, eps = eps,
+                                    priority = search == "priority", threads = threads,
+                                    exclusion = vx_exclusion(zero = FALSE, self = is.null(query)), progress = progress)
     }
     if (!is.null(coords$rownames)) {
         if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames
@@ -60,16 +62,20 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
 }
 
 # The query's coordinates in the index's column order: matched by name when
-# the index has column names, else by position.
+# the index and the query have column names, else by position.
 vx_query_coordinates <- function(index, query) {
     vx_check_table(query, "query")
     wanted <- index$columns
     named <- !is.null(wanted) && all(!is.na(wanted) & nzchar(wanted)) && !anyDuplicated(wanted)
     if (named) {
         have <- colnames(query)
+        # A matrix without column names (as matrix-based searches take it)
+        # is read by position when it has the index's number of columns.
+        if (is.null(have) && ncol(query) == index$dim) return(vx_column_data(query, seq_len(index$dim), "query"))
         if (is.null(have))
-            vx_stop(sprintf("`query` has no column names, but the index's columns are %s",
-                            paste(encodeString(wanted, quote = "\""), collapse = ", ")))
+            vx_stop(sprintf(paste("`query` has no column names and %d columns, but the index's columns are %s:",
+                                  "name the query's columns, or give exactly the index's %d in its order"),
+                            ncol(query), paste(encodeString(wanted, quote = "\""), collapse = ", "), index$dim))
         missing_names <- setdiff(wanted, have)
         if (length(missing_names))
             vx_stop(sprintf("`query` has no column %s, which the index was built on",

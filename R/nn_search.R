@@ -11,73 +11,63 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     vx_check_size(n, length(coords$columns), k)
     threads <- vx_threads(threads)
     eps <- vx_eps(eps)
-    settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink))
-    search <- vx_choice(search, "search", missing(search))
-    exclude <- vx_choice(exclude, "exclude", missing(exclude))
+    settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink),
+                                 nn_search)
+    search <- vx_choice(search, "search", missing(search), nn_search)
+    exclude <- vx_choice(exclude, "exclude", missing(exclude), nn_search)
     progress <- vx_progress_delay(progress)
     default_cap <- missing(max_distance)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
 
+    zeros <- NULL
     if (!is.null(cluster)) {
         vx_check_cluster(cluster)
-        out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance)
+        out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance,
+                                  count_zeros = default_cap && exclude == "zero")
+        zeros <- out$zeros
+        out$zeros <- NULL
     } else if (exclude == "zero" && max_distance == vx_far_distance) {
-        out <- vx_all_knn(coords, k, threads, eps, settings$tree, settings$split, settings$shrink,
-                          settings$bucket_size, search, progress)
+        out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
+                               threads = threads, progress = progress, count_zeros = default_cap)
+        zeros <- out$zeros
+        out$zeros <- NULL
+        if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     } else {
         # The rows' own queries on an index of them.
-        index <- .Call("VX_index_build", coords$data, coords$columns, settings$tree == "bd",
-                       vx_split_codes[[settings$split]], vx_shrink_codes[[settings$shrink]], settings$bucket_size,
-                       threads, PACKAGE = "Veltharix")
-        out <- .Call("VX_index_knn", index, NULL, NULL, k, eps, search == "priority", threads, exclude == "self",
-                     max_distance, exclude == "self", progress, PACKAGE = "Veltharix")
+        index <- vx_call_index_build(coords, tree = settings, threads = threads)
+        out <- vx_call_index_knn(index, NULL, k = k, eps = eps, priority = search == "priority", threads = threads,
+                                 exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
+                                 max_distance = max_distance, progress = progress)
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     }
-    if (default_cap && anyNA(out$index)) vx_warn_capped(out, coords, k, exclude)
+    if (default_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
     out
 }
 
-# get_NN's distance bound in Euclidean units.
-vx_far_distance <- sqrt(999999.99)
+# get_NN's distance bound, FAR_DISTANCE: a squared distance, and in
+# Euclidean units nn_search()'s default `max_distance` (which its formals
+# spell out for the reader of the manual).
+vx_far_squared <- 999999.99
+vx_far_distance <- sqrt(vx_far_squared)
 
 # Warns, once, when slots are NA only because of the default bound: a row
 # whose list is shorter than the rows it could list (the other rows, less
 # those at distance 0 when they are left out) had some beyond the bound.
-vx_warn_capped <- function(out, coords, k, exclude) {
+# `zeros` counts each row's others at distance 0, as the search counted
+# them on its own tree when it left those out.
+vx_warn_capped <- function(out, k, exclude, zeros) {
     n <- nrow(out$index)
     others <- rep(n - 1L, n)
-    if (exclude == "zero") {
-        index <- .Call("VX_index_build", coords$data, coords$columns, FALSE, 5L, 1L, 1L, 1L, PACKAGE = "Veltharix")
-        others <- others - .Call("VX_index_radius", index, NULL, NULL, 0, 0L, TRUE, 0, FALSE, 1L, TRUE, -1,
-                                 PACKAGE = "Veltharix")
-    }
+    if (exclude == "zero") others <- others - zeros
     capped <- sum(pmin(k, others) - rowSums(!is.na(out$index)))
     if (capped > 0) {
         cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
-            "%d of the %d result slots are NA because those neighbours lie farther than sqrt(999999.99)",
-            "(about 1000), the default `max_distance`: scale the columns (e.g. with scale()) or give",
-            "`max_distance = Inf`"), capped, length(out$index)), call = NULL))
+            "%d of the %d result slots are NA because those neighbours lie farther than sqrt(%s)",
+            "(about %.0f), the default `max_distance`: scale the columns (e.g. with scale()) or give",
+            "`max_distance = Inf`"), capped, length(out$index), format(vx_far_squared, digits = 8L), vx_far_distance),
+            call = NULL))
         warning(cond)
     }
-}
-
-# Codes of the library's splitting and shrinking rules.
-vx_split_codes <- c(kd = 0L, midpt = 1L, fair = 2L, sl_midpt = 5L, sl_fair = 4L)
-vx_shrink_codes <- c(none = 0L, simple = 1L, centroid = 2L)
-
-# The search behind nn_search(): get_NN's own work (the same tree, the same
-# exact search per row, so with the default arguments the same result), run
-# by a .Call routine that writes R's result matrices in place, answers on
-# `threads` threads (0: every core) and can be interrupted; a progress bar
-# shows once it has run `progress` seconds (negative: never). It reads the
-# coordinates where `coords` (from vx_coordinates()) holds them. Empty slots
-# come back as NA.
-vx_all_knn <- function(coords, k, threads, eps, tree, split, shrink, bucket_size, search, progress = -1) {
-    out <- .Call("VX_all_knn", coords$data, coords$columns, k, eps, tree == "bd", vx_split_codes[[split]],
-                 vx_shrink_codes[[shrink]], bucket_size, search == "priority", threads, progress,
-                 PACKAGE = "Veltharix")
-    if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
-    out
 }
 
 # A result matrix holds at most .Machine$integer.max slots (R refuses to

@@ -2,7 +2,7 @@
 
 plot.nn_index <- function(x, levels = Inf, points = TRUE, col = "grey40", pch = 20, cex = 0.6,
                           col.cuts = "steelblue", col.shrink = "firebrick", lwd = 1, xlab = NULL, ylab = NULL,
-                          main = NULL, ...) {
+                          main = NULL, asp = 1, ...) {
     vx_check_index(x)
     if (x$dim != 2L)
         vx_stop(sprintf("plot() draws a 2-dimensional index only; this one has %d dimensions", x$dim))
@@ -16,7 +16,7 @@ plot.nn_index <- function(x, levels = Inf, points = TRUE, col = "grey40", pch = 
     names <- if (is.null(x$columns)) c("x", "y") else x$columns
     graphics::plot(xy[, 1L], xy[, 2L], type = if (points) "p" else "n", col = col, pch = pch, cex = cex,
                    xlab = if (is.null(xlab)) names[1L] else xlab, ylab = if (is.null(ylab)) names[2L] else ylab,
-                   main = if (is.null(main)) vx_rules_text(x) else main, ...)
+                   main = if (is.null(main)) vx_rules_text(x) else main, asp = asp, ...)
     drawn <- cells[cells$level < levels, , drop = FALSE]
     box <- drawn$kind == "box"
     graphics::rect(drawn$x0[box], drawn$y0[box], drawn$x1[box], drawn$y1[box], border = "grey60", lwd = lwd)

@@ -1,8 +1,9 @@
 # Argument checks shared by the exported functions. Each check either returns
 # the value in the form the compiled code wants or stops with an error that
 # names the argument and shows what it was given, before any compiled code
-# runs: the entry points trust their arguments, and some misuse (more
-# neighbours than rows) would end the R session.
+# runs. The .Call routines check their options again with the same messages
+# (src/r/arguments.h), so that a direct call cannot crash them; the .C
+# entry points cannot see the lengths of their vectors and trust them.
 
 # Signals an error of class "veltharix_error" without the call, so that the
 # message reads the same whichever function found the problem.
@@ -57,19 +58,12 @@ vx_column_label <- function(x, j) {
     sprintf("%d (%s)", j, encodeString(name, quote = "\""))
 }
 
-# The choices of the package's choice arguments, the default first.
-vx_choices <- list(
-    tree = c("kd", "bd"),
-    split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
-    shrink = c("simple", "none", "centroid"),
-    search = c("standard", "priority"),
-    exclude = c("zero", "self")
-)
-
-# One of the choices of `arg` (the first when the argument was left out),
-# given in full or by an unambiguous abbreviation, as match.arg() takes it.
-vx_choice <- function(value, arg, missing_arg) {
-    choices <- vx_choices[[arg]]
+# One of the choices of argument `arg` of the exported function `fun` (the
+# vector its formals give as the default, the default first; the first
+# when the argument was left out), given in full or by an unambiguous
+# abbreviation, as match.arg() takes it.
+vx_choice <- function(value, arg, missing_arg, fun) {
+    choices <- eval(formals(fun)[[arg]], baseenv())
     if (missing_arg) return(choices[1L])
     listed <- paste0("\"", choices, "\"", collapse = ", ")
     if (!is.character(value) || length(value) != 1L || is.na(value))

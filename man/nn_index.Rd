@@ -21,7 +21,9 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
 }
 \arguments{
   \item{x}{a numeric matrix or data frame, as for \code{\link{nn_search}}:
-    rows are the points; the selected columns must hold finite numbers.
+    rows are the points; the selected columns must hold finite numbers within
+    the magnitude \code{\link{nn_search}} describes (about 6.7e153 for one
+    column; scale larger data).
     In \code{print}, the index.}
   \item{columns}{the coordinate columns, as for \code{\link{nn_search}}:
     \code{NULL} for all, column numbers, column names, a 0/1 mask, or

@@ -15,10 +15,13 @@ nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}.}
   \item{query}{a numeric matrix or data frame of the points to search for.
-    When the index has column names, its columns are found in \code{query}
-    by name (in any order, other columns may be present); otherwise
-    \code{query} must have exactly the index's columns, in its order. The
-    columns used must hold finite numbers. It may have no rows.}
+    When the index and \code{query} have column names, the index's columns
+    are found in \code{query} by name (in any order, other columns may be
+    present); otherwise (an index without names, or a matrix without column
+    names as matrix-based searches take it) \code{query} must have exactly
+    the index's columns, in its order, and is read by position. The columns
+    used must hold finite numbers no larger in magnitude than for
+    \code{\link{nn_index}}. It may have no rows.}
   \item{k}{the number of neighbours of each query row: a whole number
     between 1 and the number of indexed rows.}
   \item{eps}{the allowed relative error, as for \code{\link{nn_search}}.}

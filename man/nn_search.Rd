@@ -18,7 +18,12 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
 \arguments{
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
     column is a candidate coordinate; rows are the points. The selected
-    columns must hold finite numbers (no \code{NA}, \code{NaN} or \code{Inf});
+    columns must hold finite numbers (no \code{NA}, \code{NaN} or \code{Inf})
+    of magnitude at most \eqn{0.999999 \sqrt{M / (4 d)}}{0.999999 * sqrt(M / (4 d))}
+    for \eqn{d} selected columns and the largest double \eqn{M}
+    (\code{.Machine$double.xmax}): about 6.7e153 for one column, 4.7e153 for
+    two. Within it no sum of squared differences overflows; larger values are
+    refused with the advice to scale the data;
     in a data frame they must be numeric or logical, while columns that are
     not selected may be of any type (a factor of class labels, for example).}
   \item{k}{the number of neighbours wanted for each row: a single whole number
@@ -76,7 +81,9 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     columns go to each worker once; every worker builds the same tree and
     answers one contiguous slice of the rows on \code{threads} threads of
     its own, and the slices are joined in order: the result is identical to
-    that of one process. Each worker holds all rows.}
+    that of one process. Each worker holds all rows. A worker that cannot
+    load the package is an error of class \code{"veltharix_error"} naming
+    the worker, its host and its library paths.}
   \item{progress}{\code{TRUE} or \code{FALSE}: whether a job that runs
     longer than about two seconds shows a progress bar on the console
     (standard error, where messages go). By default it does in an

@@ -15,7 +15,9 @@ nn_read_dump(file)
   \item{index}{an index made by \code{\link{nn_index}} or
     \code{nn_read_dump}.}
   \item{file}{a file name, or a connection (an open one is used as it is
-    and left open; one not yet open is opened and closed again).}
+    and left open; one not yet open is opened and closed again). A file that
+    is missing or cannot be opened is an error of class
+    \code{"veltharix_error"} naming it and the reason.}
 }
 \details{
   The dump is text: the header \code{"#ZEL 0.1"}, the points (one line per

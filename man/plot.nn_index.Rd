@@ -9,7 +9,7 @@
 \usage{
 \method{plot}{nn_index}(x, levels = Inf, points = TRUE, col = "grey40", pch = 20,
      cex = 0.6, col.cuts = "steelblue", col.shrink = "firebrick", lwd = 1,
-     xlab = NULL, ylab = NULL, main = NULL, ...)
+     xlab = NULL, ylab = NULL, main = NULL, asp = 1, ...)
 }
 \arguments{
   \item{x}{an index of two columns made by \code{\link{nn_index}}.}
@@ -21,6 +21,9 @@
   \item{lwd}{line width of the cuts (inner boxes are twice as wide).}
   \item{xlab, ylab, main}{labels; by default the column names and the tree's
     settings.}
+  \item{asp}{the aspect ratio, 1 by default so that the cells keep their
+    true shape (the cut rule shows as it is); \code{NA} lets each axis fill
+    the plot.}
   \item{...}{further graphical parameters for \code{\link{plot.default}}.}
 }
 \value{

@@ -19,15 +19,15 @@ const R_CMethodDef cMethods[] = {
     {"createBinary", reinterpret_cast<DL_FUNC>(&VX_createBinary), 3, createBinaryTypes},
     {nullptr, nullptr, 0, nullptr}};
 
-const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(&VX_all_knn), 11},
-                                       {"VX_index_build", reinterpret_cast<DL_FUNC>(&VX_index_build), 7},
-                                       {"VX_index_knn", reinterpret_cast<DL_FUNC>(&VX_index_knn), 11},
-                                       {"VX_index_radius", reinterpret_cast<DL_FUNC>(&VX_index_radius), 11},
+const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(&VX_all_knn), 3},
+                                       {"VX_index_build", reinterpret_cast<DL_FUNC>(&VX_index_build), 3},
+                                       {"VX_index_knn", reinterpret_cast<DL_FUNC>(&VX_index_knn), 4},
+                                       {"VX_index_radius", reinterpret_cast<DL_FUNC>(&VX_index_radius), 4},
                                        {"VX_index_stats", reinterpret_cast<DL_FUNC>(&VX_index_stats), 1},
                                        {"VX_index_dump", reinterpret_cast<DL_FUNC>(&VX_index_dump), 1},
                                        {"VX_index_read_dump", reinterpret_cast<DL_FUNC>(&VX_index_read_dump), 1},
                                        {"VX_index_points", reinterpret_cast<DL_FUNC>(&VX_index_points), 1},
-                                       {"VX_all_knn_rows", reinterpret_cast<DL_FUNC>(&VX_all_knn_rows), 15},
+                                       {"VX_all_knn_rows", reinterpret_cast<DL_FUNC>(&VX_all_knn_rows), 5},
                                        {"VX_fail_thread_start", reinterpret_cast<DL_FUNC>(&VX_fail_thread_start), 1},
                                        {nullptr, nullptr, 0}};
 

@@ -4,15 +4,19 @@
 //
 // The coordinates are a dim x n double matrix (each column one point, so
 // that the tree's row pointers point straight into it), held in the
-// pointer's protected slot together with the leaf order. At the first
-// build the tree is made over the rows in their own order, and then the
-// matrix's columns are put in the order of the tree's leaves (as get_NN's
-// job renumbers its points, for the cache: nearby leaves then hold nearby
-// memory); `order` records which row each column is. A pointer that R
-// restored from a saved index is null: the tree is made again over the
-// rows in their own order (read through the leaf order), which is the same
-// construction over the same points, hence the same tree and the same
-// leaf order, checked against the saved one.
+// pointer's protected slot together with the leaf order and the tree
+// settings (the pointer's tag only says that it is an index: see
+// r/pointers.h). At the first build the tree is made over the rows in
+// their own order, and then the matrix's columns are put in the order of
+// the tree's leaves (as get_NN's job renumbers its points, for the cache:
+// nearby leaves then hold nearby memory); `order` records which row each
+// column is. A pointer that R restored from a saved index is null: the
+// tree is made again over the rows in their own order (read through the
+// leaf order), which is the same construction over the same points, hence
+// the same tree and the same leaf order, checked against the saved one. What a saved index brings
+// back is checked before it is built on (settings, leaf order, finite
+// coordinates within the searched range): a damaged file is refused,
+// saying what is wrong.
 
 #include <R.h>
 #include <Rinternals.h>
@@ -21,6 +25,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -28,8 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "r/arguments.h"
 #include "r/boundary.h"
 #include "r/large_pages.h"
+#include "r/pointers.h"
 #include "r/results.h"
 #include "r/interrupt.h"
 #include "r/progress.h"
@@ -146,7 +153,7 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
     if (savedOrder != nullptr) {
         for (std::size_t i = 0; i < rows; i++)
             if (order[i] != savedOrder[i])
-                throw std::runtime_error("the saved index does not rebuild the tree it was saved with");
+                throw std::invalid_argument("`index` is damaged: its points do not build the tree it was saved with");
     } else {
         // Column i takes row order[i]'s coordinates, one cycle at a time.
         std::vector<bool> placed(rows, false);
@@ -179,40 +186,85 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
     return index;
 }
 
-void finalizeIndex(SEXP ptr) {
-    delete static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
-    R_ClearExternalPtr(ptr);
-}
+void finalizeIndex(SEXP ptr) { delete static_cast<IndexTree *>(vx_r::takeAddress(ptr)); }
 
-TreeConfig readConfig(SEXP tag) {
-    if (TYPEOF(tag) != INTSXP || XLENGTH(tag) != 4) vx_r::refuse("not a Veltharix index (its tree settings are missing)");
-    const int *c = INTEGER(tag);
+// The tree settings an index keeps (bd-tree, split rule, shrink rule,
+// bucket size), checked to be ones the library builds with: a saved index
+// brings back whatever its file held.
+TreeConfig readConfig(SEXP config) {
+    if (TYPEOF(config) != INTSXP || XLENGTH(config) != 4) vx_r::refuse("`index` is damaged: its tree settings are missing");
+    const int *c = INTEGER(config);
+    if ((c[0] != 0 && c[0] != 1) || c[1] < SPLIT_KD || c[1] > SPLIT_DEFAULT || c[2] < SHRINK_NONE ||
+        c[2] > SHRINK_DEFAULT || c[3] < 1)
+        vx_r::refuse("`index` is damaged: its tree settings (%d, %d, %d, %d) are not ones nn_index() makes", c[0], c[1],
+                     c[2], c[3]);
     return TreeConfig{c[0] == 1, static_cast<ZELsplitRule>(c[1]), static_cast<ZELshrinkRule>(c[2]), c[3]};
 }
 
-// The index behind ptr, built again when R restored it from a file.
+// The parts an index built by VX_index_build keeps in its pointer's
+// protected slot, so that a restored one can be built again.
+enum SavedPart { kPoints, kOrder, kConfig, kSavedParts };
+
+// An index saved before its pointer had a tag of its own kept its tree
+// settings in the tag, and its points and leaf order (or, read from a dump,
+// the dump's text) in the protected slot. Such a pointer comes back from a
+// file with a null address, so nothing of it is followed: its parts are
+// moved into today's places, and it is rebuilt like any restored index.
+void adoptEarlierForm(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrAddr(ptr) != nullptr || vx_r::hasTag(ptr, vx_r::PointerKind::Index))
+        return;
+    SEXP tag = R_ExternalPtrTag(ptr);
+    SEXP prot = R_ExternalPtrProtected(ptr);
+    if (tag == R_NilValue && TYPEOF(prot) == STRSXP && XLENGTH(prot) == 1) {
+        vx_r::retag(ptr, vx_r::PointerKind::Index, prot);
+    } else if (TYPEOF(tag) == INTSXP && XLENGTH(tag) == 4 && TYPEOF(prot) == VECSXP && XLENGTH(prot) == 2) {
+        SEXP parts = PROTECT(Rf_allocVector(VECSXP, kSavedParts));
+        SET_VECTOR_ELT(parts, kPoints, VECTOR_ELT(prot, 0));
+        SET_VECTOR_ELT(parts, kOrder, VECTOR_ELT(prot, 1));
+        SET_VECTOR_ELT(parts, kConfig, tag);
+        vx_r::retag(ptr, vx_r::PointerKind::Index, parts);
+        UNPROTECT(1);
+    }
+}
+
+// The index behind ptr, built again when R restored it from a file (its
+// address is null then). Anything else than a pointer this module made is
+// refused, never followed.
 IndexTree &indexOf(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP) vx_r::refuse("not a Veltharix index (no tree pointer)");
-    IndexTree *held = static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
+    adoptEarlierForm(ptr);
+    if (!vx_r::hasTag(ptr, vx_r::PointerKind::Index))
+        vx_r::refuse("`index` is not a Veltharix index: its tree pointer is %s, not one made by nn_index() or "
+                     "nn_read_dump() (build the index again)",
+                     TYPEOF(ptr) == EXTPTRSXP ? "another program's external pointer" : "not an external pointer");
+    IndexTree *held = static_cast<IndexTree *>(vx_r::liveAddress(ptr));
     if (held != nullptr) return *held;
 
     SEXP prot = R_ExternalPtrProtected(ptr);
-    if (TYPEOF(prot) == STRSXP && XLENGTH(prot) == 1) {
+    if (TYPEOF(prot) == STRSXP && XLENGTH(prot) == 1 && STRING_ELT(prot, 0) != NA_STRING) {
         // Read from a dump: read it again.
         R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
         const char *text = CHAR(STRING_ELT(prot, 0));
-        vx_r::runInCpp([&] { R_SetExternalPtrAddr(ptr, readIndex(text).release()); });
+        vx_r::runInCpp([&] {
+            try {
+                vx_r::setAddress(ptr, readIndex(text).release());
+            } catch (const std::invalid_argument &e) {
+                throw std::invalid_argument(std::string("`index` is damaged: the dump it was read from no longer reads: ") +
+                                            e.what());
+            }
+        });
         return *static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
     }
-    const TreeConfig config = readConfig(R_ExternalPtrTag(ptr));
-    if (TYPEOF(prot) != VECSXP || XLENGTH(prot) != 2) vx_r::refuse("not a Veltharix index (its points are missing)");
-    SEXP points = VECTOR_ELT(prot, 0);
-    SEXP order = VECTOR_ELT(prot, 1);
-    if (TYPEOF(points) != REALSXP || !Rf_isMatrix(points) || TYPEOF(order) != INTSXP ||
-        XLENGTH(order) != Rf_ncols(points) || Rf_nrows(points) < 1 || Rf_ncols(points) < 1)
-        vx_r::refuse("not a Veltharix index (its points are damaged)");
+    if (TYPEOF(prot) != VECSXP || XLENGTH(prot) != kSavedParts)
+        vx_r::refuse("`index` is damaged: the points and tree settings it was saved with are missing");
+    const TreeConfig config = readConfig(VECTOR_ELT(prot, kConfig));
+    SEXP points = VECTOR_ELT(prot, kPoints);
+    SEXP order = VECTOR_ELT(prot, kOrder);
+    if (TYPEOF(points) != REALSXP || !Rf_isMatrix(points) || Rf_nrows(points) < 1 || Rf_ncols(points) < 1)
+        vx_r::refuse("`index` is damaged: its saved points are not a double matrix of one column per row");
     const int dim = Rf_nrows(points);
     const int n = Rf_ncols(points);
+    if (TYPEOF(order) != INTSXP || XLENGTH(order) != n)
+        vx_r::refuse("`index` is damaged: its saved leaf order is not %d row numbers", n);
     const int *rows = INTEGER(order);
     char *seen = R_alloc(static_cast<std::size_t>(n), 1);  // R's memory: an R error may jump over it
     std::fill(seen, seen + n, 0);
@@ -221,21 +273,19 @@ IndexTree &indexOf(SEXP ptr) {
         permutation = rows[i] >= 0 && rows[i] < n && !seen[rows[i]];
         if (permutation) seen[rows[i]] = 1;
     }
-    if (!permutation) vx_r::refuse("not a Veltharix index (its leaf order is damaged)");
-    R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
+    if (!permutation) vx_r::refuse("`index` is damaged: its saved leaf order is not a permutation of its %d rows", n);
     double *coords = REAL(points);
-    vx_r::runInCpp([&] { R_SetExternalPtrAddr(ptr, buildIndex(coords, dim, n, config, rows).release()); });
+    const double largest = vx_r::largestCoordinate(dim);
+    const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(dim);
+    for (std::size_t v = 0; v < values; v++)
+        if (!(std::fabs(coords[v]) <= largest)) {
+            char shown[64];
+            vx_r::formatCoordinate(shown, sizeof shown, coords[v]);
+            vx_r::refuse("`index` is damaged: its saved points hold %s, not a coordinate nn_index() keeps", shown);
+        }
+    R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
+    vx_r::runInCpp([&] { vx_r::setAddress(ptr, buildIndex(coords, dim, n, config, rows).release()); });
     return *static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
-}
-
-// Column c of a query: of a double matrix of nrow rows, or of a list of
-// double vectors (a data frame).
-const double *queryColumn(SEXP x, int c, R_xlen_t nrow) {
-    if (TYPEOF(x) == REALSXP) return REAL(x) + static_cast<R_xlen_t>(c) * nrow;
-    SEXP v = VECTOR_ELT(x, c);
-    if (TYPEOF(v) != REALSXP || XLENGTH(v) != nrow)
-        vx_r::refuse("column %d of the query is not a double vector of %lld values", c + 1, static_cast<long long>(nrow));
-    return REAL(v);
 }
 
 // The query points: the rows of `query` over its columns `columns`
@@ -248,87 +298,78 @@ struct Queries {
 
 Queries readQueries(SEXP query, SEXP columns, IndexTree &index) {
     if (Rf_isNull(query)) return Queries{index.rowPts.data(), index.n};
-    if (!(TYPEOF(query) == REALSXP && Rf_isMatrix(query)) && TYPEOF(query) != VECSXP)
-        vx_r::refuse("the query must be a double matrix or a list of double columns");
-    if (TYPEOF(columns) != INTSXP || Rf_length(columns) != index.dim)
-        vx_r::refuse("the query needs one column number per index dimension (%d)", index.dim);
-    const bool matrix = TYPEOF(query) == REALSXP;
-    const int ncol = matrix ? Rf_ncols(query) : Rf_length(query);
-    const R_xlen_t nq = matrix ? Rf_nrows(query) : (ncol > 0 ? XLENGTH(VECTOR_ELT(query, 0)) : 0);
-    if (nq > INT_MAX) vx_r::refuse("the query has more than %d rows", INT_MAX);
+    const vx_r::Columns read = vx_r::readColumns(query, columns, "query");
+    if (read.dim != index.dim)
+        vx_r::refuse("`query` must have the index's %d columns, not %d", index.dim, read.dim);
+    const int nq = read.n;
     const std::size_t width = static_cast<std::size_t>(index.dim);
     double *coords = reinterpret_cast<double *>(R_alloc(static_cast<std::size_t>(nq) * width + 1, sizeof(double)));
     ZELpointArray points = reinterpret_cast<ZELpointArray>(R_alloc(static_cast<std::size_t>(nq) + 1, sizeof(ZELpoint)));
     for (int c = 0; c < index.dim; c++) {
-        const int j = INTEGER(columns)[c];
-        if (j == NA_INTEGER || j < 1 || j > ncol) vx_r::refuse("column number %d is not a column of the query", j);
-        const double *column = queryColumn(query, j - 1, nq);
-        for (R_xlen_t r = 0; r < nq; r++) coords[static_cast<std::size_t>(r) * width + c] = column[r];
+        const double *column = read.values[c];
+        for (int r = 0; r < nq; r++) coords[static_cast<std::size_t>(r) * width + c] = column[r];
     }
-    for (R_xlen_t r = 0; r < nq; r++) points[r] = coords + static_cast<std::size_t>(r) * width;
+    for (int r = 0; r < nq; r++) points[r] = coords + static_cast<std::size_t>(r) * width;
     // The queries are read in the tree's leaf order, all over this block.
     vx_r::preferLargePages(coords, static_cast<std::size_t>(nq) * width * sizeof(double));
-    return Queries{points, static_cast<int>(nq)};
+    return Queries{points, nq};
 }
 
-ZELqueryOptions queryOptions(SEXP eps, SEXP priority, SEXP threads, SEXP reportZero) {
+// The options every query routine shares; reportZero is R's own value.
+ZELqueryOptions queryOptions(const vx_r::Options &given, bool reportZero) {
     ZELqueryOptions opt;
-    opt.eps = Rf_asReal(eps);
-    opt.priority = Rf_asLogical(priority) == TRUE;
-    opt.threads = Rf_asInteger(threads);
-    opt.reportZero = Rf_asLogical(reportZero) == TRUE;
+    opt.eps = vx_r::eps(given["eps"]);
+    opt.priority = vx_r::flag(given["priority"], "priority");
+    opt.threads = vx_r::threads(given["threads"]);
+    opt.reportZero = reportZero;
     return opt;
 }
 
-void finalizeLists(SEXP holder) {
-    delete static_cast<ZELradiusLists *>(R_ExternalPtrAddr(holder));
-    R_ClearExternalPtr(holder);
-}
+void finalizeLists(SEXP holder) { delete static_cast<ZELradiusLists *>(vx_r::takeAddress(holder)); }
+
+void finalizeText(SEXP holder) { delete static_cast<std::string *>(vx_r::takeAddress(holder)); }
 
 }  // namespace
 
-extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize,
-                               SEXP threads) {
-    if (!(TYPEOF(x) == REALSXP && Rf_isMatrix(x)) && TYPEOF(x) != VECSXP)
-        vx_r::refuse("VX_index_build: x must be a double matrix or a list of double columns");
-    if (TYPEOF(columns) != INTSXP) vx_r::refuse("VX_index_build: columns must be an integer vector");
-    const bool matrix = TYPEOF(x) == REALSXP;
-    const int ncol = matrix ? Rf_ncols(x) : Rf_length(x);
-    const R_xlen_t nrow = matrix ? Rf_nrows(x) : (ncol > 0 ? XLENGTH(VECTOR_ELT(x, 0)) : 0);
-    const int dim = Rf_length(columns);
-    if (nrow < 1 || nrow > INT_MAX || dim < 1) vx_r::refuse("VX_index_build: needs 1 to %d rows and a column", INT_MAX);
-    const int n = static_cast<int>(nrow);
+void vx_r::checkIndexPointer(SEXP ptr) { indexOf(ptr); }
+
+extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
+    static const char *const taken[] = {"bd_tree", "split", "shrink", "bucket_size", "threads", nullptr};
+    const vx_r::Options opt(options, "VX_index_build", taken);
+    const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
+    const int n = read.n;
+    const int dim = read.dim;
     ZELbuildOptions building;
-    building.threads = Rf_asInteger(threads);
-    if (building.threads == NA_INTEGER || building.threads < 0 || building.threads > 1024)
-        vx_r::refuse("VX_index_build: threads must be a whole number between 0 and 1024");
+    building.threads = vx_r::threads(opt["threads"]);
     building.interrupted = vx_r::userInterrupted;
 
     SEXP config = PROTECT(Rf_allocVector(INTSXP, 4));
-    INTEGER(config)[0] = Rf_asLogical(bdTree) == TRUE;
-    INTEGER(config)[1] = Rf_asInteger(split);
-    INTEGER(config)[2] = Rf_asInteger(shrink);
-    INTEGER(config)[3] = Rf_asInteger(bucketSize);
+    const vx_r::TreeOptions rules = vx_r::treeOptions(opt);
+    INTEGER(config)[0] = rules.bdTree;
+    INTEGER(config)[1] = rules.split;
+    INTEGER(config)[2] = rules.shrink;
+    INTEGER(config)[3] = rules.bucketSize;
     SEXP points = PROTECT(Rf_allocMatrix(REALSXP, dim, n));
     SEXP order = PROTECT(Rf_allocVector(INTSXP, n));
     double *coords = REAL(points);
     const std::size_t width = static_cast<std::size_t>(dim);
     for (int c = 0; c < dim; c++) {
-        const int j = INTEGER(columns)[c];
-        if (j == NA_INTEGER || j < 1 || j > ncol) vx_r::refuse("VX_index_build: column number %d is not a column of x", j);
-        const double *column = queryColumn(x, j - 1, nrow);
+        const double *column = read.values[c];
         for (int r = 0; r < n; r++) coords[static_cast<std::size_t>(r) * width + c] = column[r];
     }
-    SEXP prot = PROTECT(vx_r::namedList(points, "points", order, "order"));
-    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, config, prot));
-    R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
+    SEXP prot = PROTECT(Rf_allocVector(VECSXP, kSavedParts));
+    SET_VECTOR_ELT(prot, kPoints, points);
+    SET_VECTOR_ELT(prot, kOrder, order);
+    SET_VECTOR_ELT(prot, kConfig, config);
+    SEXP ptr = PROTECT(vx_r::makePointer(vx_r::PointerKind::Index, prot, finalizeIndex));
     const TreeConfig tree = readConfig(config);
     int *orderOut = INTEGER(order);
     const bool built = vx_r::runInCpp([&] {
         std::unique_ptr<IndexTree> index = buildIndex(coords, dim, n, tree, nullptr, building);
         if (!index) return false;
         for (int i = 0; i < n; i++) orderOut[i] = index->rowOf[static_cast<std::size_t>(i)];
-        R_SetExternalPtrAddr(ptr, index.release());
+        vx_r::setAddress(ptr, index.get());
+        index.release();
         return true;
     });
     UNPROTECT(5);
@@ -336,18 +377,20 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SE
     return ptr;
 }
 
-extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP eps, SEXP priority, SEXP threads,
-                             SEXP reportZero, SEXP maxDistance, SEXP dropSelf, SEXP progress) {
-    vx_r::ProgressBar bar(vx_r::progressDelay(progress, "VX_index_knn"));
+extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
+    static const char *const taken[] = {"k", "eps", "priority", "threads", "report_zero", "max_distance", "drop_self",
+                                        "progress", nullptr};
+    const vx_r::Options given(options, "VX_index_knn", taken);
+    vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_knn"));
     IndexTree &index = indexOf(ptr);
     const Queries queries = readQueries(query, columns, index);
-    const int kk = Rf_asInteger(k);
-    const bool self = Rf_asLogical(dropSelf) == TRUE && Rf_isNull(query);
-    if (kk == NA_INTEGER || kk < 1 || kk > index.n || static_cast<double>(queries.count) * kk > INT_MAX)
-        vx_r::refuse("VX_index_knn: k must be between 1 and the number of indexed rows (%d)", index.n);
-    const int asked = self ? std::min(kk + 1, index.n) : kk;
-    ZELqueryOptions opt = queryOptions(eps, priority, threads, reportZero);
-    const double cap = Rf_asReal(maxDistance);
+    char kRange[64];
+    std::snprintf(kRange, sizeof kRange, "1 and the index's %d rows", index.n);
+    const int kk = vx_r::wholeNumber(given["k"], "k", 1, index.n, kRange);
+    vx_r::checkResultSize(queries.count, kk, "nrow(query)");
+    const bool self = vx_r::flag(given["drop_self"], "drop_self") && Rf_isNull(query);
+    ZELqueryOptions opt = queryOptions(given, vx_r::flag(given["report_zero"], "report_zero"));
+    const double cap = vx_r::bound(given["max_distance"], "max_distance", 0, true);
     opt.maxDist = cap * cap;
     opt.rowOfPoint = index.rowOf.data();
     opt.unfilledIsMaxDist = false;
@@ -364,29 +407,9 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
     bar.phase("searching", queries.count);
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
-            if (!self) {
-                opt.columnMajor = true;
-                opt.indexBase = 1;
-                opt.euclidean = true;
-                opt.unfilledIndex = NA_INTEGER;
-                opt.unfilledDist = NA_REAL;
-                return zelQueryKnn(*index.tree, queries.points, nq, kk, idx, dist, opt, vx_r::ProgressBar::interrupted,
-                                   &bar);
-            }
-            // The rows' own searches ask for one more and leave their row out.
-            const std::size_t width = static_cast<std::size_t>(asked);
-            std::vector<ZELidx> found(static_cast<std::size_t>(nq) * width);
-            std::vector<ZELdist> found2(found.size());
-            if (!zelQueryKnn(*index.tree, queries.points, nq, asked, found.data(), found2.data(), opt,
-                             vx_r::ProgressBar::interrupted, &bar))
-                return false;
-            for (int r = 0; r < nq; r++) {
-                const ZELidx *rowFound = &found[static_cast<std::size_t>(r) * width];
-                const ZELdist *rowDist = &found2[static_cast<std::size_t>(r) * width];
-                vx_r::writeWithoutSelf(rowFound, rowDist, asked, r, kk, static_cast<std::size_t>(r),
-                                       static_cast<std::size_t>(nq), idx, dist);
-            }
-            return true;
+            // The rows' own searches leave their row out (a NULL query: row q first).
+            return vx_r::queryKnn(*index.tree, queries.points, nq, kk, self, 0, index.n, opt, idx, dist,
+                                  vx_r::ProgressBar::interrupted, &bar);
         });
     });
     if (!finished) {
@@ -398,26 +421,35 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP ep
     return result;
 }
 
-extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius, SEXP maxCount, SEXP countOnly,
-                                SEXP eps, SEXP priority, SEXP threads, SEXP dropSelf, SEXP progress) {
-    vx_r::ProgressBar bar(vx_r::progressDelay(progress, "VX_index_radius"));
+extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
+    static const char *const taken[] = {"radius", "max", "count", "eps", "priority", "threads", "drop_self",
+                                        "progress", "first_row", nullptr};
+    const vx_r::Options given(options, "VX_index_radius", taken);
+    vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
     IndexTree &index = indexOf(ptr);
     const Queries queries = readQueries(query, columns, index);
-    const bool self = Rf_asLogical(dropSelf) == TRUE && Rf_isNull(query);
-    const double r = Rf_asReal(radius);
-    int cap = Rf_asInteger(maxCount);
-    if (ISNAN(r) || r < 0 || cap == NA_INTEGER || cap < 0) vx_r::refuse("VX_index_radius: radius and max must be at least 0");
+    // The query's rows are the indexed rows from firstRow on when the query
+    // is NULL (from 0) or firstRow is given (a cluster worker's slice of
+    // them); only then is there a row of its own to leave out.
+    const int firstRow = Rf_isNull(query) ? 0 : vx_r::wholeNumber(given["first_row"], "first_row", -1, index.n - 1);
+    if (firstRow > index.n - queries.count)
+        vx_r::refuse("`first_row` = %d leaves no room for the query's %d rows among the index's %d", firstRow,
+                     queries.count, index.n);
+    const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0;
+    const double r = vx_r::bound(given["radius"], "radius", 0, false);
+    // 0: no cap, as nn_radius() passes a NULL `max`.
+    int cap = vx_r::wholeNumber(given["max"], "max", 0, INT_MAX - 1);
+    const bool countOnly = vx_r::flag(given["count"], "count");
     if (self && cap > 0 && cap < INT_MAX) cap++;
     // Exact matches are reported at distance 0: duplicates of a row are
     // within any radius of it.
-    ZELqueryOptions opt = queryOptions(eps, priority, threads, R_NilValue);
-    opt.reportZero = true;
+    ZELqueryOptions opt = queryOptions(given, true);
     const ZELdist sqRadius = r * r;
     const int nq = queries.count;
     bar.phase("searching", nq);
     bar.hook(opt.pacing);
 
-    if (Rf_asLogical(countOnly) == TRUE) {
+    if (countOnly) {
         SEXP counts = PROTECT(Rf_allocVector(INTSXP, nq));
         int *out = INTEGER(counts);
         const bool finished = vx_r::runInCpp([&] {
@@ -438,14 +470,14 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius,
 
     // The points found are held by an external pointer until they are in
     // R's lists, so that an R error while making those frees them.
-    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(holder, finalizeLists, TRUE);
+    SEXP holder = PROTECT(vx_r::makePointer(vx_r::PointerKind::RadiusLists, R_NilValue, finalizeLists));
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
             std::unique_ptr<ZELradiusLists> lists(new ZELradiusLists);
             const bool done = zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, lists.get(), nullptr,
                                              opt, vx_r::ProgressBar::interrupted, &bar);
-            R_SetExternalPtrAddr(holder, lists.release());
+            vx_r::setAddress(holder, lists.get());
+            lists.release();
             return done;
         });
     });
@@ -467,7 +499,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius,
         if (self && found > 0) {
             skip = found - 1;
             for (int j = 0; j < found; j++)
-                if (rowOf[points[j]] == i) {
+                if (rowOf[points[j]] == firstRow + i) {
                     skip = j;
                     break;
                 }
@@ -528,17 +560,16 @@ extern "C" SEXP VX_index_dump(SEXP ptr) {
     IndexTree &index = indexOf(ptr);
     // The text is made in C++ memory and copied into R's afterwards; the
     // holder frees it should that copy fail.
-    SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(holder, [](SEXP h) {
-        delete static_cast<std::string *>(R_ExternalPtrAddr(h));
-        R_ClearExternalPtr(h);
-    }, TRUE);
-    vx_r::runInCpp([&] { R_SetExternalPtrAddr(holder, new std::string(dumpIndex(index))); });
+    SEXP holder = PROTECT(vx_r::makePointer(vx_r::PointerKind::DumpText, R_NilValue, finalizeText));
+    vx_r::runInCpp([&] {
+        std::unique_ptr<std::string> text(new std::string(dumpIndex(index)));
+        vx_r::setAddress(holder, text.get());
+        text.release();
+    });
     const std::string &text = *static_cast<std::string *>(R_ExternalPtrAddr(holder));
     if (text.size() > static_cast<std::size_t>(INT_MAX)) vx_r::refuse("the dump is too large for an R string");
     SEXP out = PROTECT(Rf_ScalarString(Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8)));
-    delete static_cast<std::string *>(R_ExternalPtrAddr(holder));
-    R_ClearExternalPtr(holder);
+    finalizeText(holder);
     UNPROTECT(2);
     return out;
 }
@@ -547,10 +578,13 @@ extern "C" SEXP VX_index_read_dump(SEXP text) {
     if (TYPEOF(text) != STRSXP || XLENGTH(text) != 1 || STRING_ELT(text, 0) == NA_STRING)
         vx_r::refuse("VX_index_read_dump: the dump must be one string");
     // The text stays with the index, which reads it again after loading.
-    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, text));
-    R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
+    SEXP ptr = PROTECT(vx_r::makePointer(vx_r::PointerKind::Index, text, finalizeIndex));
     const char *chars = CHAR(STRING_ELT(text, 0));
-    vx_r::runInCpp([&] { R_SetExternalPtrAddr(ptr, readIndex(chars).release()); });
+    vx_r::runInCpp([&] {
+        std::unique_ptr<IndexTree> index = readIndex(chars);
+        vx_r::setAddress(ptr, index.get());
+        index.release();
+    });
     const IndexTree &index = *static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
     SEXP shape = PROTECT(Rf_allocVector(INTSXP, 4));
     INTEGER(shape)[0] = index.n;

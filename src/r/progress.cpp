@@ -25,6 +25,14 @@ void writeLine(void *line) {
     R_FlushConsole();
 }
 
+// The seconds the phase still needs at the pace it has kept, or a negative
+// number while that pace says too little (under a second, or under 1 % of
+// the work done).
+double secondsLeft(double phaseSeconds, long long done, long long total) {
+    if (total <= 0 || done >= total || phaseSeconds < 1.0 || 100.0 * static_cast<double>(done) < total) return -1;
+    return phaseSeconds * static_cast<double>(total - done) / static_cast<double>(done);
+}
+
 }  // namespace
 
 double progressDelay(SEXP progress, const char *routine) {
@@ -34,10 +42,12 @@ double progressDelay(SEXP progress, const char *routine) {
     return Rf_asReal(progress);
 }
 
-ProgressBar::ProgressBar(double delaySeconds) : delay_(delaySeconds), start_(Clock::now()), lastDraw_(start_) {}
+ProgressBar::ProgressBar(double delaySeconds)
+    : delay_(delaySeconds), start_(Clock::now()), phaseStart_(start_), lastDraw_(start_) {}
 
 void ProgressBar::phase(const char *label, long long total) {
     label_ = label;
+    phaseStart_ = Clock::now();
     done_ = 0;
     total_ = total;
     changed_ = true;
@@ -96,7 +106,11 @@ void ProgressBar::drawIfDue(bool force) {
         const int filled = percent * kBarWidth / 100;
         for (int i = 0; i < kBarWidth; i++) bar[i] = i < filled ? '=' : (i == filled ? '>' : ' ');
         bar[kBarWidth] = '\0';
-        std::snprintf(line.text, sizeof line.text, "\r%-13s [%s] %3d%%  %.0f s  ", label_, bar, percent, seconds);
+        const double left = secondsLeft(std::chrono::duration<double>(now - phaseStart_).count(), done_, total_);
+        char remaining[48] = "";
+        if (left >= 0) std::snprintf(remaining, sizeof remaining, ", about %.0f s left", std::ceil(left));
+        std::snprintf(line.text, sizeof line.text, "\r%-13s [%s] %3d%%  %.0f s%-24s", label_, bar, percent, seconds,
+                      remaining);
     } else {
         std::snprintf(line.text, sizeof line.text, "\r%-13s  %*s        %.0f s  ", label_, kBarWidth, "", seconds);
     }

@@ -18,7 +18,10 @@
 // capture.output(type = "message") see it), one line redrawn after '\r',
 // e.g.
 //
-//   searching     [=============>                ]  45%  3 s
+//   searching     [=============>                ]  45%  3 s, about 4 s left
+//
+// The time left is the phase's pace so far carried to its end, shown once
+// the phase has run a second and finished a hundredth of its work.
 //
 // It holds plain values only, so that R may jump over it.
 
@@ -60,6 +63,7 @@ private:
 
     double delay_;
     Clock::time_point start_;
+    Clock::time_point phaseStart_;
     Clock::time_point lastDraw_;
     const char *label_ = "";
     long long done_ = 0;

@@ -1,6 +1,6 @@
 // Shared by the .Call routines: the two-element named lists they return,
-// and the writing of one query's k nearest into R's column-major matrices
-// with the query's own row left out.
+// and the k nearest in R's column-major matrices, with or without each
+// query's own row.
 
 #ifndef VELTHARIX_R_RESULTS_H
 #define VELTHARIX_R_RESULTS_H
@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "veltharix.h"
 
@@ -55,6 +56,65 @@ inline void writeWithoutSelf(const ZELidx *found, const ZELdist *dist, int asked
         idxOut[q + static_cast<std::size_t>(j) * nq] = NA_INTEGER;
         distOut[q + static_cast<std::size_t>(j) * nq] = NA_REAL;
     }
+}
+
+// list(index, distance, zeros); all three must be protected (zeros may be
+// R_NilValue).
+inline SEXP knnResult(SEXP index, SEXP distance, SEXP zeros) {
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(result, 0, index);
+    SET_VECTOR_ELT(result, 1, distance);
+    SET_VECTOR_ELT(result, 2, zeros);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(names, 0, Rf_mkChar("index"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("distance"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("zeros"));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return result;
+}
+
+// For each of the nq queries, each a point of the tree, the number of the
+// tree's other points at distance exactly 0 (its radius-0 count, itself
+// left out), into counts. What the capped-slot warning needs, counted on
+// the tree the search used. False when `interrupted` stopped it.
+inline bool countOthersAtZero(const ZELkd_tree &tree, ZELpointArray queries, int nq, int threads, int *counts,
+                              bool (*interrupted)(void *), void *data) {
+    ZELqueryOptions exact;
+    exact.threads = threads;
+    exact.reportZero = true;
+    if (!zelQueryRadius(tree, queries, nq, 0.0, 0, nullptr, counts, exact, interrupted, data)) return false;
+    for (int q = 0; q < nq; q++) counts[q]--;
+    return true;
+}
+
+// zelQueryKnn's k nearest of the nq queries in R's result form (1-based
+// rows, Euclidean distances, NA where nothing is left, column-major nq x k
+// matrices). When self, query q is indexed row firstRow + q (of the n), and
+// is left out of its own list: the search asks for one more and drops it
+// (writeWithoutSelf). opt's rowOfPoint, reportZero, cap and pacing are the
+// caller's. False when `interrupted` stopped the search.
+inline bool queryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, bool self, int firstRow, int n,
+                     ZELqueryOptions opt, int *idx, double *dist, bool (*interrupted)(void *), void *data) {
+    if (!self) {
+        opt.columnMajor = true;
+        opt.indexBase = 1;
+        opt.euclidean = true;
+        opt.unfilledIndex = NA_INTEGER;
+        opt.unfilledDist = NA_REAL;
+        return zelQueryKnn(tree, queries, nq, k, idx, dist, opt, interrupted, data);
+    }
+    const int asked = k + 1 < n ? k + 1 : n;
+    const std::size_t stride = static_cast<std::size_t>(asked);
+    std::vector<ZELidx> found(static_cast<std::size_t>(nq) * stride);
+    std::vector<ZELdist> found2(found.size());
+    if (!zelQueryKnn(tree, queries, nq, asked, found.data(), found2.data(), opt, interrupted, data)) return false;
+    for (int q = 0; q < nq; q++) {
+        const std::size_t at = static_cast<std::size_t>(q) * stride;
+        writeWithoutSelf(&found[at], &found2[at], asked, firstRow + q, k, static_cast<std::size_t>(q),
+                         static_cast<std::size_t>(nq), idx, dist);
+    }
+    return true;
 }
 
 }  // namespace vx_r

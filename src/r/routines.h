@@ -11,21 +11,27 @@ extern "C" {
 void VX_get_NN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, int *nnIndex, double *nnDist);
 void VX_createBinary(int *value, int *nbits, int *bits);
 
-// .Call: every row's k nearest other rows over the selected columns of x
-// (src/r/all_knn_call.cpp), with a progress bar after `progress` seconds
-// (negative: none).
-SEXP VX_all_knn(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize,
-                SEXP priority, SEXP threads, SEXP progress);
+// .Call routines take their data and one named list of options, read by
+// r/arguments.h (each option checked as the R functions check it).
+//
+// Every row's k nearest other rows over the selected columns of x
+// (src/r/all_knn_call.cpp); options k, eps, bd_tree, split, shrink,
+// bucket_size, priority, threads, progress (the seconds before a progress
+// bar shows; negative: none), count_zeros (see all_knn_call.cpp).
+SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options);
 
-// .Call: an index built once and searched many times (src/r/index_call.cpp).
-// VX_index_build returns the index's external pointer; the others search
-// it (a NULL query: the indexed rows themselves), with a progress bar as
-// VX_all_knn's.
-SEXP VX_index_build(SEXP x, SEXP columns, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize, SEXP threads);
-SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP k, SEXP eps, SEXP priority, SEXP threads,
-                  SEXP reportZero, SEXP maxDistance, SEXP dropSelf, SEXP progress);
-SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP radius, SEXP maxCount, SEXP countOnly, SEXP eps,
-                     SEXP priority, SEXP threads, SEXP dropSelf, SEXP progress);
+// An index built once and searched many times (src/r/index_call.cpp).
+// VX_index_build returns the index's external pointer (options bd_tree,
+// split, shrink, bucket_size, threads); the others search it (a NULL
+// query: the indexed rows themselves), with a progress bar as VX_all_knn's.
+// VX_index_knn: options k, eps, priority, threads, report_zero,
+// max_distance, drop_self, progress. VX_index_radius: options radius, max
+// (0: none), count, eps, priority, threads, drop_self, progress, and
+// first_row (0-based) when a query's rows are indexed rows from there on
+// (-1: they are not).
+SEXP VX_index_build(SEXP x, SEXP columns, SEXP options);
+SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options);
+SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options);
 SEXP VX_index_stats(SEXP ptr);
 // The index's dump text; an index read from dump text.
 SEXP VX_index_dump(SEXP ptr);
@@ -33,11 +39,11 @@ SEXP VX_index_read_dump(SEXP text);
 
 // .Call (src/r/tree_parts_call.cpp): the rows' coordinates of an index
 // made by nn_index() (NULL for one read from a dump); rows first .. first +
-// count - 1 (0-based) of nn_search()'s problem.
+// count - 1 (0-based) of nn_search()'s problem, with VX_all_knn's tree
+// options and k, eps, priority, threads, report_zero, sq_max_distance (a
+// squared cap), drop_self and count_zeros (as VX_all_knn's, for the slice).
 SEXP VX_index_points(SEXP ptr);
-SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink, SEXP bucketSize,
-                     SEXP priority, SEXP threads, SEXP reportZero, SEXP sqMaxDist, SEXP dropSelf, SEXP first,
-                     SEXP count);
+SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count);
 
 // .Call, for the package's tests only: makes the start of the n-th worker
 // thread of every search fail (0: none), as at the process's thread limit.

@@ -14,9 +14,11 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <memory>
+#include <cstdio>
 #include <vector>
 
+#include "host/neighbour_job.h"
+#include "r/arguments.h"
 #include "r/boundary.h"
 #include "r/interrupt.h"
 #include "r/results.h"
@@ -25,40 +27,14 @@
 
 extern "C" void Rf_onintr(void);
 
-namespace {
-
-std::unique_ptr<ZELkd_tree> makeTree(ZELpointArray pts, int n, int dim, bool bdTree, ZELsplitRule split,
-                                     ZELshrinkRule shrink, int bucketSize) {
-    if (bdTree) return std::unique_ptr<ZELkd_tree>(new ZELbd_tree(pts, n, dim, bucketSize, split, shrink));
-    return std::unique_ptr<ZELkd_tree>(new ZELkd_tree(pts, n, dim, bucketSize, split));
-}
-
-// Column c's values: of a double matrix of nrow rows, or of a list of
-// double vectors (a data frame).
-const double *columnOf(SEXP x, int c, R_xlen_t nrow) {
-    if (TYPEOF(x) == REALSXP) return REAL(x) + static_cast<R_xlen_t>(c) * nrow;
-    SEXP v = VECTOR_ELT(x, c);
-    if (TYPEOF(v) != REALSXP || XLENGTH(v) != nrow)
-        vx_r::refuse("VX_all_knn_rows: column %d of x is not a double vector of %lld values", c + 1,
-                     static_cast<long long>(nrow));
-    return REAL(v);
-}
-
-}  // namespace
-
 extern "C" SEXP VX_index_points(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP) vx_r::refuse("not a Veltharix index (no tree pointer)");
+    // The checks and the rebuild of a restored index are the search's.
+    vx_r::checkIndexPointer(ptr);
     SEXP prot = R_ExternalPtrProtected(ptr);
-    if (TYPEOF(prot) != VECSXP || XLENGTH(prot) != 2) return R_NilValue;  // read from a dump: it holds text
+    if (TYPEOF(prot) == STRSXP) return R_NilValue;  // read from a dump: it holds text
     SEXP points = VECTOR_ELT(prot, 0);
-    SEXP order = VECTOR_ELT(prot, 1);
-    if (TYPEOF(points) != REALSXP || !Rf_isMatrix(points) || TYPEOF(order) != INTSXP ||
-        XLENGTH(order) != Rf_ncols(points))
-        vx_r::refuse("not a Veltharix index (its points are damaged)");
     const int n = Rf_ncols(points);
-    const int *rowOf = INTEGER(order);
-    for (int i = 0; i < n; i++)
-        if (rowOf[i] < 0 || rowOf[i] >= n) vx_r::refuse("not a Veltharix index (its leaf order is damaged)");
+    const int *rowOf = INTEGER(VECTOR_ELT(prot, 1));
     const std::size_t rows = static_cast<std::size_t>(n);
     const std::size_t dim = static_cast<std::size_t>(Rf_nrows(points));
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, static_cast<int>(dim)));
@@ -72,108 +48,75 @@ extern "C" SEXP VX_index_points(SEXP ptr) {
     return out;
 }
 
-extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP k, SEXP eps, SEXP bdTree, SEXP split, SEXP shrink,
-                                SEXP bucketSize, SEXP priority, SEXP threads, SEXP reportZero, SEXP sqMaxDist,
-                                SEXP dropSelf, SEXP first, SEXP count) {
-    if (!(TYPEOF(x) == REALSXP && Rf_isMatrix(x)) && TYPEOF(x) != VECSXP)
-        vx_r::refuse("VX_all_knn_rows: x must be a double matrix or a list of double columns");
-    if (TYPEOF(columns) != INTSXP) vx_r::refuse("VX_all_knn_rows: columns must be an integer vector");
-    const bool matrix = TYPEOF(x) == REALSXP;
-    const int ncol = matrix ? Rf_ncols(x) : Rf_length(x);
-    const R_xlen_t nrow = matrix ? Rf_nrows(x) : (ncol > 0 ? XLENGTH(VECTOR_ELT(x, 0)) : 0);
-    const int dim = Rf_length(columns);
-    const int kk = Rf_asInteger(k);
-    const int from = Rf_asInteger(first);
-    const int nq = Rf_asInteger(count);
-    if (nrow < 1 || nrow > INT_MAX || dim < 1 || kk == NA_INTEGER || kk < 1 || kk > nrow)
-        vx_r::refuse("VX_all_knn_rows: needs 1 to %d rows, at least one column and k between 1 and the rows", INT_MAX);
-    const int n = static_cast<int>(nrow);
-    if (from == NA_INTEGER || nq == NA_INTEGER || from < 0 || nq < 0 || from > n - nq ||
-        static_cast<double>(nq) * kk > INT_MAX)
-        vx_r::refuse("VX_all_knn_rows: the rows asked for are not rows of x");
-    const double **coords = reinterpret_cast<const double **>(R_alloc(static_cast<std::size_t>(dim), sizeof(double *)));
-    for (int c = 0; c < dim; c++) {
-        const int j = INTEGER(columns)[c];
-        if (j == NA_INTEGER || j < 1 || j > ncol)
-            vx_r::refuse("VX_all_knn_rows: column number %d is not a column of x", j);
-        coords[c] = columnOf(x, j - 1, nrow);
-    }
-    const bool bd = Rf_asLogical(bdTree) == TRUE;
-    const ZELsplitRule rule = static_cast<ZELsplitRule>(Rf_asInteger(split));
-    const ZELshrinkRule shrinkRule = static_cast<ZELshrinkRule>(Rf_asInteger(shrink));
-    const int bucket = Rf_asInteger(bucketSize);
-    const bool self = Rf_asLogical(dropSelf) == TRUE;
+extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count) {
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
+                                        "threads", "report_zero", "sq_max_distance", "drop_self", "count_zeros",
+                                        nullptr};
+    const vx_r::Options given(options, "VX_all_knn_rows", taken);
+    const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
+    const int n = read.n;
+    const int dim = read.dim;
+    const double **coords = read.values;
+    char kRange[64];
+    std::snprintf(kRange, sizeof kRange, "1 and nrow(x) = %d", n);
+    const int kk = vx_r::wholeNumber(given["k"], "k", 1, n, kRange);
+    const int from = vx_r::wholeNumber(first, "first", 0, n - 1);
+    const int nq = vx_r::wholeNumber(count, "count", 0, n - from);
+    vx_r::checkResultSize(nq, kk, "count");
+    zel_host::NeighbourJob::TreeConfig tree;
+    const vx_r::TreeOptions rules = vx_r::treeOptions(given);
+    tree.bdTree = rules.bdTree;
+    tree.split = rules.split;
+    tree.shrink = rules.shrink;
+    tree.bucketSize = rules.bucketSize;
+    const bool self = vx_r::flag(given["drop_self"], "drop_self");
+    const bool countZeros = vx_r::flag(given["count_zeros"], "count_zeros");
     ZELqueryOptions opt;
-    opt.eps = Rf_asReal(eps);
-    opt.priority = Rf_asLogical(priority) == TRUE;
-    opt.threads = Rf_asInteger(threads);
-    opt.reportZero = Rf_asLogical(reportZero) == TRUE;
-    opt.maxDist = Rf_asReal(sqMaxDist);
+    opt.eps = vx_r::eps(given["eps"]);
+    opt.priority = vx_r::flag(given["priority"], "priority");
+    opt.threads = vx_r::threads(given["threads"]);
+    tree.threads = opt.threads;
+    opt.reportZero = vx_r::flag(given["report_zero"], "report_zero");
+    // The cap is squared here: get_NN's own (999999.99) or a Euclidean one's square.
+    opt.maxDist = vx_r::bound(given["sq_max_distance"], "sq_max_distance", 0, true);
     opt.unfilledIsMaxDist = false;
 
     SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));
     SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, nq, kk));
+    SEXP zeros = PROTECT(countZeros ? Rf_allocVector(INTSXP, nq) : R_NilValue);
     int *idx = INTEGER(indexOut);
     double *dist = REAL(distanceOut);
+    int *zerosOut = countZeros ? INTEGER(zeros) : nullptr;
+    bool counted = false;
     const bool finished = vx_r::runInCpp([&] {
-        // The same tree as nn_search()'s over all rows, in their order; then,
-        // as get_NN's job does for the cache, the points are moved into the
-        // tree's leaf order (point i is row rowOf[i]) and the queries read
-        // them there.
-        const std::size_t width = static_cast<std::size_t>(dim);
+        // nn_search()'s own job over all rows: the same tree, its points in
+        // leaf order (point i is row rowOf[i]); the slice's queries are the
+        // points of its rows.
+        zel_host::NeighbourJob job(coords, dim, n);
+        if (!job.build(tree, vx_r::userInterrupted, nullptr)) return false;
+        const std::vector<ZELidx> &rowOf = job.rowOf();
         const std::size_t rows = static_cast<std::size_t>(n);
-        std::vector<ZELcoord> points(rows * width);
-        std::vector<ZELpoint> pts(rows);
-        for (std::size_t r = 0; r < rows; r++) {
-            for (std::size_t c = 0; c < width; c++) points[r * width + c] = coords[c][r];
-            pts[r] = &points[r * width];
-        }
-        std::unique_ptr<ZELkd_tree> tree = makeTree(pts.data(), n, dim, bd, rule, shrinkRule, bucket);
-        std::vector<ZELidx> rowOf(tree->indices, tree->indices + rows);
-        std::vector<ZELcoord> leafPoints(rows * width);
         std::vector<std::size_t> pointOfRow(rows);
-        for (std::size_t i = 0; i < rows; i++) {
-            const std::size_t row = static_cast<std::size_t>(rowOf[i]);
-            std::copy(points.begin() + row * width, points.begin() + (row + 1) * width, leafPoints.begin() + i * width);
-            pointOfRow[row] = i;
-            pts[i] = &leafPoints[i * width];
-            tree->indices[i] = static_cast<ZELidx>(i);
-        }
-        tree->points = pts.data();
-        std::vector<ZELcoord>().swap(points);
+        for (std::size_t i = 0; i < rows; i++) pointOfRow[static_cast<std::size_t>(rowOf[i])] = i;
         std::vector<ZELpoint> queryPts(static_cast<std::size_t>(nq));
         for (std::size_t q = 0; q < queryPts.size(); q++)
-            queryPts[q] = pts[pointOfRow[static_cast<std::size_t>(from) + q]];
+            queryPts[q] = job.points()[pointOfRow[static_cast<std::size_t>(from) + q]];
         ZELpointArray queries = queryPts.data();
         opt.rowOfPoint = rowOf.data();
-        if (!self) {
-            opt.columnMajor = true;
-            opt.indexBase = 1;
-            opt.euclidean = true;
-            opt.unfilledIndex = NA_INTEGER;
-            opt.unfilledDist = NA_REAL;
-            return zelQueryKnn(*tree, queries, nq, kk, idx, dist, opt, vx_r::userInterrupted, nullptr);
-        }
-        // A row's own search asks for one more and leaves the row out.
-        const int asked = std::min(kk + 1, n);
-        const std::size_t stride = static_cast<std::size_t>(asked);
-        std::vector<ZELidx> found(static_cast<std::size_t>(nq) * stride);
-        std::vector<ZELdist> found2(found.size());
-        if (!zelQueryKnn(*tree, queries, nq, asked, found.data(), found2.data(), opt, vx_r::userInterrupted, nullptr))
+        if (!vx_r::queryKnn(job.tree(), queries, nq, kk, self, from, n, opt, idx, dist, vx_r::userInterrupted, nullptr))
             return false;
-        for (int q = 0; q < nq; q++) {
-            const ZELidx *rowFound = &found[static_cast<std::size_t>(q) * stride];
-            const ZELdist *rowDist = &found2[static_cast<std::size_t>(q) * stride];
-            vx_r::writeWithoutSelf(rowFound, rowDist, asked, from + q, kk, static_cast<std::size_t>(q),
-                                   static_cast<std::size_t>(nq), idx, dist);
-        }
+        const std::size_t slots = static_cast<std::size_t>(nq) * static_cast<std::size_t>(kk);
+        if (!countZeros || std::find(idx, idx + slots, NA_INTEGER) == idx + slots) return true;
+        if (!vx_r::countOthersAtZero(job.tree(), queries, nq, opt.threads, zerosOut, vx_r::userInterrupted, nullptr))
+            return false;
+        counted = true;
         return true;
     });
     if (!finished) {
-        UNPROTECT(2);
+        UNPROTECT(3);
         Rf_onintr();
     }
-    SEXP result = vx_r::namedList(indexOut, "index", distanceOut, "distance");
-    UNPROTECT(2);
+    SEXP result = vx_r::knnResult(indexOut, distanceOut, counted ? zeros : R_NilValue);
+    UNPROTECT(3);
     return result;
 }

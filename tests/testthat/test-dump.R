@@ -55,5 +55,15 @@ test_that("malformed dumps are refused with the line and the reason", {
     writeLines(character(0), file)
     expect_error(nn_read_dump(file), "`file` holds no dump: it is empty", class = "veltharix_error")
     expect_error(nn_read_dump(42), "`file` must be a file name or a connection, not 42", class = "veltharix_error")
+    # Files that cannot be read or written are named with the reason.
+    missing <- file.path(tempdir(), "no such dump")
+    expect_error(nn_read_dump(missing), sprintf("cannot read the dump file \"%s\": there is no such file", missing),
+                 fixed = TRUE, class = "veltharix_error")
+    expect_error(nn_read_dump(tempdir()), "cannot read the dump file", class = "veltharix_error")
+    expect_error(nn_write_dump(nn_index(faithful), file.path(missing, "tree.dump")),
+                 "cannot write the dump file", class = "veltharix_error")
+    unopened <- file(missing)
+    expect_error(nn_read_dump(unopened), "cannot read the dump file", class = "veltharix_error")
+    close(unopened)
     expect_error(nn_write_dump(list(), file), "`index` must be an index made by nn_index()", class = "veltharix_error")
 })

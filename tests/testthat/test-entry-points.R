@@ -71,32 +71,33 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
     x <- matrix(as.double(1:10), 5, 2)
     kept <- x
     all_knn <- function(x = get("x", parent.frame()), columns = 1:2, k = 2L, eps = 0, bd = FALSE, split = 5L,
-                        shrink = 3L, bucket = 1L, priority = FALSE, threads = 1L, progress = -1)
-        .Call("VX_all_knn", x, columns, k, eps, bd, split, shrink, bucket, priority, threads, progress,
-              PACKAGE = "Veltharix")
+                        shrink = 3L, bucket = 1L, priority = FALSE, threads = 1L, progress = -1, count_zeros = FALSE)
+        .Call("VX_all_knn", x, columns, list(k = k, eps = eps, bd_tree = bd, split = split, shrink = shrink,
+                                             bucket_size = bucket, priority = priority, threads = threads,
+                                             progress = progress, count_zeros = count_zeros), PACKAGE = "Veltharix")
     long <- matrix(0, 50000, 1)
     cases <- list(
-        list(list(split = 99L), "split must be a single whole number between 0 and 5"),
-        list(list(split = -1L), "split"),
-        list(list(shrink = 9L), "shrink must be a single whole number between 0 and 3"),
-        list(list(bucket = 0L), "bucketSize must be a single whole number between 1 and"),
-        list(list(k = 0L), "k must be a single whole number between 1 and 5"),
-        list(list(k = 6L), "k must be a single whole number between 1 and 5"),
-        list(list(k = NA_integer_), "k must be"),
-        list(list(k = 2.5), "k must be"),
-        list(list(eps = -1), "eps must be a single finite number"),
-        list(list(eps = NaN), "eps must be"),
-        list(list(threads = -1L), "threads must be"),
+        list(list(split = 99L), "`split` must be a whole number between 0 and 5, not 99"),
+        list(list(split = -1L), "`split`"),
+        list(list(shrink = 9L), "`shrink` must be a whole number between 0 and 3, not 9"),
+        list(list(bucket = 0L), "`bucket_size` must be a whole number between 1 and"),
+        list(list(k = 0L), "`k` must be a whole number between 1 and nrow(x) = 5, not 0"),
+        list(list(k = 6L), "`k` must be a whole number between 1 and nrow(x) = 5, not 6"),
+        list(list(k = NA_integer_), "`k` must be"),
+        list(list(k = 2.5), "`k` must be"),
+        list(list(eps = -1), "`eps` must be a single finite number of at least 0, not -1"),
+        list(list(eps = NaN), "`eps` must be a single finite number of at least 0, not NaN"),
+        list(list(threads = -1L), "`threads` must be a whole number between 0 (every core) and 1024, not -1"),
         list(list(progress = NA_real_), "progress must be a single number"),
-        list(list(priority = NA), "priority must be TRUE or FALSE"),
-        list(list(bd = c(TRUE, FALSE)), "bdTree must be TRUE or FALSE"),
-        list(list(columns = 3L), "column number 3 is not a column of x"),
-        list(list(columns = c(1, 2)), "columns must be an integer vector"),
-        list(list(columns = integer(0)), "at least one column"),
-        list(list(x = letters), "x must be a double matrix or a list of double columns"),
-        list(list(x = list(1:3)), "column 1 of x is not a double vector"),
-        list(list(x = list(c(1, 2, 3), c(1, 2))), "column 2 of x is not a double vector of 3 values"),
-        list(list(x = long, columns = 1L, k = 50000L), "more result slots than an R matrix made here holds")
+        list(list(priority = NA), "`priority` must be TRUE or FALSE, not NA"),
+        list(list(bd = c(TRUE, FALSE)), "`bd_tree` must be TRUE or FALSE"),
+        list(list(columns = 3L), "column number 3 is not a column of `x`, which has 2"),
+        list(list(columns = c(1, 2)), "the columns of `x` to search must be column numbers (an integer vector)"),
+        list(list(columns = integer(0)), "the columns of `x` to search must be column numbers"),
+        list(list(x = letters), "`x` must be a double matrix or a list of double columns"),
+        list(list(x = list(1:3)), "column 1 of `x` must be a double vector"),
+        list(list(x = list(c(1, 2, 3), c(1, 2))), "column 2 of `x` must be a double vector of nrow(x) values"),
+        list(list(x = long, columns = 1L, k = 50000L), "`k` = 50000 is too large for nrow(x) = 50000")
     )
     for (case in cases) {
         expect_error(do.call(all_knn, case[[1]]), case[[2]], fixed = TRUE, class = "veltharix_error",
@@ -104,4 +105,12 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
     }
     expect_identical(x, kept)
     expect_identical(all_knn()$index, nn_search(x, k = 2)$index)
+    expect_null(all_knn()$zeros)
+    # Asked for, the rows at distance 0 of each come back once slots are
+    # empty (here row 6 lies beyond get_NN's bound), counted on the search's
+    # own tree: the capped-slot warning needs them.
+    dup <- rbind(x, x[c(1, 1, 3), ], 5000)
+    counts <- function(m) vapply(seq_len(nrow(m)), function(i) sum(colSums((t(m) - m[i, ])^2) == 0) - 1L, 0L)
+    for (bd in c(FALSE, TRUE))
+        expect_identical(do.call(all_knn, list(x = dup, k = 3L, bd = bd, count_zeros = TRUE))$zeros, counts(dup))
 })

@@ -1,21 +1,23 @@
-# Extreme but valid input thrown at the package from R must give the exact
-# answer on every road into the compiled code (see helper-roads.R). Bad
-# input is refused: test-refusals.R.
+# Hostile input thrown at the package from R: extreme but valid input must
+# give the exact answer on every road into the compiled code (see
+# helper-roads.R); everything else is a refusal of class "veltharix_error",
+# never a crash, a hang or a silent wrong answer. Plainly bad arguments of
+# the R functions: test-refusals.R.
 
-test_that("extreme but finite coordinates give the exact answer on every road", {
+largest <- function(dim) Veltharix:::vx_largest_coordinate(dim)
+
+test_that("coordinates up to the largest magnitude give the exact answer on every road", {
     set.seed(41)
     n <- 60
     base <- matrix(runif(n * 2, -1, 1), n, 2)
-    extremes <- c(.Machine$double.xmax, -.Machine$double.xmax, 1e300, -1e300, 1e-300, 5e-324, 0, -0,
-                  .Machine$double.xmin)
-    # Half the rows near the origin, a quarter on a huge scale (their squared
-    # distances overflow), a quarter at the extremes of the double range.
-    X <- base
-    X[31:45, ] <- base[31:45, ] * 1e300
-    X[46:60, ] <- sample(extremes, 30, replace = TRUE)
+    # Rows at the bound's extremes: their squared differences are the
+    # largest any search adds up, and stay finite.
+    edge <- base
+    edge[31:60, ] <- sample(c(-1, 1), 60, replace = TRUE) * largest(2)
+    edge[46:60, 1] <- base[46:60, 1] * largest(2)
     tiny <- base * 1e-300  # every squared distance underflows to 0
     denormal <- matrix(sample(0:50, n * 2, replace = TRUE) * 5e-324, n, 2)
-    cases <- list(list("huge and extreme", X), list("tiny", tiny), list("denormal", denormal),
+    cases <- list(list("at the bound", edge), list("tiny", tiny), list("denormal", denormal),
                   list("integer extremes", matrix(c(.Machine$integer.max, -.Machine$integer.max, 0L, 1L), 2)))
     for (road in names(roads)) {
         exact <- is.null(roads[[road]]$eps)
@@ -35,4 +37,175 @@ test_that("extreme but finite coordinates give the exact answer on every road", 
     }
     expect_true(all(is.na(nn_search(tiny, k = 3)$index)))
     expect_true(all(is.na(nn_search(denormal, k = 3)$index)))
+    far <- nn_query(nn_index(edge), edge[1:5, ] * 0, k = 60, max_distance = Inf)
+    expect_true(all(is.finite(far$distance)))
+})
+
+test_that("coordinates whose squared differences could overflow are refused everywhere, saying to scale", {
+    beyond <- function(dim) largest(dim) * (1 + 1e-12)
+    x <- cbind(x = c(0, 1e155, 5))
+    expect_error(nn_search(x, k = 2, max_distance = Inf), "column 1 (\"x\") of `x` holds 1e+155 in row 2", fixed = TRUE,
+                 class = "veltharix_error")
+    X <- cbind(a = c(0, 1, 2, 3), b = c(3, 1, 2, 0))
+    index <- nn_index(X)
+    for (value in c(beyond(2), -beyond(2), 1e300, .Machine$double.xmax)) {
+        bad <- X
+        bad[3, 2] <- value
+        calls <- list(
+            search = quote(nn_search(bad, k = 2)),
+            self = quote(nn_search(bad, k = 2, exclude = "self")),
+            frame = quote(nn_search(as.data.frame(bad), k = 1, tree = "bd")),
+            index = quote(nn_index(bad)),
+            query = quote(nn_query(index, bad, k = 2)),
+            radius = quote(nn_radius(index, bad, radius = 1)),
+            raw = quote(.Call("VX_all_knn", bad, 1:2, list(k = 1L, eps = 0, bd_tree = FALSE, split = 5L, shrink = 1L,
+                                                            bucket_size = 1L, priority = FALSE, threads = 1L,
+                                                            progress = -1, count_zeros = FALSE),
+                              PACKAGE = "Veltharix")))
+        for (name in names(calls))
+            expect_error(eval(calls[[name]]), "row 3, beyond .* over 2 dimensions cannot overflow: scale the data",
+                         class = "veltharix_error", info = paste(name, format(value)))
+    }
+    # The bound shrinks with the dimension: sqrt(DBL_MAX / (4 dim)), less a margin for rounding.
+    expect_equal(largest(c(1, 2, 3)), c(6.7e153, 4.7e153, 3.9e153), tolerance = 0.01)
+    expect_error(nn_search(cbind(beyond(1), 1:3), k = 1), "over 2 dimensions", class = "veltharix_error")
+    expect_silent(nn_search(cbind(c(largest(1), -largest(1), 0)), k = 1, max_distance = Inf))
+})
+
+test_that("the raw routines refuse what the R functions refuse, with the same messages", {
+    x <- matrix(as.double(c(0, 1, 3, 4, 6, 0, 1, 3, 4, 6)), 5, 2)
+    p <- nn_index(x)$tree_pointer
+    knn <- function(k = 2L, eps = 0, priority = FALSE, threads = 1L, zero = TRUE, cap = Inf, self = FALSE,
+                    query = x, columns = 1:2)
+        .Call("VX_index_knn", p, query, columns, list(k = k, eps = eps, priority = priority, threads = threads,
+                                                      report_zero = zero, max_distance = cap, drop_self = self,
+                                                      progress = -1), PACKAGE = "Veltharix")
+    radius <- function(r = 1, max = 0L, count = FALSE, eps = 0, threads = 1L, self = FALSE)
+        .Call("VX_index_radius", p, NULL, NULL, list(radius = r, max = max, count = count, eps = eps, priority = FALSE,
+                                                     threads = threads, drop_self = self, progress = -1,
+                                                     first_row = -1L),
+              PACKAGE = "Veltharix")
+    build <- function(x = get("x", parent.frame()), bd = FALSE, split = 5L, shrink = 1L, bucket = 1L, threads = 1L)
+        .Call("VX_index_build", x, 1:2, list(bd_tree = bd, split = split, shrink = shrink, bucket_size = bucket,
+                                             threads = threads), PACKAGE = "Veltharix")
+    rows <- function(k = 2L, eps = 0, sq_cap = 999999.99, first = 0L, count = 5L, self = TRUE)
+        .Call("VX_all_knn_rows", x, 1:2, list(k = k, eps = eps, bd_tree = FALSE, split = 5L, shrink = 1L,
+                                              bucket_size = 1L, priority = FALSE, threads = 1L, report_zero = self,
+                                              sq_max_distance = sq_cap, drop_self = self, count_zeros = FALSE),
+              first, count,
+              PACKAGE = "Veltharix")
+    cases <- list(
+        list(quote(knn(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
+        list(quote(knn(eps = -1)), "`eps` must be a single finite number of at least 0, not -1"),
+        list(quote(knn(cap = -1)), "`max_distance` must be a single number above 0 (Inf allowed), not -1"),
+        list(quote(knn(cap = NaN)), "`max_distance` must be a single number above 0 (Inf allowed), not NaN"),
+        list(quote(knn(cap = 0)), "`max_distance` must be a single number above 0"),
+        list(quote(knn(k = 0L)), "`k` must be a whole number between 1 and the index's 5 rows, not 0"),
+        list(quote(knn(k = 6L)), "`k` must be a whole number between 1 and the index's 5 rows, not 6"),
+        list(quote(knn(threads = -1L)), "`threads` must be a whole number between 0 (every core) and 1024"),
+        list(quote(knn(zero = NA)), "`report_zero` must be TRUE or FALSE, not NA"),
+        list(quote(knn(self = "yes")), "`drop_self` must be TRUE or FALSE, not \"yes\""),
+        list(quote(knn(priority = 1L)), "`priority` must be TRUE or FALSE, not 1"),
+        # A call handed over as a value is shown, not run.
+        list(quote(knn(eps = quote(stop("evaluated")))), "`eps` must be a single finite number of at least 0, not a"),
+        list(quote(knn(query = x[, 1, drop = FALSE], columns = 1L)), "`query` must have the index's 2 columns, not 1"),
+        list(quote(knn(columns = c(1L, NA))), "column number NA is not a column of `query`"),
+        list(quote(knn(query = replace(x, 7, NaN))), "column 2 of `query` must hold finite numbers, but row 2 is NaN"),
+        list(quote(knn(query = replace(x, 7, 1e155))), "column 2 of `query` holds 1e+155 in row 2"),
+        list(quote(knn(columns = c(1, 2))), "the columns of `query` to search must be column numbers"),
+        list(quote(radius(r = -1)), "`radius` must be a single number of at least 0 (Inf allowed), not -1"),
+        list(quote(radius(r = NaN)), "`radius` must be a single number of at least 0 (Inf allowed), not NaN"),
+        list(quote(radius(max = -1L)), "`max` must be a whole number between 0 and 2147483646, not -1"),
+        list(quote(radius(max = .Machine$integer.max)), "`max` must be a whole number between 0 and 2147483646"),
+        list(quote(radius(count = NA)), "`count` must be TRUE or FALSE, not NA"),
+        list(quote(radius(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
+        list(quote(.Call("VX_index_radius", p, x, 1:2, list(radius = 1, max = 0L, count = FALSE, eps = 0, priority = FALSE,
+                                                              threads = 1L, drop_self = TRUE, progress = -1,
+                                                              first_row = 3L), PACKAGE = "Veltharix")),
+             "`first_row` = 3 leaves no room for the query's 5 rows among the index's 5"),
+        list(quote(build(split = 99L)), "`split` must be a whole number between 0 and 5, not 99"),
+        list(quote(build(shrink = -1L)), "`shrink` must be a whole number between 0 and 3, not -1"),
+        list(quote(build(bucket = 0L)), "`bucket_size` must be a whole number between 1 and 2147483647, not 0"),
+        list(quote(build(bd = NA)), "`bd_tree` must be TRUE or FALSE, not NA"),
+        list(quote(build(threads = 2000L)), "`threads` must be a whole number between 0 (every core) and 1024, not 2000"),
+        list(quote(build(x = replace(x, 3, Inf))), "column 1 of `x` must hold finite numbers, but row 3 is Inf"),
+        list(quote(rows(sq_cap = -1)), "`sq_max_distance` must be a single number above 0"),
+        list(quote(rows(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
+        list(quote(rows(k = 0L)), "`k` must be a whole number between 1 and nrow(x) = 5, not 0"),
+        list(quote(rows(first = -1L)), "`first` must be a whole number between 0 and 4, not -1"),
+        list(quote(rows(first = 3L, count = 3L)), "`count` must be a whole number between 0 and 2, not 3"),
+        list(quote(.Call("VX_index_read_dump", NA_character_, PACKAGE = "Veltharix")), "the dump must be one string"),
+        list(quote(.Call("VX_index_knn", p, NULL, NULL, list(k = 1L), PACKAGE = "Veltharix")),
+             "VX_index_knn: the options have no `progress`"),
+        list(quote(.Call("VX_index_build", x, 1:2, c(threads = 1), PACKAGE = "Veltharix")),
+             "VX_index_build: the options must be a named list, not"),
+        list(quote(.Call("VX_index_build", x, 1:2, list(bd_tree = FALSE, split = 5L, shrink = 1L, bucket_size = 1L,
+                                                        threads = 1L, thread = 2L), PACKAGE = "Veltharix")),
+             "VX_index_build: the options have `thread`, which it does not take"),
+        list(quote(.Call("VX_index_points", new.env(), PACKAGE = "Veltharix")), "`index` is not a Veltharix index"),
+        list(quote(.Call("VX_index_stats", x, PACKAGE = "Veltharix")), "its tree pointer is not an external pointer")
+    )
+    for (case in cases)
+        expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "veltharix_error", info = shown(case[[1]]))
+    # And they still answer what they are asked.
+    expect_identical(knn(), nn_query(nn_index(x), x, k = 2))
+})
+
+test_that("a foreign, null or damaged pointer in an index is refused or rebuilt, in a child process", {
+    skip_on_cran()
+    out <- tempfile()
+    script <- child_script(c(
+        "index <- nn_index(faithful)",
+        "foreign <- index",
+        "foreign$tree_pointer <- stats:::C_Cdqrls$address",
+        "dumped <- nn_read_dump({f <- tempfile(); nn_write_dump(index, f); f})",
+        "dumped_foreign <- dumped",
+        "dumped_foreign$tree_pointer <- foreign$tree_pointer",
+        "uses <- list(",
+        "  print = function(i) print(i), summary = function(i) summary(i), plot = function(i) plot(i),",
+        "  nn_write_dump = function(i) nn_write_dump(i, tempfile()), nn_query = function(i) nn_query(i, faithful),",
+        "  nn_radius = function(i) nn_radius(i, radius = 1), nn_radius_count = function(i) nn_radius(i, radius = 1, count = TRUE),",
+        "  cluster_points = function(i) Veltharix:::vx_index_points(i))",
+        "pdf(NULL)",
+        "for (what in list(list('foreign', foreign), list('dumped foreign', dumped_foreign))) {",
+        "  for (use in names(uses)) {",
+        "    got <- tryCatch({ uses[[use]](what[[2]]); 'answered' }, veltharix_error = function(e) conditionMessage(e),",
+        "                    error = function(e) paste('plain error:', conditionMessage(e)))",
+        "    say(what[[1]], ' ', use, ': ', got)",
+        "  }",
+        "}",
+        "restored <- unserialize(serialize(index, NULL))",
+        "say('restored: ', identical(nn_query(restored, faithful, k = 3), nn_query(index, faithful, k = 3)))",
+        "say('done')"))
+    status <- system2(rscript(), c(shQuote(script), shQuote(child_library()), shQuote(out)), stdout = FALSE,
+                      stderr = FALSE)
+    lines <- child_lines(out)
+    expect_identical(status, 0L, info = paste(lines, collapse = "\n"))
+    expect_identical(lines[length(lines)], "done")
+    refused <- lines[grepl("foreign", lines)]
+    expect_length(refused, 16)
+    for (line in refused)
+        expect_match(line, ": `index` is not a Veltharix index: its tree pointer is another program's external pointer",
+                     fixed = TRUE, info = line)
+    expect_true("restored: TRUE" %in% lines)
+})
+
+test_that("a damaged saved index is refused naming what is wrong", {
+    X <- cbind(a = c(12345.5, 1, 2, 3, 4, 5), b = c(0, 4, 1, 3, 2, 5))
+    # One point per leaf, so that moving a point changes the leaf order.
+    saved <- rawToChar(serialize(nn_index(X, bucket_size = 1), NULL, ascii = TRUE))
+    damaged <- function(value) unserialize(charToRaw(sub("\n12345.5\n", paste0("\n", value, "\n"), saved, fixed = TRUE)))
+    cases <- list(list("NA", "`index` is damaged: its saved points hold NA"),
+                  list("1e+300", "`index` is damaged: its saved points hold 1e+300"),
+                  list("-99999", "`index` is damaged: its points do not build the tree it was saved with"))
+    for (case in cases) {
+        index <- damaged(case[[1]])
+        expect_error(nn_query(index, X), case[[2]], fixed = TRUE, class = "veltharix_error", info = case[[1]])
+        expect_error(print(index), case[[2]], fixed = TRUE, class = "veltharix_error", info = case[[1]])
+    }
+    # Fields of the list that disagree with the tree are refused by the search.
+    index <- nn_index(unname(X))
+    index$dim <- 3L
+    expect_error(nn_query(index, matrix(0, 2, 3)), "`query` must have the index's 2 columns, not 3", fixed = TRUE,
+                 class = "veltharix_error")
 })

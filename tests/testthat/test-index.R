@@ -150,12 +150,15 @@ test_that("nn_radius finds the rows within the radius, nearest first, with count
     expect_identical(nn_radius(nn_index(grid), radius = 0.5, count = TRUE)[c(1, 6)], c(2L, 4L))
 })
 
-test_that("query columns are matched by name, or by position when the index has no names", {
+test_that("query columns are matched by name, or by position when the index or the query has no names", {
     index <- nn_index(iris, columns = c("Petal.Width", "Sepal.Length"))
     expect_identical(index$columns, c("Sepal.Length", "Petal.Width"))
     shuffled <- iris[c(5, 4, 3, 2, 1)]
     expect_identical(nn_query(index, shuffled, k = 3), nn_query(index, iris, k = 3))
     expect_identical(nn_query(index, as.matrix(iris[c(4, 1)]), k = 3), nn_query(index, iris[c(1, 4)], k = 3))
+    # A matrix without names, as matrix-based searches take it: by position.
+    named <- nn_index(iris, columns = 1:4)
+    expect_identical(nn_query(named, unname(as.matrix(iris[1:4])), k = 3), nn_query(named, iris, k = 3))
     plain <- nn_index(unname(as.matrix(iris[1:4])))
     expect_identical(nn_query(plain, unname(as.matrix(iris[1:4])), k = 2)$index,
                      nn_query(nn_index(iris[1:4]), iris[1:4], k = 2)$index)
@@ -217,4 +220,16 @@ test_that("train/test classification works", {
     votes <- matrix(as.character(iris$Species[train][nn$index]), ncol = 5)
     predicted <- apply(votes, 1, function(v) names(which.max(table(v))))
     expect_gt(mean(predicted == iris$Species[-train]), 0.9)
+})
+
+test_that("indexes saved before their pointers were tagged still load and answer as built now", {
+    # Saved by an earlier build: a bd-tree over iris[1:40, 1:4] with
+    # buckets of 3, and the same index written as a dump and read back.
+    fresh <- nn_index(iris[1:40, 1:4], tree = "bd", bucket_size = 3)
+    query <- iris[41:50, 1:4]
+    for (file in c("index-untagged.rds", "dump-index-untagged.rds")) {
+        saved <- readRDS(test_path("fixtures", file))
+        expect_identical(nn_query(saved, query, k = 3), nn_query(fresh, query, k = 3), info = file)
+        expect_identical(nn_radius(saved, query, radius = 0.4), nn_radius(fresh, query, radius = 0.4), info = file)
+    }
 })

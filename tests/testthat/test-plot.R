@@ -127,3 +127,16 @@ test_that("plot refuses what it cannot draw", {
     expect_error(plot(plot_cases[[1]]$index, levels = -1), "`levels` must be", class = "veltharix_error")
     expect_error(plot(plot_cases[[1]]$index, levels = 1.5), "`levels` must be", class = "veltharix_error")
 })
+
+test_that("the picture keeps the data's aspect ratio unless asked otherwise", {
+    grDevices::pdf(NULL, width = 7, height = 4)
+    on.exit(grDevices::dev.off())
+    # Wide data in a tall-enough device: one unit is as long on both axes.
+    index <- nn_index(cbind(x = c(0, 10, 3, 7), y = c(0, 1, 0.5, 0.2)), bucket_size = 1)
+    units_per_inch <- function() { usr <- graphics::par("usr"); pin <- graphics::par("pin")
+                                   c((usr[2] - usr[1]) / pin[1], (usr[4] - usr[3]) / pin[2]) }
+    plot(index)
+    expect_equal(units_per_inch()[1], units_per_inch()[2], tolerance = 1e-6)
+    plot(index, asp = NA)
+    expect_gt(units_per_inch()[1] / units_per_inch()[2], 2)
+})

@@ -26,6 +26,10 @@ test_that("a bar asked for shows the phases, ends at 100% on its own line and ch
         expect_match(frames[1], "^building tree", info = label)
         expect_match(frames[length(frames)], "^searching +\\[={30}\\] 100%  [0-9]+ s$", info = label)
         searching <- frames[startsWith(frames, "searching")]
+        # Each frame: the bar, the percentage, the seconds so far and, once
+        # the pace tells, the seconds left (a slow machine shows them here).
+        expect_true(all(grepl("^searching +\\[[=> ]{30}\\] +[0-9]+%  [0-9]+ s(, about [0-9]+ s left)?$", searching)),
+                    info = paste(label, paste(searching, collapse = " | ")))
         percent <- as.integer(sub(".*\\] +([0-9]+)%.*", "\\1", searching))
         expect_false(is.unsorted(percent), info = label)
     }

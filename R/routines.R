@@ -1,0 +1,65 @@
+# One wrapper per .Call routine: the R functions call these with named
+# arguments, and each hands the routine its data and one named list of
+# options (the routine checks every option again, so a direct call cannot
+# crash it). `coords` is what vx_coordinates() or vx_query_coordinates()
+# found (NULL data: the indexed rows themselves); `tree` is
+# vx_tree_settings()'s list.
+
+# Codes of the library's splitting and shrinking rules.
+vx_split_codes <- c(kd = 0L, midpt = 1L, fair = 2L, sl_midpt = 5L, sl_fair = 4L)
+vx_shrink_codes <- c(none = 0L, simple = 1L, centroid = 2L)
+
+vx_tree_options <- function(tree) {
+    list(bd_tree = tree$tree == "bd", split = vx_split_codes[[tree$split]], shrink = vx_shrink_codes[[tree$shrink]],
+         bucket_size = tree$bucket_size)
+}
+
+# get_NN's job over the rows: every row's k nearest other rows at a non-zero
+# distance within get_NN's bound; with count_zeros, when slots are empty,
+# also `zeros`, each row's number of other rows at distance 0 (else NULL).
+vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE) {
+    .Call("VX_all_knn", coords$data, coords$columns,
+          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads, progress = progress,
+                                        count_zeros = count_zeros)),
+          PACKAGE = "Veltharix")
+}
+
+# Rows first + 1 .. first + count of the rows' own searches, on a tree over
+# all rows; sq_max_distance is the squared cap; `zeros` as vx_call_all_knn's.
+vx_call_all_knn_rows <- function(coords, tree, k, eps, priority, threads, exclusion, sq_max_distance, first, count,
+                                 count_zeros = FALSE) {
+    .Call("VX_all_knn_rows", coords$data, coords$columns,
+          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads,
+                                        report_zero = exclusion$report_zero, sq_max_distance = sq_max_distance,
+                                        drop_self = exclusion$drop_self, count_zeros = count_zeros)),
+          first, count, PACKAGE = "Veltharix")
+}
+
+# An index's external pointer.
+vx_call_index_build <- function(coords, tree, threads) {
+    .Call("VX_index_build", coords$data, coords$columns, c(vx_tree_options(tree), list(threads = threads)),
+          PACKAGE = "Veltharix")
+}
+
+vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclusion, max_distance, progress = -1) {
+    .Call("VX_index_knn", pointer, coords$data, coords$columns,
+          list(k = k, eps = eps, priority = priority, threads = threads, report_zero = exclusion$report_zero,
+               max_distance = max_distance, drop_self = exclusion$drop_self, progress = progress),
+          PACKAGE = "Veltharix")
+}
+
+# `max` 0 for no cap. A query of indexed rows (NULL coords$data: all of
+# them; else those from first_row on, 0-based) can leave each row itself out.
+vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, priority, threads, exclusion,
+                                 progress = -1, first_row = -1L) {
+    .Call("VX_index_radius", pointer, coords$data, coords$columns,
+          list(radius = radius, max = max, count = count, eps = eps, priority = priority, threads = threads,
+               drop_self = exclusion$drop_self, progress = progress, first_row = first_row),
+          PACKAGE = "Veltharix")
+}
+
+# What a search leaves out of a point's neighbours: `zero`, every point at
+# distance 0 (get_NN's rule: the row itself and its exact duplicates);
+# `self`, the row itself only, where the query points are the indexed rows.
+# Radius searches always report distance 0, so take `zero = FALSE`.
+vx_exclusion <- function(zero, self) list(report_zero = !zero, drop_self = self)

@@ -1,0 +1,171 @@
+#include "r/arguments.h"
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "r/boundary.h"
+
+namespace vx_r {
+
+namespace {
+
+// The value as the R functions' messages show it (their vx_describe). The
+// value goes in quoted: a symbol or a call handed to a routine is shown,
+// never evaluated.
+const char *describe(SEXP value) {
+    SEXP ns = PROTECT(R_FindNamespace(Rf_mkString("Veltharix")));
+    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), value));
+    SEXP call = PROTECT(Rf_lang2(Rf_install("vx_describe"), quoted));
+    SEXP text = Rf_eval(call, ns);
+    UNPROTECT(3);
+    return TYPEOF(text) == STRSXP && XLENGTH(text) == 1 ? CHAR(STRING_ELT(text, 0)) : "an unknown value";
+}
+
+// One plain number of any numeric type, with no class or dim.
+bool isScalarNumber(SEXP value) {
+    return (TYPEOF(value) == INTSXP || TYPEOF(value) == REALSXP) && XLENGTH(value) == 1 && !OBJECT(value) &&
+           Rf_getAttrib(value, R_DimSymbol) == R_NilValue;
+}
+
+}  // namespace
+
+void formatCoordinate(char *out, std::size_t size, double v) {
+    if (ISNA(v))
+        std::snprintf(out, size, "NA");
+    else if (std::isnan(v))
+        std::snprintf(out, size, "NaN");
+    else if (std::isinf(v))
+        std::snprintf(out, size, v > 0 ? "Inf" : "-Inf");
+    else
+        std::snprintf(out, size, "%.7g", v);
+}
+
+Options::Options(SEXP list, const char *routine, const char *const *taken) : list_(list), routine_(routine) {
+    if (TYPEOF(list) != VECSXP || Rf_getAttrib(list, R_NamesSymbol) == R_NilValue)
+        refuse("%s: the options must be a named list, not %s", routine, describe(list));
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < XLENGTH(list); i++) {
+        const char *name = CHAR(STRING_ELT(names, i));
+        const char *const *known = taken;
+        while (*known != nullptr && std::strcmp(*known, name) != 0) known++;
+        if (*known == nullptr) refuse("%s: the options have `%s`, which it does not take", routine, name);
+    }
+}
+
+SEXP Options::operator[](const char *name) const {
+    SEXP names = Rf_getAttrib(list_, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < XLENGTH(list_); i++)
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list_, i);
+    refuse("%s: the options have no `%s`", routine_, name);
+}
+
+double largestCoordinate(int dim) { return 0.999999 * std::sqrt(DBL_MAX / (4.0 * dim)); }
+
+int wholeNumber(SEXP value, const char *arg, double lower, double upper, const char *rangeText) {
+    if (isScalarNumber(value)) {
+        const double v = Rf_asReal(value);
+        if (!std::isnan(v) && v >= lower && v <= upper && v == std::floor(v)) return static_cast<int>(v);
+    }
+    char range[128];
+    if (rangeText == nullptr) {
+        std::snprintf(range, sizeof range, "%.0f and %.0f", lower, upper);
+        rangeText = range;
+    }
+    refuse("`%s` must be a whole number between %s, not %s", arg, rangeText, describe(value));
+}
+
+bool flag(SEXP value, const char *arg) {
+    if (TYPEOF(value) != LGLSXP || XLENGTH(value) != 1 || LOGICAL(value)[0] == NA_LOGICAL ||
+        Rf_getAttrib(value, R_DimSymbol) != R_NilValue)
+        refuse("`%s` must be TRUE or FALSE, not %s", arg, describe(value));
+    return LOGICAL(value)[0] == TRUE;
+}
+
+double bound(SEXP value, const char *arg, double lower, bool strict) {
+    if (isScalarNumber(value)) {
+        const double v = Rf_asReal(value);
+        if (!std::isnan(v) && (strict ? v > lower : v >= lower)) return v;
+    }
+    refuse("`%s` must be a single number %s %g (Inf allowed), not %s", arg, strict ? "above" : "of at least", lower,
+           describe(value));
+}
+
+double eps(SEXP value) {
+    if (isScalarNumber(value)) {
+        const double v = Rf_asReal(value);
+        if (std::isfinite(v) && v >= 0) return v;
+    }
+    refuse("`eps` must be a single finite number of at least 0, not %s", describe(value));
+}
+
+int threads(SEXP value) {
+    if (XLENGTH(value) == 1 && (TYPEOF(value) == LGLSXP || isScalarNumber(value)) && std::isnan(Rf_asReal(value)))
+        return 0;
+    return wholeNumber(value, "threads", 0, 1024, "0 (every core) and 1024");
+}
+
+TreeOptions treeOptions(const Options &options) {
+    TreeOptions tree;
+    tree.bdTree = flag(options["bd_tree"], "bd_tree");
+    tree.split = static_cast<ZELsplitRule>(wholeNumber(options["split"], "split", SPLIT_KD, SPLIT_DEFAULT));
+    tree.shrink = static_cast<ZELshrinkRule>(wholeNumber(options["shrink"], "shrink", SHRINK_NONE, SHRINK_DEFAULT));
+    tree.bucketSize = wholeNumber(options["bucket_size"], "bucket_size", 1, INT_MAX);
+    return tree;
+}
+
+void checkResultSize(double rows, int k, const char *rowsName) {
+    if (rows * k > INT_MAX)
+        refuse("`k` = %d is too large for %s = %.0f: the result would have %.0f slots, more than %d", k, rowsName, rows,
+               rows * k, INT_MAX);
+}
+
+Columns readColumns(SEXP x, SEXP columns, const char *arg) {
+    const bool matrix = TYPEOF(x) == REALSXP && Rf_isMatrix(x);
+    if (!matrix && TYPEOF(x) != VECSXP) refuse("`%s` must be a double matrix or a list of double columns, not %s", arg, describe(x));
+    if (TYPEOF(columns) != INTSXP || XLENGTH(columns) < 1)
+        refuse("the columns of `%s` to search must be column numbers (an integer vector), not %s", arg, describe(columns));
+    const int ncol = matrix ? Rf_ncols(x) : Rf_length(x);
+    R_xlen_t nrow = matrix ? Rf_nrows(x) : -1;
+    if (!matrix)
+        for (int j = 0; j < ncol; j++) {
+            SEXP v = VECTOR_ELT(x, j);
+            if (TYPEOF(v) != REALSXP || (nrow >= 0 && XLENGTH(v) != nrow))
+                refuse("column %d of `%s` must be a double vector of %s values, not %s", j + 1, arg,
+                       nrow >= 0 ? "nrow(x)" : "the same number of", describe(v));
+            nrow = XLENGTH(v);
+        }
+    if (nrow < 1 || nrow > INT_MAX) refuse("`%s` must have 1 to %d rows, not %lld", arg, INT_MAX, static_cast<long long>(nrow < 0 ? 0 : nrow));
+    if (XLENGTH(columns) > INT_MAX) refuse("`%s` has too many columns to search", arg);
+    const int dim = static_cast<int>(XLENGTH(columns));
+    const double largest = largestCoordinate(dim);
+    Columns read{reinterpret_cast<const double **>(R_alloc(static_cast<std::size_t>(dim), sizeof(double *))), dim,
+                 static_cast<int>(nrow)};
+    for (int c = 0; c < dim; c++) {
+        const int j = INTEGER(columns)[c];
+        if (j == NA_INTEGER) refuse("column number NA is not a column of `%s`", arg);
+        if (j < 1 || j > ncol) refuse("column number %d is not a column of `%s`, which has %d", j, arg, ncol);
+        const double *values = matrix ? REAL(x) + static_cast<R_xlen_t>(j - 1) * nrow : REAL(VECTOR_ELT(x, j - 1));
+        for (R_xlen_t r = 0; r < nrow; r++) {
+            if (std::fabs(values[r]) <= largest) continue;
+            char shown[64];
+            formatCoordinate(shown, sizeof shown, values[r]);
+            if (std::isfinite(values[r]))
+                refuse("column %d of `%s` holds %s in row %lld, beyond %.2g, the largest magnitude whose squared "
+                       "distances over %d dimension%s cannot overflow: scale the data (e.g. with scale())",
+                       j, arg, shown, static_cast<long long>(r + 1), largest, dim, dim == 1 ? "" : "s");
+            refuse("column %d of `%s` must hold finite numbers, but row %lld is %s", j, arg, static_cast<long long>(r + 1),
+                   shown);
+        }
+        read.values[c] = values;
+    }
+    return read;
+}
+
+}  // namespace vx_r

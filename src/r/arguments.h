@@ -1,0 +1,91 @@
+// Reading the arguments of the .Call routines. The R functions check every
+// argument before calling and explain their refusals; a direct .Call gets
+// the same checks here, with the same messages (values are shown by the R
+// functions' own vx_describe), so that nothing a routine is handed can make
+// it read outside R's vectors, answer a question nobody asked (eps = NaN, a
+// negative distance cap) or end the session. Every refusal is an R error
+// of class "veltharix_error" raised on the routine's R side, before any C++
+// object is alive.
+
+#ifndef VELTHARIX_R_ARGUMENTS_H
+#define VELTHARIX_R_ARGUMENTS_H
+
+#include <Rinternals.h>
+
+#include <cstddef>
+
+#include "veltharix.h"
+
+namespace vx_r {
+
+// A routine's options: one named list, each element read once, by name,
+// with the readers below. Holds plain values only, so that R may jump
+// over it.
+class Options {
+public:
+    // Refuses anything but a named list of the options `taken` (a
+    // null-ended list of names; a misspelt one would otherwise be ignored),
+    // naming the routine.
+    Options(SEXP list, const char *routine, const char *const *taken);
+    // The option called name; refused when the list lacks it.
+    SEXP operator[](const char *name) const;
+
+private:
+    SEXP list_;
+    const char *routine_;
+};
+
+// The largest coordinate magnitude searched: with every coordinate within
+// it, no sum over dim dimensions of squared differences can overflow
+// (4 * dim * largest^2 stays below DBL_MAX, with room for the rounding of
+// the sum). About 6.7e153 for one dimension, 4.7e153 for two, 3.9e153 for
+// three. The R functions use the same value (vx_largest_coordinate).
+double largestCoordinate(int dim);
+
+// A single whole number in lower..upper, as R's vx_whole_number takes it;
+// the refusal shows the range as rangeText when given.
+int wholeNumber(SEXP value, const char *arg, double lower, double upper, const char *rangeText = nullptr);
+// A single TRUE or FALSE.
+bool flag(SEXP value, const char *arg);
+// A single number of at least lower (above it when strict), Inf allowed.
+double bound(SEXP value, const char *arg, double lower, bool strict);
+// The allowed relative error: finite, at least 0.
+double eps(SEXP value);
+// The number of threads, 0 (or NA) for every core the process may use.
+int threads(SEXP value);
+// The tree a routine builds, from its options bd_tree, split, shrink and
+// bucket_size (the library's codes of the rules).
+struct TreeOptions {
+    bool bdTree;
+    ZELsplitRule split;
+    ZELshrinkRule shrink;
+    int bucketSize;
+};
+TreeOptions treeOptions(const Options &options);
+
+// Refuses rows x k result slots beyond what an R matrix made here holds;
+// rows names the rows in the message ("nrow(x)").
+void checkResultSize(double rows, int k, const char *rowsName);
+
+// The coordinates a routine searches: `columns` (1-based column numbers) of
+// x, a double matrix or a list of double vectors (a data frame's columns),
+// each a finite number within largestCoordinate(dim). values[c] is the
+// column of dimension c, n values long.
+struct Columns {
+    const double **values;  // R's transient memory
+    int dim;
+    int n;
+};
+Columns readColumns(SEXP x, SEXP columns, const char *arg);
+
+// A coordinate as R's format() shows it (NA, NaN, Inf, 1e+155), into out.
+void formatCoordinate(char *out, std::size_t size, double value);
+
+// Refuses ptr unless it is the tree pointer of an index (made by
+// VX_index_build or VX_index_read_dump, in r/index_call.cpp), and builds a
+// restored one again, as every search of it does first.
+void checkIndexPointer(SEXP ptr);
+
+}  // namespace vx_r
+
+#endif
