@@ -65,18 +65,10 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     const int n = read.n;
     const int dim = read.dim;
     const double **coords = read.values;
-    char kRange[64];
-    std::snprintf(kRange, sizeof kRange, "1 and nrow(x) = %d", n);
-    const int kk = vx_r::wholeNumber(opt["k"], "k", 1, n, kRange);
+    const int kk = vx_r::neighbourCount(opt, n);
     vx_r::checkResultSize(n, kk, "nrow(x)");
 
-    zel_host::NeighbourJob::TreeConfig tree;
-    const vx_r::TreeOptions rules = vx_r::treeOptions(opt);
-    tree.bdTree = rules.bdTree;
-    tree.split = rules.split;
-    tree.shrink = rules.shrink;
-    tree.bucketSize = rules.bucketSize;
-    tree.threads = vx_r::threads(opt["threads"]);
+    const zel_host::NeighbourJob::TreeConfig tree = vx_r::jobTree(opt);
     ZELallKnnOptions search;
     search.eps = vx_r::eps(opt["eps"]);
     search.priority = vx_r::flag(opt["priority"], "priority");

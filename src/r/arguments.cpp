@@ -120,6 +120,23 @@ TreeOptions treeOptions(const Options &options) {
     return tree;
 }
 
+zel_host::NeighbourJob::TreeConfig jobTree(const Options &options) {
+    const TreeOptions rules = treeOptions(options);
+    zel_host::NeighbourJob::TreeConfig tree;
+    tree.bdTree = rules.bdTree;
+    tree.split = rules.split;
+    tree.shrink = rules.shrink;
+    tree.bucketSize = rules.bucketSize;
+    tree.threads = threads(options["threads"]);
+    return tree;
+}
+
+int neighbourCount(const Options &options, int n) {
+    char range[64];
+    std::snprintf(range, sizeof range, "1 and nrow(x) = %d", n);
+    return wholeNumber(options["k"], "k", 1, n, range);
+}
+
 void checkResultSize(double rows, int k, const char *rowsName) {
     if (rows * k > INT_MAX)
         refuse("`k` = %d is too large for %s = %.0f: the result would have %.0f slots, more than %d", k, rowsName, rows,

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 
+#include "host/neighbour_job.h"
 #include "veltharix.h"
 
 namespace vx_r {
@@ -62,6 +63,10 @@ struct TreeOptions {
     int bucketSize;
 };
 TreeOptions treeOptions(const Options &options);
+// The same, with threads, as the neighbour job builds it.
+zel_host::NeighbourJob::TreeConfig jobTree(const Options &options);
+// The options' k: 1 .. n, the rows of x.
+int neighbourCount(const Options &options, int n);
 
 // Refuses rows x k result slots beyond what an R matrix made here holds;
 // rows names the rows in the message ("nrow(x)").

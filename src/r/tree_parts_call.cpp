@@ -57,25 +57,17 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
     const int n = read.n;
     const int dim = read.dim;
     const double **coords = read.values;
-    char kRange[64];
-    std::snprintf(kRange, sizeof kRange, "1 and nrow(x) = %d", n);
-    const int kk = vx_r::wholeNumber(given["k"], "k", 1, n, kRange);
+    const int kk = vx_r::neighbourCount(given, n);
     const int from = vx_r::wholeNumber(first, "first", 0, n - 1);
     const int nq = vx_r::wholeNumber(count, "count", 0, n - from);
     vx_r::checkResultSize(nq, kk, "count");
-    zel_host::NeighbourJob::TreeConfig tree;
-    const vx_r::TreeOptions rules = vx_r::treeOptions(given);
-    tree.bdTree = rules.bdTree;
-    tree.split = rules.split;
-    tree.shrink = rules.shrink;
-    tree.bucketSize = rules.bucketSize;
+    const zel_host::NeighbourJob::TreeConfig tree = vx_r::jobTree(given);
     const bool self = vx_r::flag(given["drop_self"], "drop_self");
     const bool countZeros = vx_r::flag(given["count_zeros"], "count_zeros");
     ZELqueryOptions opt;
     opt.eps = vx_r::eps(given["eps"]);
     opt.priority = vx_r::flag(given["priority"], "priority");
-    opt.threads = vx_r::threads(given["threads"]);
-    tree.threads = opt.threads;
+    opt.threads = tree.threads;
     opt.reportZero = vx_r::flag(given["report_zero"], "report_zero");
     // The cap is squared here: get_NN's own (999999.99) or a Euclidean one's square.
     opt.maxDist = vx_r::bound(given["sq_max_distance"], "sq_max_distance", 0, true);
