@@ -3,7 +3,6 @@
 // usage: nanoflann_knn DATA K LEAF_SIZE THREADS   (THREADS 0: every usable core)
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "nanoflann_tree.h"
@@ -24,20 +23,9 @@ int main(int argc, char **argv) {
     const bench::Instant t0 = bench::mark();
     bench::withNanoflannTree(cloud, leaf, [&](const auto &tree, const char *adaptor) {
         const bench::Instant t1 = bench::mark();
-        std::vector<bench::NanoflannIndex> idx(data.n * want);
-        std::vector<double> dist(data.n * want);
-        auto work = [&](std::size_t first, std::size_t step) {
-            for (std::size_t r = first; r < data.n; r += step)
-                tree.knnSearch(data.row(r), want, &idx[r * want], &dist[r * want]);
-        };
-        if (threads == 1) {
-            work(0, 1);
-        } else {
-            // Interleaved rows balance the load without a shared counter.
-            std::vector<std::thread> pool;
-            for (int t = 0; t < threads; t++) pool.emplace_back(work, t, threads);
-            for (std::thread &th : pool) th.join();
-        }
+        std::vector<bench::NanoflannIndex> idx;
+        std::vector<double> dist;
+        bench::searchRows(tree, data, want, threads, idx, dist);
         const bench::Instant t2 = bench::mark();
 
         bench::Checksum sum;

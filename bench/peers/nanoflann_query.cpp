@@ -2,7 +2,6 @@
 // nearest rows of DATA, exact, with the tree of nanoflann_tree.h.
 // usage: nanoflann_query DATA QUERY K LEAF_SIZE THREADS   (THREADS 0: every usable core)
 
-#include <thread>
 #include <vector>
 
 #include "nanoflann_tree.h"
@@ -27,19 +26,9 @@ int main(int argc, char **argv) {
     const bench::Instant t0 = bench::mark();
     bench::withNanoflannTree(cloud, leaf, [&](const auto &tree, const char *adaptor) {
         const bench::Instant t1 = bench::mark();
-        std::vector<bench::NanoflannIndex> idx(query.n * want);
-        std::vector<double> dist(query.n * want);
-        auto work = [&](std::size_t first, std::size_t step) {
-            for (std::size_t r = first; r < query.n; r += step)
-                tree.knnSearch(query.row(r), want, &idx[r * want], &dist[r * want]);
-        };
-        if (threads == 1) {
-            work(0, 1);
-        } else {
-            std::vector<std::thread> pool;
-            for (int t = 0; t < threads; t++) pool.emplace_back(work, t, threads);
-            for (std::thread &th : pool) th.join();
-        }
+        std::vector<bench::NanoflannIndex> idx;
+        std::vector<double> dist;
+        bench::searchRows(tree, query, want, threads, idx, dist);
         const bench::Instant t2 = bench::mark();
 
         bench::Checksum sum;

@@ -10,6 +10,8 @@
 #define VELTHARIX_BENCH_NANOFLANN_TREE_H
 
 #include <nanoflann.hpp>
+#include <thread>
+#include <vector>
 
 #include "bench_io.h"
 
@@ -42,6 +44,27 @@ void withNanoflannTree(const Cloud &cloud, int leaf, const Run &run) {
         NanoflannTree<nanoflann::L2_Adaptor<double, Cloud>> tree(dim, cloud, params);
         run(tree, "L2_Adaptor");
     }
+}
+
+// The `want` nearest of every row of `rows` into idx and dist (row r's at
+// r * want), on `threads` threads taking interleaved rows, which balances
+// the load without a shared counter.
+template <class Tree>
+void searchRows(const Tree &tree, const Data &rows, std::size_t want, int threads, std::vector<NanoflannIndex> &idx,
+                std::vector<double> &dist) {
+    idx.assign(rows.n * want, 0);
+    dist.assign(rows.n * want, 0);
+    auto work = [&](std::size_t first, std::size_t step) {
+        for (std::size_t r = first; r < rows.n; r += step)
+            tree.knnSearch(rows.row(r), want, &idx[r * want], &dist[r * want]);
+    };
+    if (threads == 1) {
+        work(0, 1);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) pool.emplace_back(work, static_cast<std::size_t>(t), static_cast<std::size_t>(threads));
+    for (std::thread &th : pool) th.join();
 }
 
 }  // namespace bench
