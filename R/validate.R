@@ -95,10 +95,10 @@ vx_bound <- function(value, arg, lower, strict = FALSE) {
     as.double(value)
 }
 
-# The number of threads: a whole number from 1 up, or 0 or NA for every core.
+# The number of threads: a whole number from 1 up, or 0 or NA for every CPU the process may use.
 vx_threads <- function(value) {
     if (length(value) == 1L && is.na(value) && (is.logical(value) || is.numeric(value))) return(0L)
-    vx_whole_number(value, "threads", 0, 1024, "0 (every core) and 1024")
+    vx_whole_number(value, "threads", 0, 1024, "0 (every CPU the process may use) and 1024")
 }
 
 # The allowed relative error: a single finite number, at least 0.

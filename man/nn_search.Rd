@@ -192,7 +192,7 @@ head(nn_states$index)
 ## duplicates as neighbours: rows 102 and 143 are equal
 nn_search(iris, k = 2, columns = -5, exclude = "self")$index[c(102, 143), ]
 
-## every core, and a box-decomposition tree with priority search
+## two threads, and a box-decomposition tree with priority search
 nn_all <- nn_search(iris, k = 3, columns = 1:4, threads = 2)
 identical(nn_all, nn_search(iris, k = 3, columns = 1:4))
 nn_bd <- nn_search(quakes, k = 3, tree = "bd", search = "pri")

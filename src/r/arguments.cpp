@@ -108,7 +108,7 @@ double eps(SEXP value) {
 int threads(SEXP value) {
     if (XLENGTH(value) == 1 && (TYPEOF(value) == LGLSXP || isScalarNumber(value)) && std::isnan(Rf_asReal(value)))
         return 0;
-    return wholeNumber(value, "threads", 0, 1024, "0 (every core) and 1024");
+    return wholeNumber(value, "threads", 0, 1024, "0 (every CPU the process may use) and 1024");
 }
 
 TreeOptions treeOptions(const Options &options) {

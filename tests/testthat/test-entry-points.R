@@ -87,7 +87,7 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
         list(list(k = 2.5), "`k` must be"),
         list(list(eps = -1), "`eps` must be a single finite number of at least 0, not -1"),
         list(list(eps = NaN), "`eps` must be a single finite number of at least 0, not NaN"),
-        list(list(threads = -1L), "`threads` must be a whole number between 0 (every core) and 1024, not -1"),
+        list(list(threads = -1L), "`threads` must be a whole number between 0 (every CPU the process may use) and 1024, not -1"),
         list(list(progress = NA_real_), "progress must be a single number"),
         list(list(priority = NA), "`priority` must be TRUE or FALSE, not NA"),
         list(list(bd = c(TRUE, FALSE)), "`bd_tree` must be TRUE or FALSE"),

@@ -238,7 +238,7 @@ test_that("the raw entry points refuse mistyped arguments with an R error", {
 
 test_that("the new arguments are checked and named in their errors", {
     bad <- list(
-        list(args = list(threads = -1), msg = "`threads` must be a whole number between 0 \\(every core\\) and 1024"),
+        list(args = list(threads = -1), msg = "`threads` must be a whole number between 0 \\(every CPU the process may use\\) and 1024"),
         list(args = list(threads = 1.5), msg = "`threads`"),
         list(args = list(threads = "all"), msg = "`threads`"),
         list(args = list(eps = -0.1), msg = "`eps` must be a single finite number of at least 0, not -0.1"),
