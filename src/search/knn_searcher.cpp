@@ -2,6 +2,19 @@
 
 namespace zel_engine {
 
+namespace {
+
+// What every search of the job is asked, on the context of whichever
+// search answers (each holds its own candidate list).
+template <class Context>
+void ask(Context &ctx, const KnnSettings &settings) {
+    ctx.maxPtsVisited = settings.maxPtsVisited;
+    ctx.reportZero = settings.reportZero;
+    ctx.maxDist = settings.maxDist;
+}
+
+}  // namespace
+
 KnnPlan::KnnPlan(const ZELkd_tree &t, int kk, const KnnSettings &s, long long queries)
     : tree(t),
       k(kk),
@@ -22,9 +35,7 @@ int KnnSearcher::search(ZELpoint q, ZELidx *idx, ZELdist *dist) {
         ZELprSearchContext ctx{};
         ctx.pointMK = &list_;
         ctx.boxPQ = queue_.get();
-        ctx.maxPtsVisited = settings_.maxPtsVisited;
-        ctx.reportZero = settings_.reportZero;
-        ctx.maxDist = settings_.maxDist;
+        ask(ctx, settings_);
         tree_.zelkPriSearch(ctx, q, k_, idx, dist, eps);
         return ctx.ptsVisited;
     }
@@ -33,18 +44,14 @@ int KnnSearcher::search(ZELpoint q, ZELidx *idx, ZELdist *dist) {
         // answered again with the sorted list below.
         zel_largek::Context ctx;
         ctx.pointMK = heap_.get();
-        ctx.maxPtsVisited = settings_.maxPtsVisited;
-        ctx.reportZero = settings_.reportZero;
-        ctx.maxDist = settings_.maxDist;
+        ask(ctx, settings_);
         const bool answered = packed_ != nullptr ? zel_packed::heapSearch(*packed_, ctx, q, k_, idx, dist, eps, cell_)
                                                  : zel_largek::search(tree_, ctx, q, k_, idx, dist, eps);
         if (answered) return ctx.ptsVisited;
     }
     ZELkdSearchContext ctx{};
     ctx.pointMK = &list_;
-    ctx.maxPtsVisited = settings_.maxPtsVisited;
-    ctx.reportZero = settings_.reportZero;
-    ctx.maxDist = settings_.maxDist;
+    ask(ctx, settings_);
     if (packed_ != nullptr)
         zel_packed::knnSearch(*packed_, ctx, q, k_, idx, dist, eps, cell_);
     else
