@@ -106,10 +106,7 @@ TEST(ReadDump, EveryKindRuleAndBucketSizeComesBackIdentical) {
             for (const Build &b : everyBuild(bs)) {
                 const int n = 90, dim = 2 + (seed % 2);
                 seed++;
-                std::ostringstream name;
-                name << "seed " << seed << " n " << n << " dim " << dim << " shape " << shapeName(shape) << " "
-                     << buildName(b);
-                SCOPED_TRACE(name.str());
+                SCOPED_TRACE(caseName(DataCase{shape, n, dim, seed}, b));
                 PointSet ps(n, dim);
                 fill(ps, shape, seed);
                 std::unique_ptr<ZELkd_tree> tree(makeTree(b, ps.pts(), n, dim));

@@ -323,10 +323,7 @@ TEST(TreeStats, GeneratedTreesMatchAnIndependentWalk) {
                 for (const Build &b : everyBuild(bs)) {
                     const int n = 300;
                     seed++;
-                    std::ostringstream name;
-                    name << "seed " << seed << " n " << n << " dim " << dim << " shape " << shapeName(shape)
-                         << " " << buildName(b);
-                    SCOPED_TRACE(name.str());
+                    SCOPED_TRACE(caseName(DataCase{shape, n, dim, seed}, b));
                     PointSet ps(n, dim);
                     fill(ps, shape, seed);
                     std::unique_ptr<ZELkd_tree> tree(makeTree(b, ps.pts(), n, dim));

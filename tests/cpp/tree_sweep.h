@@ -100,6 +100,9 @@ inline std::string buildName(const Build &b) {
 }
 
 // Every split rule as a kd-tree and as a bd-tree under every shrink rule.
+// A sweep case's name: its data, then the tree built over it.
+inline std::string caseName(const DataCase &c, const Build &b) { return caseName(c) + " " + buildName(b); }
+
 inline std::vector<Build> everyBuild(int bucket) {
     std::vector<Build> all;
     for (ZELsplitRule split : kEverySplit) {
