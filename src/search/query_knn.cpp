@@ -15,7 +15,7 @@ bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, Z
     if (k <= 0 || nq <= 0) return true;
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
     std::vector<ZELidx> order;
-    if (!zel_query::answerOrder(tree, queries, nq, pacer, order)) return false;
+    if (!zel_query::answerOrder(tree, queries, nq, opt.threads, pacer, order)) return false;
 
     zel_engine::KnnSettings settings;
     settings.eps = opt.eps;

@@ -17,10 +17,11 @@ namespace zel_query {
 // The queries 0 .. nq-1 sorted into order by the position, in the tree's
 // index array, of the bucket of the leaf whose cell holds each; equal
 // positions keep query order. Finding the positions of millions of queries
-// takes seconds on the calling thread alone, so it answers the pacer
-// meanwhile (a query counting as one point visited); false when the
-// callback said to stop.
-bool answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq, zel_work::InterruptPacer &pacer,
+// takes seconds on one thread, so they are found on the threads
+// `threads` asks for (work/block_runner.h), the calling thread answering
+// the pacer meanwhile (a query counting as one point visited, no progress
+// reported); false when the callback said to stop.
+bool answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq, int threads, zel_work::InterruptPacer &pacer,
                  std::vector<ZELidx> &order);
 
 }  // namespace zel_query

@@ -2,7 +2,7 @@
 // runner (work/block_runner.h) in the order of the leaves the queries fall
 // into (query_order.h). The sizes of the answers are not known
 // beforehand: each block's go to a buffer of its own, joined in query
-// order once every search is done.
+// order once every search is done (work/part_runner.h).
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "search/query_order.h"
 #include "veltharix.h"
 #include "work/block_runner.h"
+#include "work/part_runner.h"
 
 namespace {
 
@@ -75,31 +76,43 @@ bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdi
     std::vector<RadiusBlock> *perBlock = lists != nullptr ? &blocks : nullptr;
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
     std::vector<ZELidx> order;
-    if (!zel_query::answerOrder(tree, queries, nq, pacer, order)) return false;
+    if (!zel_query::answerOrder(tree, queries, nq, opt.threads, pacer, order)) return false;
     const bool done = zel_work::runBlocks(nq, opt.threads, pacer, [&] {
         return RadiusWorker(tree, queries, order, sqRadius, maxCount, perBlock, counts, opt);
     });
     if (!done || lists == nullptr) return done;
 
-    // Each query's run goes to its place in query order.
+    // Each query's run goes to its place in query order, the blocks shared
+    // out in parts on the threads: first the counts, then (once the starts
+    // are summed) the runs.
+    const int perPart = 16;
+    const int parts = (static_cast<int>(blocks.size()) + perPart - 1) / perPart;
+    auto eachBlock = [&](int part, auto step) {
+        const std::size_t last = std::min(blocks.size(), static_cast<std::size_t>(part + 1) * perPart);
+        for (std::size_t b = static_cast<std::size_t>(part) * perPart; b < last; b++)
+            step(blocks[b], b * static_cast<std::size_t>(zel_work::kUnitsPerBlock));
+    };
     std::vector<std::size_t> &start = lists->start;
     start.assign(static_cast<std::size_t>(nq) + 1, 0);
-    int position = 0;
-    for (const RadiusBlock &b : blocks)
-        for (int n : b.counts) start[order[position++] + 1] = static_cast<std::size_t>(n);
+    zel_work::runParts(parts, opt.threads, [&](int part) {
+        eachBlock(part, [&](const RadiusBlock &b, std::size_t position) {
+            for (int n : b.counts) start[static_cast<std::size_t>(order[position++]) + 1] = static_cast<std::size_t>(n);
+        });
+    });
     for (int i = 0; i < nq; i++) start[i + 1] += start[i];
     lists->idx.resize(start[nq]);
     lists->dist.resize(start[nq]);
-    position = 0;
-    for (RadiusBlock &b : blocks) {
-        std::size_t from = 0;
-        for (int n : b.counts) {
-            const std::size_t to = start[order[position++]];
-            std::copy(b.idx.begin() + from, b.idx.begin() + from + n, lists->idx.begin() + to);
-            std::copy(b.dist.begin() + from, b.dist.begin() + from + n, lists->dist.begin() + to);
-            from += n;
-        }
-        b = RadiusBlock();
-    }
+    zel_work::runParts(parts, opt.threads, [&](int part) {
+        eachBlock(part, [&](RadiusBlock &b, std::size_t position) {
+            std::size_t from = 0;
+            for (int n : b.counts) {
+                const std::size_t to = start[static_cast<std::size_t>(order[position++])];
+                std::copy(b.idx.begin() + from, b.idx.begin() + from + n, lists->idx.begin() + to);
+                std::copy(b.dist.begin() + from, b.dist.begin() + from + n, lists->dist.begin() + to);
+                from += n;
+            }
+            b = RadiusBlock();
+        });
+    });
     return true;
 }

@@ -38,9 +38,11 @@ inline int blockCount(int units) { return (units + kUnitsPerBlock - 1) / kUnitsP
 // The units finished are reported to the pacer per block. A failure on any
 // thread (memory, a thread that will not start) stops the others and is
 // rethrown once every started thread has joined. False when the pacer's
-// callback said to stop.
+// callback said to stop. A job that only prepares the one whose progress
+// the caller follows (reportsProgress false) leaves the pacer's count
+// alone.
 template <class MakeWorker>
-bool runBlocks(int count, int requested, InterruptPacer &pacer, MakeWorker makeWorker) {
+bool runBlocks(int count, int requested, InterruptPacer &pacer, MakeWorker makeWorker, bool reportsProgress = true) {
     std::atomic<int> next(0);
     std::atomic<long long> done(0);
     std::atomic<bool> stop(false);
@@ -51,7 +53,7 @@ bool runBlocks(int count, int requested, InterruptPacer &pacer, MakeWorker makeW
         if (!error) error = e;
         stop.store(true);
     };
-    pacer.track(&done, count);
+    if (reportsProgress) pacer.track(&done, count);
 
     // The calling thread passes its pacer, the workers null.
     auto work = [&](InterruptPacer *paced) {
