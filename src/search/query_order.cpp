@@ -58,21 +58,22 @@ private:
     // Records node and everything below it, in pre-order, with an explicit
     // stack (trees of coincident points run deep). A side whose node is
     // the shared empty leaf descends into its sibling, which lies next to
-    // it; with both sides empty the descent stops at the empty leaf, key 0.
+    // it: both links then name the sibling's one record. With both sides
+    // empty the descent stops at the empty leaf, key 0.
     void add(const ZELkd_node *top) {
+        enum Link { kNone, kLow, kHigh, kBoth };
         struct Pending {
             const ZELkd_node *node;
             std::size_t step;  // the step waiting for its link
-            bool low;
+            Link link;
         };
-        std::vector<Pending> pending{{top, 0, false}};
-        bool first = true;
+        std::vector<Pending> pending{{top, 0, kNone}};
         while (!pending.empty()) {
             const Pending p = pending.back();
             pending.pop_back();
             const std::uint32_t at = static_cast<std::uint32_t>(steps_.size());
-            if (!first) (p.low ? steps_[p.step].low : steps_[p.step].high) = at;
-            first = false;
+            if (p.link == kLow || p.link == kBoth) steps_[p.step].low = at;
+            if (p.link == kHigh || p.link == kBoth) steps_[p.step].high = at;
             Step step{0, 0, kLeaf, 0, 0};
             const ZELkd_node *lowNode = nullptr, *highNode = nullptr;
             const std::type_info &kind = typeid(*p.node);
@@ -93,10 +94,14 @@ private:
             }
             steps_.push_back(step);
             if (lowNode == nullptr) continue;
-            if (lowNode == KD_TRIVIAL) lowNode = highNode;
-            if (highNode == KD_TRIVIAL) highNode = lowNode;
-            pending.push_back({highNode, at, false});
-            pending.push_back({lowNode, at, true});
+            if (lowNode == KD_TRIVIAL) {
+                pending.push_back({highNode, at, kBoth});
+            } else if (highNode == KD_TRIVIAL) {
+                pending.push_back({lowNode, at, kBoth});
+            } else {
+                pending.push_back({highNode, at, kHigh});
+                pending.push_back({lowNode, at, kLow});
+            }
         }
     }
 
