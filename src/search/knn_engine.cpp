@@ -39,7 +39,7 @@ bool answer(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, i
 
 bool answerDistinct(const ZELkd_tree &tree, int k, const KnnSettings &settings, const KnnQueries &queries,
                     const ZELidx *ids, int count, const KnnWriter &writer, int threads, zel_work::InterruptPacer &pacer) {
-    const zel_repeats::Repeats repeats = zel_repeats::findRepeats(queries.points, ids, count, tree.dim);
+    const zel_repeats::Repeats repeats = zel_repeats::findRepeats(queries.points, ids, count, tree.dim, threads);
     const bool anyRepeats = !repeats.copies.empty();
     const ZELidx *searched = anyRepeats ? repeats.firsts.data() : ids;
     const int searchedCount = anyRepeats ? static_cast<int>(repeats.firsts.size()) : count;

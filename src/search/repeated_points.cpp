@@ -4,9 +4,15 @@
 
 #include "search/repeated_points.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "work/part_runner.h"
+#include "work/thread_start.h"
 
 namespace zel_repeats {
 
@@ -34,19 +40,20 @@ int tableBits(int n) {
 // slot of the point kPrefetch places ahead is already being fetched.
 const int kPrefetch = 16;
 
-// True when two of the points have the same 32-bit hash tag: the quick test
-// that data without repeats passes in one pass over a table of 4 bytes a slot.
-template <class PointAt>
-bool anyTagRepeats(PointAt pointAt, int n, int dim) {
+// True when two of the hashes hashAt(0) .. hashAt(n-1) have the same 32-bit
+// tag: the quick test that data without repeats passes in one pass over a
+// table of 4 bytes a slot.
+template <class HashAt>
+bool anyTagRepeatsOf(HashAt hashAt, int n) {
     const int bits = tableBits(n);
     const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
     std::vector<std::uint32_t> table(mask + 1, 0);
     std::uint64_t hashes[kPrefetch];
-    for (int i = 0; i < n && i < kPrefetch; i++) hashes[i] = coordinateHash(pointAt(i), dim);
+    for (int i = 0; i < n && i < kPrefetch; i++) hashes[i] = hashAt(i);
     for (int i = 0; i < n; i++) {
         const std::uint64_t h = hashes[i % kPrefetch];
         if (i + kPrefetch < n) {
-            const std::uint64_t ahead = coordinateHash(pointAt(i + kPrefetch), dim);
+            const std::uint64_t ahead = hashAt(i + kPrefetch);
             hashes[i % kPrefetch] = ahead;
             __builtin_prefetch(&table[(ahead >> 32) & mask], 1);
         }
@@ -62,11 +69,27 @@ bool anyTagRepeats(PointAt pointAt, int n, int dim) {
     return false;
 }
 
+// The points to search and the copies, from first[i]: the position of the
+// first point with position i's coordinates.
+Repeats collect(const std::vector<int> &first, const ZELidx *order) {
+    Repeats found;
+    const int n = static_cast<int>(first.size());
+    for (int i = 0; i < n; i++) {
+        const ZELidx point = order != nullptr ? order[i] : i;
+        if (first[i] == i)
+            found.firsts.push_back(point);
+        else
+            found.copies.emplace_back(point, order != nullptr ? order[first[i]] : first[i]);
+    }
+    if (found.copies.empty()) found.firsts.clear();
+    return found;
+}
+
 Repeats repeatsOf(const ZELpointArray pts, const ZELidx *order, int n, int dim) {
     Repeats found;
     if (n < 2) return found;
     auto pointAt = [&](int i) -> const ZELcoord * { return pts[order != nullptr ? order[i] : i]; };
-    if (!anyTagRepeats(pointAt, n, dim)) return found;
+    if (!anyTagRepeatsOf([&](int i) { return coordinateHash(pointAt(i), dim); }, n)) return found;
 
     const int bits = tableBits(n);
     const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
@@ -96,24 +119,109 @@ Repeats repeatsOf(const ZELpointArray pts, const ZELidx *order, int n, int dim) 
             }
         }
     }
-    for (int i = 0; i < n; i++) {
-        const ZELidx point = order != nullptr ? order[i] : i;
-        if (first[i] == i)
-            found.firsts.push_back(point);
-        else
-            found.copies.emplace_back(point, order != nullptr ? order[first[i]] : first[i]);
+    return collect(first, order);
+}
+
+// On several threads the points are shared out by their hash's top bits
+// into shards, each with tables of its own: points with the same
+// coordinates have the same hash, so a shard holds every point of each of
+// its coordinates, in the order given, and finds the same first point as
+// the one table does.
+const int kChunk = 8192;  // points hashed and sorted into shards as one part
+
+Repeats repeatsOnThreads(const ZELpointArray pts, const ZELidx *order, int n, int dim, int threads) {
+    auto pointAt = [&](int i) -> const ZELcoord * { return pts[order != nullptr ? order[i] : i]; };
+    int shardBits = 0;
+    while ((1 << shardBits) < 4 * threads && shardBits < 8) shardBits++;
+    const int shards = 1 << shardBits;
+    auto shardOf = [&](std::uint64_t h) { return static_cast<int>(h >> (64 - shardBits)); };
+    const int chunks = (n + kChunk - 1) / kChunk;
+    const std::size_t un = static_cast<std::size_t>(n);
+
+    // The hashes, and how many of each chunk's points fall in each shard.
+    std::vector<std::uint64_t> hashes(un);
+    std::vector<int> place(static_cast<std::size_t>(chunks) * shards, 0);
+    zel_work::runParts(chunks, threads, [&](int c) {
+        int *count = &place[static_cast<std::size_t>(c) * shards];
+        for (int i = c * kChunk; i < std::min(n, (c + 1) * kChunk); i++) {
+            hashes[static_cast<std::size_t>(i)] = coordinateHash(pointAt(i), dim);
+            count[shardOf(hashes[static_cast<std::size_t>(i)])]++;
+        }
+    });
+    // Each shard's positions, in the order given: chunk by chunk.
+    std::vector<int> shardStart(static_cast<std::size_t>(shards) + 1, 0);
+    int at = 0;
+    for (int s = 0; s < shards; s++) {
+        shardStart[static_cast<std::size_t>(s)] = at;
+        for (int c = 0; c < chunks; c++) {
+            int &slot = place[static_cast<std::size_t>(c) * shards + s];
+            const int count = slot;
+            slot = at;
+            at += count;
+        }
     }
-    if (found.copies.empty()) found.firsts.clear();
-    return found;
+    shardStart[static_cast<std::size_t>(shards)] = at;
+    std::vector<int> byShard(un);
+    zel_work::runParts(chunks, threads, [&](int c) {
+        int *next = &place[static_cast<std::size_t>(c) * shards];
+        for (int i = c * kChunk; i < std::min(n, (c + 1) * kChunk); i++) byShard[static_cast<std::size_t>(next[shardOf(hashes[static_cast<std::size_t>(i)])]++)] = i;
+    });
+    auto shardPositions = [&](int s, const int *&from, int &count) {
+        from = &byShard[static_cast<std::size_t>(shardStart[static_cast<std::size_t>(s)])];
+        count = shardStart[static_cast<std::size_t>(s) + 1] - shardStart[static_cast<std::size_t>(s)];
+    };
+
+    // The quick test of the tags, shard by shard.
+    std::atomic<bool> tagRepeats(false);
+    zel_work::runParts(shards, threads, [&](int s) {
+        const int *positions;
+        int count;
+        shardPositions(s, positions, count);
+        if (tagRepeats.load(std::memory_order_relaxed)) return;
+        auto hashAt = [&](int i) { return hashes[static_cast<std::size_t>(positions[i])]; };
+        if (anyTagRepeatsOf(hashAt, count)) tagRepeats.store(true);
+    });
+    if (!tagRepeats.load()) return Repeats();
+
+    std::vector<int> first(un);
+    const std::size_t rowBytes = static_cast<std::size_t>(dim) * sizeof(ZELcoord);
+    zel_work::runParts(shards, threads, [&](int s) {
+        const int *positions;
+        int count;
+        shardPositions(s, positions, count);
+        const std::uint64_t mask = (std::uint64_t{1} << tableBits(count)) - 1;
+        std::vector<std::uint64_t> table(mask + 1, 0);
+        for (int p = 0; p < count; p++) {
+            const int i = positions[p];
+            const std::uint64_t h = hashes[static_cast<std::size_t>(i)];
+            const std::uint64_t tag = h & 0xFFFFFFFFull;
+            first[static_cast<std::size_t>(i)] = i;
+            for (std::uint64_t slot = (h >> 32) & mask;; slot = (slot + 1) & mask) {
+                const std::uint64_t entry = table[slot];
+                if (entry == 0) {
+                    table[slot] = tag << 32 | static_cast<std::uint64_t>(i + 1);
+                    break;
+                }
+                if (entry >> 32 != tag) continue;
+                const int j = static_cast<int>(entry & 0xFFFFFFFFull) - 1;
+                if (std::memcmp(pointAt(j), pointAt(i), rowBytes) == 0) {
+                    first[static_cast<std::size_t>(i)] = j;
+                    break;
+                }
+            }
+        }
+    });
+    return collect(first, order);
 }
 
 }  // namespace
 
-Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim) {
+Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim, int threads) {
     // Copying answers only saves searches: without the memory for the
     // tables every point is searched, with the same answers.
     try {
-        return repeatsOf(pts, order, n, dim);
+        const int on = n > kChunk ? zel_threads::resolveThreads(threads) : 1;
+        return on > 1 ? repeatsOnThreads(pts, order, n, dim, on) : repeatsOf(pts, order, n, dim);
     } catch (const std::bad_alloc &) {
         return Repeats();
     }

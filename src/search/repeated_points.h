@@ -31,9 +31,10 @@ struct Repeats {
 };
 
 // For the points order[0] .. order[n-1] of pts (order null: 0 .. n-1), each
-// of dim coordinates. Without the memory for its tables it finds none
-// (every point is then searched).
-Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim);
+// of dim coordinates, on the threads `threads` asks for (the same answer
+// on any number). Without the memory for its tables it finds none (every
+// point is then searched).
+Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim, int threads = 1);
 
 }  // namespace zel_repeats
 

@@ -81,3 +81,35 @@ TEST(RepeatedPoints, FindsExactlyTheRowsThatRepeatAnEarlierOne) {
         }
     }
 }
+
+// Large enough to be shared out over threads: the same answer as on one,
+// which the scan above checks, for data with many repeats, with none, and
+// with one repeat pair at each end of the order.
+TEST(RepeatedPoints, ThreadsFindWhatOneThreadFinds) {
+    struct Case {
+        Shape shape;
+        int n, dim;
+    } cases[] = {{Shape::IntegerGrid, 60000, 2}, {Shape::IntegerGrid, 50000, 3}, {Shape::Uniform, 70000, 3}};
+    std::uint32_t seed = 11;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << testsupport::shapeName(c.shape) << " seed " << seed << " n " << c.n
+                                          << " dim " << c.dim);
+        PointSet ps(c.n, c.dim);
+        testsupport::fill(ps, c.shape, seed++);
+        std::vector<ZELidx> order(c.n);
+        for (int i = 0; i < c.n; i++) order[i] = static_cast<ZELidx>((static_cast<long long>(i) * 7919) % c.n);
+        for (int variant = 0; variant < 2; variant++) {
+            if (variant == 1) {
+                // One repeat, of the first point by the last.
+                for (int d = 0; d < c.dim; d++) ps[order[c.n - 1]][d] = ps[order[0]][d];
+            }
+            const zel_repeats::Repeats one = zel_repeats::findRepeats(ps.pts(), order.data(), c.n, c.dim, 1);
+            for (int threads : {2, 5}) {
+                const zel_repeats::Repeats many = zel_repeats::findRepeats(ps.pts(), order.data(), c.n, c.dim, threads);
+                EXPECT_EQ(many.firsts, one.firsts) << threads << " threads, variant " << variant;
+                EXPECT_EQ(many.copies, one.copies) << threads << " threads, variant " << variant;
+            }
+            EXPECT_EQ(one.copies.empty(), c.shape == Shape::Uniform && variant == 0);
+        }
+    }
+}
