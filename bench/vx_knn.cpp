@@ -6,6 +6,7 @@
 //   the .Call route of the R package.
 
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ std::vector<double> columnMajor(const bench::Data &data) {
 
 // Slot (r, j) of the results: r * k + j as get_NN writes them, or r + j * n
 // (column-major) as the .Call road writes them.
-bench::Checksum checksum(const std::vector<int> &index, const std::vector<double> &dist, std::size_t n, int k,
+bench::Checksum checksum(const int *index, const double *dist, std::size_t n, int k,
                          bool columnMajor) {
     bench::Checksum sum;
     std::vector<double> sq(k);
@@ -64,9 +65,10 @@ int main(int argc, char **argv) {
     std::vector<const double *> columns;
     for (std::size_t c = 0; c < data.d; c++) columns.push_back(&matrix[c * data.n]);
     // The result arrays are allocated on the clock, as the peers allocate
-    // theirs (and as R allocates the matrices inside the call).
-    std::vector<int> nnIndex;
-    std::vector<double> nnDist;
+    // theirs (and as R allocates the matrices inside the call), and left
+    // unwritten, as R leaves them: the searching threads touch them first.
+    std::unique_ptr<int[]> nnIndex;
+    std::unique_ptr<double[]> nnDist;
 
     bench::Instant t0, t1, t2;
     double t3;
@@ -77,9 +79,9 @@ int main(int argc, char **argv) {
             zel_host::NeighbourJob job(columns.data(), dim, n);
             job.build();
             t1 = bench::mark();
-            nnIndex.resize(data.n * k);
-            nnDist.resize(data.n * k);
-            job.query(k, nnIndex.data(), nnDist.data());
+            nnIndex.reset(new int[data.n * k]);
+            nnDist.reset(new double[data.n * k]);
+            job.query(k, nnIndex.get(), nnDist.get());
             t2 = bench::mark();
         }
         t3 = bench::now();
@@ -94,8 +96,8 @@ int main(int argc, char **argv) {
             config.threads = threads;  // the tree is built on them too
             job.build(config);
             t1 = bench::mark();
-            nnIndex.resize(data.n * k);
-            nnDist.resize(data.n * k);
+            nnIndex.reset(new int[data.n * k]);
+            nnDist.reset(new double[data.n * k]);
             ZELallKnnOptions opt;
             opt.threads = threads;
             opt.columnMajor = true;
@@ -103,7 +105,7 @@ int main(int argc, char **argv) {
             opt.euclidean = true;
             opt.unfilledIndex = 0;
             opt.unfilledDist = std::sqrt(FAR_DISTANCE);
-            job.queryAll(k, opt, nnIndex.data(), nnDist.data());
+            job.queryAll(k, opt, nnIndex.get(), nnDist.get());
             t2 = bench::mark();
         }
         t3 = bench::now();
@@ -113,7 +115,7 @@ int main(int argc, char **argv) {
     }
     // Teardown is reported apart: the peers' programs do not time theirs,
     // but get_NN's cost as R sees it includes it.
-    const bench::Checksum sum = checksum(nnIndex, nnDist, data.n, k, mode == "mt");
+    const bench::Checksum sum = checksum(nnIndex.get(), nnDist.get(), data.n, k, mode == "mt");
     bench::printResult("veltharix", mode, threads, shape, k, t0, t1, t2, sum, t3 - t2.wall);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "bench_io.h"
@@ -36,15 +37,16 @@ int main(int argc, char **argv) {
     const bench::Instant t0 = bench::mark();
     ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT);
     const bench::Instant t1 = bench::mark();
-    // Allocated on the clock, as the peers allocate theirs.
-    std::vector<int> idx(query.n * k);
-    std::vector<double> dist(query.n * k);
+    // Allocated on the clock, as the peers allocate theirs, and left
+    // unwritten, as R leaves them: the searching threads touch them first.
+    std::unique_ptr<int[]> idx(new int[query.n * k]);
+    std::unique_ptr<double[]> dist(new double[query.n * k]);
     ZELqueryOptions opt;
     opt.threads = threads;
     opt.reportZero = true;
     opt.maxDist = std::numeric_limits<double>::infinity();
     opt.unfilledIsMaxDist = false;  // unfilled slots (none for k <= n) as addRow counts them
-    zelQueryKnn(tree, queries.data(), static_cast<int>(query.n), k, idx.data(), dist.data(), opt);
+    zelQueryKnn(tree, queries.data(), static_cast<int>(query.n), k, idx.get(), dist.get(), opt);
     const bench::Instant t2 = bench::mark();
 
     bench::Checksum sum;
