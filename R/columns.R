@@ -109,7 +109,11 @@ vx_column_data <- function(x, selected, arg) {
 
     dim <- length(selected)
     largest <- vx_largest_coordinate(dim)
-    for (i in seq_along(selected)) {
+    # The compiled scan finds the first column that fails without a copy of
+    # any; only that one is read here, for the message (the loop runs for it
+    # alone, or for none).
+    unfit <- vx_call_first_unfit_column(out)
+    for (i in seq_along(selected)[unfit]) {
         values <- column_of(i)
         bad <- which(!is.finite(values))
         if (length(bad))

@@ -14,6 +14,12 @@ vx_tree_options <- function(tree) {
          bucket_size = tree$bucket_size)
 }
 
+# The position in coords$columns of the first column holding a value that is
+# not finite or beyond vx_largest_coordinate(), or 0 when every one is fit.
+vx_call_first_unfit_column <- function(coords) {
+    .Call("VX_first_unfit_column", coords$data, coords$columns, PACKAGE = "Veltharix")
+}
+
 # get_NN's job over the rows: every row's k nearest other rows at a non-zero
 # distance within get_NN's bound; with count_zeros, when slots are empty,
 # also `zeros`, each row's number of other rows at distance 0 (else NULL).

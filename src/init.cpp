@@ -29,6 +29,7 @@ const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(
                                        {"VX_index_points", reinterpret_cast<DL_FUNC>(&VX_index_points), 1},
                                        {"VX_all_knn_rows", reinterpret_cast<DL_FUNC>(&VX_all_knn_rows), 5},
                                        {"VX_fail_thread_start", reinterpret_cast<DL_FUNC>(&VX_fail_thread_start), 1},
+                                       {"VX_first_unfit_column", reinterpret_cast<DL_FUNC>(&VX_first_unfit_column), 2},
                                        {nullptr, nullptr, 0}};
 
 }  // namespace

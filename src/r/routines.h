@@ -48,6 +48,11 @@ SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count)
 // .Call, for the package's tests only: makes the start of the n-th worker
 // thread of every search fail (0: none), as at the process's thread limit.
 SEXP VX_fail_thread_start(SEXP n);
+
+// The position in columns (from 1) of the first selected column of x (as
+// VX_all_knn's) holding a value that is not finite or beyond
+// largestCoordinate(length(columns)), or 0 (src/r/column_check_call.cpp).
+SEXP VX_first_unfit_column(SEXP x, SEXP columns);
 }
 
 #endif
