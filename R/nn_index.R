@@ -7,17 +7,33 @@
 nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
                      split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
                      shrink = c("simple", "none", "centroid"), bucket_size = 8,
-                     threads = getOption("Veltharix.threads", 1L)) {
+                     threads = getOption("Veltharix.threads", 1L),
+                     metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
     coords <- vx_coordinates(x, columns)
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_index)
     settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink),
                                  nn_index)
     threads <- vx_threads(threads)
     ptr <- vx_call_index_build(coords, tree = settings, threads = threads)
-    structure(list(tree_pointer = ptr, size = nrow(x), dim = length(coords$columns), columns = coords$names,
-                   rownames = coords$rownames, tree = settings$tree, split = settings$split,
-                   shrink = if (settings$tree == "bd") settings$shrink else NA_character_,
-                   bucket_size = settings$bucket_size),
-              class = "nn_index")
+    index <- list(tree_pointer = ptr, size = nrow(x), dim = length(coords$columns), columns = coords$names,
+                  rownames = coords$rownames, tree = settings$tree, split = settings$split,
+                  shrink = if (settings$tree == "bd") settings$shrink else NA_character_,
+                  bucket_size = settings$bucket_size)
+    # A Euclidean index is what it was before indexes had a metric.
+    if (metric$name != "euclidean") index$metric <- metric
+    structure(index, class = "nn_index")
+}
+
+# The metric an index's queries measure unless they name one; an index
+# saved before indexes had one measures Euclidean distance.
+vx_index_metric <- function(index) {
+    metric <- index$metric
+    if (is.null(metric)) return(vx_euclidean)
+    if (!is.list(metric) || !identical(names(metric), c("name", "p")) || !is.character(metric$name) ||
+        length(metric$name) != 1L || !(metric$name %in% c("euclidean", "manhattan", "maximum", "minkowski")) ||
+        !is.numeric(metric$p) || length(metric$p) != 1L || is.na(metric$p) || metric$p < 1)
+        vx_stop("`index` is damaged: its metric is not one nn_index() keeps")
+    metric
 }
 
 # The tree arguments shared by nn_search() and nn_index() (`fun`, whose
@@ -56,6 +72,8 @@ print.nn_index <- function(x, ...) {
         cat("columns:", paste(shown, collapse = ", "), "\n")
     }
     cat(sprintf("tree:    %s\n", vx_rules_text(x)))
+    metric <- vx_index_metric(x)
+    if (metric$name != "euclidean") cat(sprintf("metric:  %s\n", vx_metric_text(metric)))
     cat(sprintf("shape:   depth %d, %d leaves, %d splits%s\n", as.integer(stats[["depth"]]),
                 as.integer(stats[["leaves"]]), as.integer(stats[["splits"]]),
                 if (x$tree == "bd") sprintf(", %d shrinks", as.integer(stats[["shrinks"]])) else ""))

@@ -4,7 +4,8 @@
 nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "priority"),
                      threads = getOption("Veltharix.threads", 1L), exclude_zero = FALSE, max_distance = Inf,
                      cluster = NULL,
-                     progress = getOption("Veltharix.progress", interactive())) {
+                     progress = getOption("Veltharix.progress", interactive()),
+                     metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
     vx_check_index(index)
     coords <- vx_query_coordinates(index, query)
     n <- index$size
@@ -16,14 +17,16 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
     exclude_zero <- vx_flag(exclude_zero, "exclude_zero")
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     progress <- vx_progress_delay(progress)
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
     if (!is.null(cluster)) {
         vx_check_cluster(cluster)
+        vx_euclidean_only(metric, "cluster")
         out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads,
                                 vx_exclusion(zero = exclude_zero, self = FALSE), max_distance)
     } else {
         out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, priority = search == "priority",
                                  threads = threads, exclusion = vx_exclusion(zero = exclude_zero, self = FALSE),
-                                 max_distance = max_distance, progress = progress)
+                                 max_distance = max_distance, progress = progress, metric = metric)
     }
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
@@ -32,7 +35,9 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
 nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
                       search = c("standard", "priority"), threads = getOption("Veltharix.threads", 1L),
                       cluster = NULL,
-                      progress = getOption("Veltharix.progress", interactive())) {
+                      progress = getOption("Veltharix.progress", interactive()),
+                      metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+                      boundary = c("closed", "open")) {
     vx_check_index(index)
     if (is.null(query)) {
         coords <- list(data = NULL, columns = NULL, rownames = index$rownames)
@@ -40,20 +45,26 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
         coords <- vx_query_coordinates(index, query)
     }
     if (missing(radius)) vx_stop("`radius` is missing: give the largest distance of a neighbour")
-    radius <- vx_bound(radius, "radius", 0)
+    radius <- vx_radii(radius, if (is.null(query)) index$size else nrow(query))
     cap <- if (is.null(max)) 0L else vx_whole_number(max, "max", 1, .Machine$integer.max - 1)
     count <- vx_flag(count, "count")
     eps <- vx_eps(eps)
     search <- vx_choice(search, "search", missing(search), nn_radius)
     threads <- vx_threads(threads)
     progress <- vx_progress_delay(progress)
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
+    boundary <- vx_choice(boundary, "boundary", missing(boundary), nn_radius)
     if (!is.null(cluster)) {
         vx_check_cluster(cluster)
+        vx_euclidean_only(metric, "cluster")
+        if (boundary != "closed" || length(radius) != 1L)
+            vx_stop("`cluster` searches one closed radius for all queries: leave `cluster` out")
         out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search == "priority", threads)
     } else {
         out <- vx_call_index_radius(index$tree_pointer, coords, radius = radius, max = cap, count = count, eps = eps,
                                     priority = search == "priority", threads = threads,
-                                    exclusion = vx_exclusion(zero = FALSE, self = is.null(query)), progress = progress)
+                                    exclusion = vx_exclusion(zero = FALSE, self = is.null(query)), progress = progress,
+                                    metric = metric, open = boundary == "open")
     }
     if (!is.null(coords$rownames)) {
         if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames

@@ -4,7 +4,8 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                       tree = c("kd", "bd"), split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
                       shrink = c("simple", "none", "centroid"), bucket_size = 1, search = c("standard", "priority"),
                       exclude = c("zero", "self"), max_distance = sqrt(999999.99), cluster = NULL,
-                      progress = getOption("Veltharix.progress", interactive())) {
+                      progress = getOption("Veltharix.progress", interactive()),
+                      metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
     coords <- vx_coordinates(x, columns)
     n <- nrow(x)
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
@@ -18,15 +19,17 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     progress <- vx_progress_delay(progress)
     default_cap <- missing(max_distance)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_search)
 
     zeros <- NULL
     if (!is.null(cluster)) {
         vx_check_cluster(cluster)
+        vx_euclidean_only(metric, "cluster")
         out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance,
                                   count_zeros = default_cap && exclude == "zero")
         zeros <- out$zeros
         out$zeros <- NULL
-    } else if (exclude == "zero" && max_distance == vx_far_distance) {
+    } else if (exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
         out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
                                threads = threads, progress = progress, count_zeros = default_cap)
         zeros <- out$zeros
@@ -37,11 +40,18 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         index <- vx_call_index_build(coords, tree = settings, threads = threads)
         out <- vx_call_index_knn(index, NULL, k = k, eps = eps, priority = search == "priority", threads = threads,
                                  exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
-                                 max_distance = max_distance, progress = progress)
+                                 max_distance = max_distance, progress = progress, metric = metric)
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     }
     if (default_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
     out
+}
+
+# The cluster's searches measure Euclidean distance only.
+vx_euclidean_only <- function(metric, arg) {
+    if (metric$name != "euclidean")
+        vx_stop(sprintf("`%s` searches Euclidean distance only, not metric = \"%s\": leave `%s` out", arg,
+                        metric$name, arg))
 }
 
 # get_NN's distance bound, FAR_DISTANCE: a squared distance, and in

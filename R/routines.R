@@ -47,20 +47,26 @@ vx_call_index_build <- function(coords, tree, threads) {
           PACKAGE = "Veltharix")
 }
 
-vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclusion, max_distance, progress = -1) {
+# `metric` is vx_metric()'s; max_distance is in that metric.
+vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclusion, max_distance, progress = -1,
+                              metric = vx_euclidean) {
     .Call("VX_index_knn", pointer, coords$data, coords$columns,
           list(k = k, eps = eps, priority = priority, threads = threads, report_zero = exclusion$report_zero,
-               max_distance = max_distance, drop_self = exclusion$drop_self, progress = progress),
+               max_distance = max_distance, drop_self = exclusion$drop_self, progress = progress,
+               metric = metric$name, p = metric$p),
           PACKAGE = "Veltharix")
 }
 
 # `max` 0 for no cap. A query of indexed rows (NULL coords$data: all of
 # them; else those from first_row on, 0-based) can leave each row itself out.
+# `radius` is one distance in `metric` (vx_metric()'s) or one per query row;
+# `open` leaves out the points at exactly the radius.
 vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, priority, threads, exclusion,
-                                 progress = -1, first_row = -1L) {
+                                 progress = -1, first_row = -1L, metric = vx_euclidean, open = FALSE) {
     .Call("VX_index_radius", pointer, coords$data, coords$columns,
           list(radius = radius, max = max, count = count, eps = eps, priority = priority, threads = threads,
-               drop_self = exclusion$drop_self, progress = progress, first_row = first_row),
+               drop_self = exclusion$drop_self, progress = progress, first_row = first_row,
+               metric = metric$name, p = metric$p, open = open),
           PACKAGE = "Veltharix")
 }
 

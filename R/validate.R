@@ -108,3 +108,47 @@ vx_eps <- function(value) {
     if (!ok) vx_stop(sprintf("`eps` must be a single finite number of at least 0, not %s", vx_describe(value)))
     as.double(value)
 }
+
+# The distance, as stats::dist() names it: list(name, p), `p` 2 unless the
+# metric is "minkowski". Minkowski's p = 1, 2 and Inf are the manhattan,
+# euclidean and maximum metrics themselves. `fun` lists the choices;
+# `default` is the metric a left-out `metric` means (an index's own).
+vx_metric <- function(metric, p, missing_metric, missing_p, fun, default = vx_euclidean) {
+    name <- if (missing_metric) default$name else vx_choice(metric, "metric", FALSE, fun)
+    if (missing_p) {
+        p <- if (missing_metric) default$p else 2
+    } else {
+        ok <- is.numeric(p) && !is.object(p) && length(p) == 1L && is.null(dim(p)) && !is.na(p) && p >= 1
+        if (!ok) vx_stop(sprintf("`p` must be a single number of at least 1 (Inf allowed), not %s", vx_describe(p)))
+        if (name != "minkowski")
+            vx_stop(sprintf("`p` applies to metric = \"minkowski\" only, not to metric = \"%s\"", name))
+        p <- as.double(p)
+    }
+    if (name == "minkowski" && p %in% c(1, 2, Inf))
+        name <- c("manhattan", "euclidean", "maximum")[match(p, c(1, 2, Inf))]
+    if (name != "minkowski") p <- 2
+    list(name = name, p = p)
+}
+
+vx_euclidean <- list(name = "euclidean", p = 2)
+
+# How print() names a metric.
+vx_metric_text <- function(metric) {
+    if (metric$name == "minkowski") sprintf("minkowski, p = %s", format(metric$p)) else metric$name
+}
+
+# The radii of nn_radius(): one number, or one per query row (`rows`), each
+# at least 0, Inf allowed.
+vx_radii <- function(radius, rows) {
+    if (length(radius) == 1L) return(vx_bound(radius, "radius", 0))
+    if (!is.numeric(radius) || is.object(radius) || !is.null(dim(radius)) || length(radius) == 0L)
+        vx_stop(sprintf("`radius` must be one number or one per query row (%d), not %s", rows, vx_describe(radius)))
+    if (length(radius) != rows)
+        vx_stop(sprintf("`radius` must be one number or one per query row (%d), not %d numbers", rows,
+                        length(radius)))
+    bad <- which(is.na(radius) | radius < 0)
+    if (length(bad))
+        vx_stop(sprintf("`radius` must hold numbers of at least 0 (Inf allowed), but element %d is %s", bad[1L],
+                        vx_describe(radius[bad[1L]])))
+    as.double(radius)
+}

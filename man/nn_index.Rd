@@ -14,7 +14,8 @@
 nn_index(x, columns = NULL, tree = c("kd", "bd"),
          split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
          shrink = c("simple", "none", "centroid"), bucket_size = 8,
-         threads = getOption("Veltharix.threads", 1L))
+         threads = getOption("Veltharix.threads", 1L),
+         metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
 
 \method{print}{nn_index}(x, ...)
 \method{summary}{nn_index}(object, ...)
@@ -35,6 +36,13 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
   \item{threads}{threads that build the tree, as for
     \code{\link{nn_search}}: a whole number, 0 (or \code{NA}) for every
     core. The tree is the same for every count.}
+  \item{metric, p}{the index's metric, as for \code{\link{nn_search}}:
+    the distance its queries (\code{\link{nn_query}},
+    \code{\link{nn_radius}}) measure unless they name one. The tree itself
+    does not depend on it. \code{print} shows it (when it is not
+    \code{"euclidean"}), and a saved index keeps
+    it; an index saved before indexes had a metric measures Euclidean
+    distance.}
   \item{object}{an index made by \code{nn_index}.}
   \item{...}{not used.}
 }

@@ -10,7 +10,8 @@
 nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
          threads = getOption("Veltharix.threads", 1L),
          exclude_zero = FALSE, max_distance = Inf, cluster = NULL,
-         progress = getOption("Veltharix.progress", interactive()))
+         progress = getOption("Veltharix.progress", interactive()),
+         metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}.}
@@ -49,6 +50,17 @@ nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
     query rows answered), as for \code{\link{nn_search}}; by default in an
     interactive session only, or as the option \code{Veltharix.progress}
     says. The searches of a \code{cluster} show none.}
+  \item{metric, p}{the distance, as \code{\link[stats]{dist}} names it:
+    \code{"euclidean"} (the default), \code{"manhattan"} (the sum of the
+    absolute differences), \code{"maximum"} (the largest absolute
+    difference) or \code{"minkowski"} (the \code{p}-th root of the sum of
+    the \code{p}-th powers of the absolute differences), abbreviations
+    allowed. \code{p}, a number of at least 1 (\code{Inf} allowed), is
+    given with \code{"minkowski"} only; \code{p = 1}, \code{2} and
+    \code{Inf} are the manhattan, euclidean and maximum searches themselves.
+    Distances, \code{max_distance} and \code{eps} are in the chosen metric. Left out, the
+    index's own metric (see \code{\link{nn_index}}); a \code{cluster}
+    searches Euclidean distance only.}
 }
 \details{
   Unlike \code{\link{nn_search}}, which keeps the package's original rules

@@ -10,15 +10,24 @@
 nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
           search = c("standard", "priority"),
           threads = getOption("Veltharix.threads", 1L), cluster = NULL,
-          progress = getOption("Veltharix.progress", interactive()))
+          progress = getOption("Veltharix.progress", interactive()),
+          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+          boundary = c("closed", "open"))
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}.}
   \item{query}{\code{NULL} (the default) to search around every indexed row,
     or a numeric matrix or data frame of query points, matched to the
     index's columns as in \code{\link{nn_query}}.}
-  \item{radius}{the largest distance, inclusive: a number of at least 0
-    (\code{Inf} gives every row).}
+  \item{radius}{the largest distance: a number of at least 0 (\code{Inf}
+    gives every row), or one such number per query row (per indexed row
+    when \code{query} is \code{NULL}), each row then searched within its
+    own. A row at exactly the radius is found with the closed boundary and
+    left out with the open one. The boundary is decided on the distances
+    as reported, so a distance that \code{nn_search} or \code{nn_query}
+    returned, given as a radius, finds its row exactly when the boundary is
+    closed; one Euclidean radius for all rows with the closed boundary is
+    compared in squared form, as it always was.}
   \item{max}{\code{NULL} (the default) for no limit, or a whole number of
     at least 1: each list keeps only its \code{max} nearest rows (and
     each count is at most \code{max}).}
@@ -41,6 +50,21 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     query rows answered), as for \code{\link{nn_search}}; by default in an
     interactive session only, or as the option \code{Veltharix.progress}
     says. The searches of a \code{cluster} show none.}
+  \item{metric, p}{the distance, as \code{\link[stats]{dist}} names it:
+    \code{"euclidean"} (the default), \code{"manhattan"} (the sum of the
+    absolute differences), \code{"maximum"} (the largest absolute
+    difference) or \code{"minkowski"} (the \code{p}-th root of the sum of
+    the \code{p}-th powers of the absolute differences), abbreviations
+    allowed. \code{p}, a number of at least 1 (\code{Inf} allowed), is
+    given with \code{"minkowski"} only; \code{p = 1}, \code{2} and
+    \code{Inf} are the manhattan, euclidean and maximum searches themselves.
+    Distances, \code{max_distance} and \code{eps} are in the chosen metric. Left out, the
+    index's own metric (see \code{\link{nn_index}}); a \code{cluster}
+    searches Euclidean distance only, with one closed radius.}
+  \item{boundary}{\code{"closed"} (the default) counts the rows at exactly
+    the radius in, \code{"open"} leaves them out: the rows strictly within
+    it, as nearest-neighbour estimators of entropy and mutual information
+    count them. For lists, counts and \code{max} alike.}
 }
 \details{
   Rows at distance 0 are reported: duplicates of a row are within any

@@ -13,7 +13,8 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
           shrink = c("simple", "none", "centroid"), bucket_size = 1,
           search = c("standard", "priority"), exclude = c("zero", "self"),
           max_distance = sqrt(999999.99), cluster = NULL,
-          progress = getOption("Veltharix.progress", interactive()))
+          progress = getOption("Veltharix.progress", interactive()),
+          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
 }
 \arguments{
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
@@ -92,6 +93,16 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     (\code{"building tree"}, then \code{"searching"} with the share of
     rows answered) and ends its line when the job ends. The result does
     not depend on it. The searches of a \code{cluster} show none.}
+  \item{metric, p}{the distance, as \code{\link[stats]{dist}} names it:
+    \code{"euclidean"} (the default), \code{"manhattan"} (the sum of the
+    absolute differences), \code{"maximum"} (the largest absolute
+    difference) or \code{"minkowski"} (the \code{p}-th root of the sum of
+    the \code{p}-th powers of the absolute differences), abbreviations
+    allowed. \code{p}, a number of at least 1 (\code{Inf} allowed), is
+    given with \code{"minkowski"} only; \code{p = 1}, \code{2} and
+    \code{Inf} are the manhattan, euclidean and maximum searches themselves.
+    Distances, \code{max_distance} and \code{eps} are in the chosen metric. A \code{cluster} searches
+    Euclidean distance only.}
 }
 \details{
   The search treats distances as follows; every result depends on it.

@@ -803,6 +803,41 @@ struct ZELbuildInterrupted : std::exception {
 };
 
 // ---------------------------------------------------------------------------
+// Distances
+// ---------------------------------------------------------------------------
+
+// The distance a search measures. The searches compare, report and take
+// bounds in its "powered form", which orders points as the distance does:
+//  * L2 (the default): Euclidean; the powered form is the SQUARED distance,
+//    as everywhere above;
+//  * L1: Manhattan, the sum of absolute coordinate differences; the powered
+//    form is the distance itself;
+//  * Linf: maximum (Chebyshev), the largest absolute difference; the
+//    powered form is the distance itself;
+//  * Lp: Minkowski, for p >= 1 (any finite p, or +infinity); the powered
+//    form is the sum of the p-th powers of the absolute differences, the
+//    distance to the power p. p = 1, 2 and +infinity are searched as L1, L2
+//    and Linf.
+// So a maxDist, sqRadius or FAR_DISTANCE bound is a powered distance in the
+// metric of the search (FAR_DISTANCE bounds an L1 or Linf distance by
+// 999999.99 itself), and a result form with `euclidean` reports the
+// distance itself: the square root for L2, the p-th root for Lp, the
+// powered form as it is for L1 and Linf. eps keeps its meaning in every
+// metric: a reported i-th distance is at most (1 + eps) times the true
+// i-th nearest's. Construction does not depend on the metric: one tree
+// serves searches in all of them. A search in another metric than L2 steps
+// only into the library's own node kinds (leaves, split and shrinking
+// nodes); a node of a class derived elsewhere is the fatal report
+// "Search in another metric than L2 met a node of a foreign kind". A kind
+// outside the four, or Lp with p below 1 or NaN, is the fatal report
+// "Illegal metric".
+enum class ZELmetricKind { L2, L1, Linf, Lp };
+struct ZELmetric {
+    ZELmetricKind kind = ZELmetricKind::L2;
+    double p = 2.0;  // Lp only
+};
+
+// ---------------------------------------------------------------------------
 // Re-entrant searches: their contexts and options
 // ---------------------------------------------------------------------------
 
@@ -823,13 +858,14 @@ struct ZELbuildInterrupted : std::exception {
 struct ZELkdSearchContext {
     int dim;
     ZELpoint q;
-    double maxErr;            // (1 + eps)^2
+    double maxErr;            // (1 + eps)^2, in another metric (1 + eps) in powered form
     ZELpointArray pts;
     ZELminKList *pointMK;
     int ptsVisited;
     int maxPtsVisited;        // 0: no limit
     bool reportZero = false;
     ZELdist maxDist = FAR_DISTANCE;
+    ZELmetric metric{};       // the distance measured (see ZELmetric)
 };
 
 // Working state of one priority search, for the re-entrant path; the
@@ -845,6 +881,7 @@ struct ZELprSearchContext {
     int maxPtsVisited;
     bool reportZero = false;
     ZELdist maxDist = FAR_DISTANCE;
+    ZELmetric metric{};
 };
 
 // The points one radius search found, nearest first: indices into the
@@ -855,7 +892,7 @@ struct ZELradiusResult {
     std::vector<ZELdist> dist;
 };
 
-// A caller's context for the radius searches: the two options first, which
+// A caller's context for the radius searches: the three options first, which
 // the caller sets and the searches only read, then the working state, which
 // every search sets (and which the node steps read). It owns its buffers
 // (the candidate list, the cell queue, the points found), made when a query
@@ -864,6 +901,7 @@ struct ZELradiusResult {
 struct ZELrsSearchContext {
     bool reportZero = false;  // as in ZELkdSearchContext
     int maxPtsVisited = 0;    // visit limit as in ZELkdSearchContext; 0: none
+    ZELmetric metric{};       // the distance measured; sqRadius is in its powered form
 
     int dim = 0;
     ZELpoint q = nullptr;
@@ -938,7 +976,8 @@ struct ZELresultForm {
     const ZELidx *rowOfPoint = nullptr;
     // A filled slot holds the point's row plus indexBase (1: R's row
     // numbers), and the squared distance or, when euclidean, its square
-    // root. A slot that no point filled holds unfilledIndex and
+    // root (in another metric the powered distance, or when euclidean the
+    // distance itself: see ZELmetric). A slot that no point filled holds unfilledIndex and
     // unfilledDist as they are.
     ZELidx indexBase = 0;
     bool euclidean = false;
@@ -948,6 +987,7 @@ struct ZELresultForm {
 
 // How zelAllKnn searches; the result form is the base's.
 struct ZELallKnnOptions : ZELresultForm {
+    ZELmetric metric{};         // the distance measured (see ZELmetric)
     double eps = 0.0;           // allowed relative error (0: exact)
     bool priority = false;      // best-first instead of depth-first search
     int threads = 1;            // see the top of this section
@@ -970,6 +1010,7 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
 // How zelQueryKnn and zelQueryRadius search. The result form (the base)
 // is zelQueryKnn's only.
 struct ZELqueryOptions : ZELresultForm {
+    ZELmetric metric{};              // the distance measured (see ZELmetric)
     double eps = 0.0;                // allowed relative error (0: exact)
     bool priority = false;           // best-first instead of depth-first search
     int threads = 1;                 // see the top of this section
@@ -979,6 +1020,16 @@ struct ZELqueryOptions : ZELresultForm {
     ZELdist maxDist = FAR_DISTANCE;  // k nearest only: the SQUARED distance cap
                                      // (see ZELkdSearchContext), up to +infinity
     bool unfilledIsMaxDist = true;   // unfilled distance: maxDist (else unfilledDist)
+    // Radius only: one radius per query, query i's (powered, as sqRadius)
+    // being sqRadii[i], instead of zelQueryRadius's sqRadius for all. Null:
+    // sqRadius for all. The caller's array, of nq entries, read while the
+    // driver runs.
+    const ZELdist *sqRadii = nullptr;
+    // Radius only: the open ball, the points at distance strictly below the
+    // radius, instead of the closed one (at most the radius). Exact: the
+    // searches compare the very doubles they compute, so the open ball of r
+    // is the closed ball of the double just below r (nothing for r = 0).
+    bool openBoundary = false;
 };
 
 // The k nearest points of each of the nq queries (queries[i] has the tree's
@@ -1006,7 +1057,12 @@ struct ZELradiusLists {
 // For each of the nq queries, the points at SQUARED distance <= sqRadius
 // (see ZELkd_tree::zelRadiusSearch for eps, maxCount and the order), by the
 // standard or the priority radius search (opt.priority); opt.reportZero as
-// there. The result form and opt.maxDist are not used: the points are
+// there. In another metric (opt.metric) sqRadius and the distances
+// reported are in that metric's powered form: for L1 and Linf the radius
+// itself, for Lp its p-th power. opt.sqRadii gives each query a radius of
+// its own and opt.openBoundary leaves out the points at exactly the
+// radius (< instead of <=), for the lists, the counts and capped lists
+// alike. The result form and opt.maxDist are not used: the points are
 // reported as 0-based indices of the tree's point array. lists, when not
 // null, is overwritten with the points; counts, when not null, receives nq
 // counts (with lists null only the counting is done, which is cheaper). On

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "r/boundary.h"
+#include "search/metric.h"
 
 namespace vx_r {
 
@@ -109,6 +110,53 @@ int threads(SEXP value) {
     if (XLENGTH(value) == 1 && (TYPEOF(value) == LGLSXP || isScalarNumber(value)) && std::isnan(Rf_asReal(value)))
         return 0;
     return wholeNumber(value, "threads", 0, 1024, "0 (every CPU the process may use) and 1024");
+}
+
+ZELmetric metric(const Options &options) {
+    static const char *const names[] = {"euclidean", "manhattan", "maximum", "minkowski"};
+    static const ZELmetricKind kinds[] = {ZELmetricKind::L2, ZELmetricKind::L1, ZELmetricKind::Linf,
+                                          ZELmetricKind::Lp};
+    SEXP given = options["metric"];
+    int which = -1;
+    if (TYPEOF(given) == STRSXP && XLENGTH(given) == 1 && STRING_ELT(given, 0) != NA_STRING)
+        for (int i = 0; i < 4; i++)
+            if (std::strcmp(CHAR(STRING_ELT(given, 0)), names[i]) == 0) which = i;
+    if (which < 0)
+        refuse("`metric` must be one of \"euclidean\", \"manhattan\", \"maximum\", \"minkowski\", not %s",
+               describe(given));
+    ZELmetric m;
+    m.kind = kinds[which];
+    m.p = bound(options["p"], "p", 1, false);
+    if (m.kind != ZELmetricKind::Lp && m.p != 2)
+        refuse("`p` applies to metric = \"minkowski\" only, not \"%s\"", names[which]);
+    if (m.kind != ZELmetricKind::Lp) m.p = 2;
+    return zel_metric::dedicated(m);
+}
+
+double powered(const ZELmetric &metric, double distance) {
+    switch (metric.kind) {
+        case ZELmetricKind::L2: return distance * distance;
+        case ZELmetricKind::Lp: return std::pow(distance, metric.p);
+        default: return distance;
+    }
+}
+
+double rooted(const ZELmetric &metric, double powered) { return zel_metric::rootOf(metric, powered); }
+
+double radiusBound(const ZELmetric &metric, double r, bool open) {
+    if (std::isinf(r)) return open ? DBL_MAX : HUGE_VAL;
+    auto inside = [&](double s) {
+        const double d = rooted(metric, s);
+        return open ? d < r : d <= r;
+    };
+    if (!inside(0)) return -1;
+    // r's powered form is within a few roundings of the bound: step down
+    // to a powered distance inside, then up while the next one is.
+    double s = powered(metric, r);
+    for (int step = 0; step < 64 && s > 0 && !inside(s); step++) s = std::nextafter(s, 0.0);
+    if (!inside(s)) s = 0;
+    for (int step = 0; step < 64 && inside(std::nextafter(s, HUGE_VAL)); step++) s = std::nextafter(s, HUGE_VAL);
+    return s;
 }
 
 TreeOptions treeOptions(const Options &options) {

@@ -65,6 +65,21 @@ struct TreeOptions {
 TreeOptions treeOptions(const Options &options);
 // The same, with threads, as the neighbour job builds it.
 zel_host::NeighbourJob::TreeConfig jobTree(const Options &options);
+// The distance of the options `metric` ("euclidean", "manhattan",
+// "maximum" or "minkowski", as stats::dist names them) and `p` (at least
+// 1, Inf allowed; other than 2 for Minkowski only).
+ZELmetric metric(const Options &options);
+// A distance of the metric (a radius, a cap) in the powered form the
+// library compares: squared for Euclidean, to the power p for Minkowski.
+double powered(const ZELmetric &metric, double distance);
+// The distance itself from the library's powered form.
+double rooted(const ZELmetric &metric, double powered);
+// The largest powered distance whose distance, as rooted() reports it, is
+// below r (open) or at most r: the library's closed bound that finds
+// exactly the points a boundary test of the reported distances would keep,
+// whatever the rounding of r's powered form (-1 when nothing can be).
+double radiusBound(const ZELmetric &metric, double r, bool open);
+
 // The options' k: 1 .. n, the rows of x.
 int neighbourCount(const Options &options, int n);
 

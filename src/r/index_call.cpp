@@ -379,7 +379,7 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
 
 extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     static const char *const taken[] = {"k", "eps", "priority", "threads", "report_zero", "max_distance", "drop_self",
-                                        "progress", nullptr};
+                                        "progress", "metric", "p", nullptr};
     const vx_r::Options given(options, "VX_index_knn", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_knn"));
     IndexTree &index = indexOf(ptr);
@@ -391,7 +391,8 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     const bool self = vx_r::flag(given["drop_self"], "drop_self") && Rf_isNull(query);
     ZELqueryOptions opt = queryOptions(given, vx_r::flag(given["report_zero"], "report_zero"));
     const double cap = vx_r::bound(given["max_distance"], "max_distance", 0, true);
-    opt.maxDist = cap * cap;
+    opt.metric = vx_r::metric(given);
+    opt.maxDist = vx_r::powered(opt.metric, cap);
     opt.rowOfPoint = index.rowOf.data();
     opt.unfilledIsMaxDist = false;
     bar.hook(opt.pacing);
@@ -423,7 +424,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
 
 extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     static const char *const taken[] = {"radius", "max", "count", "eps", "priority", "threads", "drop_self",
-                                        "progress", "first_row", nullptr};
+                                        "progress", "first_row", "metric", "p", "open", nullptr};
     const vx_r::Options given(options, "VX_index_radius", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
     IndexTree &index = indexOf(ptr);
@@ -436,7 +437,33 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
         vx_r::refuse("`first_row` = %d leaves no room for the query's %d rows among the index's %d", firstRow,
                      queries.count, index.n);
     const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0;
-    const double r = vx_r::bound(given["radius"], "radius", 0, false);
+    const ZELmetric metric = vx_r::metric(given);
+    const bool open = vx_r::flag(given["open"], "open");
+    // One radius for all queries, or one each, as the library's closed
+    // bound on the powered distance that keeps exactly the points whose
+    // reported distance is within the radius (radiusBound). One Euclidean
+    // radius with the closed boundary is squared, as it always was.
+    SEXP radius = given["radius"];
+    const int nq = queries.count;
+    ZELdist *radii = nullptr;  // R's memory: a refusal below may jump over it
+    ZELdist sqRadius = 0;
+    if (TYPEOF(radius) == REALSXP && XLENGTH(radius) == nq && nq != 1 && !OBJECT(radius) &&
+        Rf_getAttrib(radius, R_DimSymbol) == R_NilValue) {
+        radii = reinterpret_cast<ZELdist *>(R_alloc(static_cast<std::size_t>(nq), sizeof(ZELdist)));
+        for (int i = 0; i < nq; i++) {
+            const double r = REAL(radius)[i];
+            if (!(r >= 0))
+                vx_r::refuse("`radius` must hold numbers of at least 0 (Inf allowed), but element %d is %s", i + 1,
+                             ISNA(r) ? "NA" : std::isnan(r) ? "NaN" : "negative");
+            radii[i] = vx_r::radiusBound(metric, r, open);
+        }
+    } else {
+        if (XLENGTH(radius) != 1 && (TYPEOF(radius) == REALSXP || TYPEOF(radius) == INTSXP))
+            vx_r::refuse("`radius` must be one number or one per query row (%d), not %lld numbers", nq,
+                         static_cast<long long>(XLENGTH(radius)));
+        const double r = vx_r::bound(radius, "radius", 0, false);
+        sqRadius = metric.kind == ZELmetricKind::L2 && !open ? r * r : vx_r::radiusBound(metric, r, open);
+    }
     // 0: no cap, as nn_radius() passes a NULL `max`.
     int cap = vx_r::wholeNumber(given["max"], "max", 0, INT_MAX - 1);
     const bool countOnly = vx_r::flag(given["count"], "count");
@@ -444,8 +471,8 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     // Exact matches are reported at distance 0: duplicates of a row are
     // within any radius of it.
     ZELqueryOptions opt = queryOptions(given, true);
-    const ZELdist sqRadius = r * r;
-    const int nq = queries.count;
+    opt.metric = metric;
+    opt.sqRadii = radii;
     bar.phase("searching", nq);
     bar.hook(opt.pacing);
 
@@ -514,7 +541,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
         for (int j = 0, to = 0; j < found; j++) {
             if (j == skip) continue;
             rowsOut[to] = rowOf[points[j]] + 1;
-            distOut[to] = std::sqrt(dist[j]);
+            distOut[to] = vx_r::rooted(metric, dist[j]);
             to++;
         }
     }

@@ -38,8 +38,8 @@ inline int selfPosition(const ZELidx *found, int n, ZELidx self) {
 }
 
 // Writes query q's nearest `found` (up to `asked` of them, NO_INDEX-ended,
-// squared distances) without row `self` into slots q + j * nq, j < k: 1-based
-// rows and Euclidean distances, NA where nothing is left.
+// distances, not powered) without row `self` into slots q + j * nq, j < k:
+// 1-based rows, NA where nothing is left.
 inline void writeWithoutSelf(const ZELidx *found, const ZELdist *dist, int asked, ZELidx self, int k,
                              std::size_t q, std::size_t nq, int *idxOut, double *distOut) {
     int filled = 0;
@@ -49,7 +49,7 @@ inline void writeWithoutSelf(const ZELidx *found, const ZELdist *dist, int asked
     for (int from = 0; from < filled && j < k; from++) {
         if (from == skip) continue;
         idxOut[q + static_cast<std::size_t>(j) * nq] = found[from] + 1;
-        distOut[q + static_cast<std::size_t>(j) * nq] = std::sqrt(dist[from]);
+        distOut[q + static_cast<std::size_t>(j) * nq] = dist[from];
         j++;
     }
     for (; j < k; j++) {
@@ -89,7 +89,7 @@ inline bool countOthersAtZero(const ZELkd_tree &tree, ZELpointArray queries, int
 }
 
 // zelQueryKnn's k nearest of the nq queries in R's result form (1-based
-// rows, Euclidean distances, NA where nothing is left, column-major nq x k
+// rows, distances in opt's metric, NA where nothing is left, column-major nq x k
 // matrices). When self, query q is indexed row firstRow + q (of the n), and
 // is left out of its own list: the search asks for one more and drops it
 // (writeWithoutSelf). opt's rowOfPoint, reportZero, cap and pacing are the
@@ -104,6 +104,7 @@ inline bool queryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int 
         opt.unfilledDist = NA_REAL;
         return zelQueryKnn(tree, queries, nq, k, idx, dist, opt, interrupted, data);
     }
+    opt.euclidean = true;
     const int asked = k + 1 < n ? k + 1 : n;
     const std::size_t stride = static_cast<std::size_t>(asked);
     std::vector<ZELidx> found(static_cast<std::size_t>(nq) * stride);

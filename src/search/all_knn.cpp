@@ -9,6 +9,7 @@
 
 bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
                bool (*interrupted)(void *), void *data) {
+    zel_metric::checkMetric(opt.metric);
     if (!opt.priority && k > tree.pointCount)
         zelError("Requesting more near neighbors than data points", ERR_FATAL);
     if (k <= 0 || tree.pointCount == 0) return true;
@@ -17,7 +18,9 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
     settings.eps = opt.eps;
     settings.priority = opt.priority;
     settings.maxPtsVisited = opt.maxPtsVisited;
-    const zel_engine::KnnWriter writer(opt, opt.unfilledDist, k, static_cast<std::size_t>(tree.pointCount), nnIdx, dd);
+    settings.metric = opt.metric;
+    const zel_engine::KnnWriter writer(opt, opt.unfilledDist, k, static_cast<std::size_t>(tree.pointCount), nnIdx, dd,
+                                       opt.metric);
     const zel_engine::KnnQueries queries{tree.points, opt.rowOfPoint};
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
     return zel_engine::answerDistinct(tree, k, settings, queries, tree.indices, tree.pointCount, writer, opt.threads,

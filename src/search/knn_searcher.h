@@ -7,7 +7,9 @@
 //  * a standard search for large k keeps its candidates in a heap
 //    (large_k_search.h) where the tree's nodes are all the library's own;
 //  * a standard search walks the packed copy of the tree (packed_tree.h)
-//    where packing pays and the tree could be packed, else the nodes.
+//    where packing pays and the tree could be packed, else the nodes;
+//  * in another metric than L2 each of these walks on that metric's
+//    policy (metric_search.h for the node objects' walks).
 
 #ifndef VELTHARIX_KNN_SEARCHER_H
 #define VELTHARIX_KNN_SEARCHER_H
@@ -28,6 +30,7 @@ struct KnnSettings {
     int maxPtsVisited = 0;  // 0: no limit
     bool reportZero = false;
     ZELdist maxDist = FAR_DISTANCE;
+    ZELmetric metric;  // checked by the plan
 };
 
 // The choices that hold for a whole job: made once, shared by its threads.
@@ -54,6 +57,9 @@ public:
     int search(ZELpoint q, ZELidx *idx, ZELdist *dist);
 
 private:
+    template <class Metric>
+    int searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist);
+
     const ZELkd_tree &tree_;
     const zel_packed::PackedTree *packed_;
     const int k_;

@@ -160,19 +160,19 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
     }
 }
 
-template <class Context>
-void PackedTree::search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell) const {
+template <class Context, class Metric>
+void PackedTree::search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell, const Metric &m) const {
     const ZELkd_tree &tree = *tree_;
     const int dim = tree.dim;
-    zel_scan::startQuery(ctx, tree, q, eps);
+    zel_scan::startQuery(ctx, tree, q, eps, m);
     cell.resize(2 * static_cast<std::size_t>(dim));
     ZELcoord *low = cell.data(), *high = low + dim;
     for (int d = 0; d < dim; d++) {
         low[d] = tree.boxLow[d];
         high[d] = tree.boxHigh[d];
     }
-    const ZELdist boxDist = zelBoxDistance(q, tree.boxLow, tree.boxHigh, dim);
-    const Walk<Context> w{*this, ctx, low, high};
+    const ZELdist boxDist = zel_scan::rootDistance(tree, q, m);
+    const Walk<Context, Metric> w{*this, ctx, low, high, m};
     if (base_ != nullptr)
         walk<true>(w, nodes_.data(), boxDist);
     else
@@ -188,8 +188,8 @@ void PackedTree::search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoo
 // cell's distance to the query is 0 along it either way (every cut lies in
 // its cell: the packing checks it). What the far child needs is read again
 // from the node after the near one: little is kept across the call.
-template <bool Contiguous, class Context>
-void PackedTree::walk(const Walk<Context> &w, const Node *node, ZELdist boxDist) {
+template <bool Contiguous, class Context, class Metric>
+void PackedTree::walk(const Walk<Context, Metric> &w, const Node *node, ZELdist boxDist) {
     Context &ctx = w.ctx;
     const std::uint32_t word = node->word;
     if (word == kLeafRecord) {
@@ -209,7 +209,7 @@ void PackedTree::walk(const Walk<Context> &w, const Node *node, ZELdist boxDist)
     const ZELcoord farBound = farExtent[cd];
     const ZELcoord outside = isLow ? farBound - qc : qc - farBound;
     const ZELcoord boxDiff = outside < 0 ? 0 : outside;
-    const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+    const ZELdist newDist = w.metric.grow(boxDist, cutDiff, boxDiff);
 
     // Each child: a run of points (leaf = its count + 1, from first) or a
     // node (leaf = 0).
@@ -235,7 +235,15 @@ void PackedTree::walk(const Walk<Context> &w, const Node *node, ZELdist boxDist)
     farExtent[cd] = farBound;
 }
 
-template void PackedTree::search(ZELkdSearchContext &, ZELpoint, double, std::vector<ZELcoord> &) const;
-template void PackedTree::search(zel_largek::Context &, ZELpoint, double, std::vector<ZELcoord> &) const;
+#define VELTHARIX_PACKED_SEARCH(Metric)                                                                         \
+    template void PackedTree::search(ZELkdSearchContext &, ZELpoint, double, std::vector<ZELcoord> &,            \
+                                     const Metric &) const;                                                     \
+    template void PackedTree::search(zel_largek::Context &, ZELpoint, double, std::vector<ZELcoord> &,           \
+                                     const Metric &) const;
+VELTHARIX_PACKED_SEARCH(zel_metric::L2)
+VELTHARIX_PACKED_SEARCH(zel_metric::L1)
+VELTHARIX_PACKED_SEARCH(zel_metric::Linf)
+VELTHARIX_PACKED_SEARCH(zel_metric::Lp)
+#undef VELTHARIX_PACKED_SEARCH
 
 }  // namespace zel_packed

@@ -57,9 +57,10 @@ public:
     // list of its own kind), visit count included; the results are left in
     // ctx.pointMK, which has capacity k. cell is the caller's scratch,
     // reused across searches. 1 <= k <= the tree's pointCount. Made for
-    // ZELkdSearchContext and zel_largek::Context.
-    template <class Context>
-    void search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell) const;
+    // ZELkdSearchContext and zel_largek::Context, in each metric's policy
+    // (search/metric.h; the search in that metric).
+    template <class Context, class Metric = zel_metric::L2>
+    void search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell, const Metric &m = Metric()) const;
 
 private:
     // A leaf of at most this many points is kept in its parent split.
@@ -98,41 +99,45 @@ private:
     };
 
     // What one search's walk reads besides the nodes.
-    template <class Context>
+    template <class Context, class Metric>
     struct Walk {
         const PackedTree &tree;
         Context &ctx;
         ZELcoord *low, *high;  // the cell (see walk)
+        Metric metric;
     };
 
     // A run of count points from position first, against the list.
-    template <bool Contiguous, class Context>
-    static void scan(const Walk<Context> &w, int first, int count) {
+    template <bool Contiguous, class Context, class Metric>
+    static void scan(const Walk<Context, Metric> &w, int first, int count) {
         if (Contiguous)
-            zel_scan::scanPoints(w.ctx, count, ContiguousPoints{first, w.tree.base_, w.ctx.dim});
+            zel_scan::scanPoints(w.ctx, count, ContiguousPoints{first, w.tree.base_, w.ctx.dim}, w.metric);
         else
-            zel_scan::scanBucket(w.ctx, w.tree.tree_->indices + first, count);
+            zel_scan::scanBucket(w.ctx, w.tree.tree_->indices + first, count, w.metric);
     }
 
-    template <bool Contiguous, class Context>
-    static void walk(const Walk<Context> &w, const Node *node, ZELdist boxDist);
+    template <bool Contiguous, class Context, class Metric>
+    static void walk(const Walk<Context, Metric> &w, const Node *node, ZELdist boxDist);
 
     std::vector<Node> nodes_;
     const ZELkd_tree *tree_ = nullptr;
     const ZELcoord *base_ = nullptr;  // point 0's coordinates, when contiguous
 };
 
-// tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) on the packed copy.
+// tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) on the packed copy, in the
+// metric of the policy m.
+template <class Metric = zel_metric::L2>
 inline void knnSearch(const PackedTree &packed, ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx,
-                      ZELdistArray dd, double eps, std::vector<ZELcoord> &cell) {
-    packed.search(ctx, q, eps, cell);
+                      ZELdistArray dd, double eps, std::vector<ZELcoord> &cell, const Metric &m = Metric()) {
+    packed.search(ctx, q, eps, cell, m);
     zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd, ctx.maxDist);
 }
 
 // zel_largek::search(tree, ctx, q, k, nnIdx, dd, eps) on the packed copy.
+template <class Metric = zel_metric::L2>
 inline bool heapSearch(const PackedTree &packed, zel_largek::Context &ctx, ZELpoint q, int k, ZELidxArray nnIdx,
-                       ZELdistArray dd, double eps, std::vector<ZELcoord> &cell) {
-    packed.search(ctx, q, eps, cell);
+                       ZELdistArray dd, double eps, std::vector<ZELcoord> &cell, const Metric &m = Metric()) {
+    packed.search(ctx, q, eps, cell, m);
     if (ctx.pointMK->sawNaN) return false;
     ctx.pointMK->writeSorted(k, nnIdx, dd, ctx.maxDist);
     return true;

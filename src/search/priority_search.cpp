@@ -1,6 +1,7 @@
 // The priority (best-first) search: a bounded queue of cells keyed by their
 // distance to the query, always continuing with the closest one.
 
+#include "search/metric_search.h"
 #include "search/search_internal.h"
 
 int ZELprDim = 0;
@@ -99,6 +100,7 @@ void ZELkd_tree::zelkPriSearch(ZELprSearchContext &ctx, ZELpoint q, int k, ZELid
     if (ctx.pointMK == nullptr || ctx.pointMK->capacity != k || ctx.boxPQ == nullptr ||
         ctx.boxPQ->capacity < pointCount)
         zelError("Search context list or queue too small", ERR_FATAL);
+    if (!zel_metric::isL2(ctx.metric)) return zel_msearch::prioritySearch(*this, ctx, q, k, nnIdx, dd, eps);
     zel_scan::startQuery(ctx, *this, q, eps);
     ctx.boxPQ->clear();
     if (root != nullptr) {

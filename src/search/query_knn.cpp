@@ -10,6 +10,7 @@
 
 bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, ZELidxArray nnIdx, ZELdistArray dd,
                  const ZELqueryOptions &opt, bool (*interrupted)(void *), void *data) {
+    zel_metric::checkMetric(opt.metric);
     if (!opt.priority && k > tree.pointCount)
         zelError("Requesting more near neighbors than data points", ERR_FATAL);
     if (k <= 0 || nq <= 0) return true;
@@ -23,8 +24,9 @@ bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, Z
     settings.maxPtsVisited = opt.maxPtsVisited;
     settings.reportZero = opt.reportZero;
     settings.maxDist = opt.maxDist;
+    settings.metric = opt.metric;
     const zel_engine::KnnWriter writer(opt, opt.unfilledIsMaxDist ? opt.maxDist : opt.unfilledDist, k,
-                                       static_cast<std::size_t>(nq), nnIdx, dd);
+                                       static_cast<std::size_t>(nq), nnIdx, dd, opt.metric);
     const zel_engine::KnnQueries rows{queries, nullptr};
     return zel_engine::answerDistinct(tree, k, settings, rows, order.data(), nq, writer, opt.threads, pacer);
 }

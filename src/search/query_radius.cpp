@@ -5,9 +5,11 @@
 // order once every search is done (work/part_runner.h).
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
+#include "search/metric.h"
 #include "search/query_order.h"
 #include "veltharix.h"
 #include "work/block_runner.h"
@@ -30,13 +32,15 @@ public:
           counts_(counts), opt_(opt) {
         ctx_.reportZero = opt.reportZero;
         ctx_.maxPtsVisited = opt.maxPtsVisited;
+        ctx_.metric = opt.metric;
     }
 
     int answer(int position, int block) {
         const int i = order_[position];
         ZELradiusResult *out = blocks_ != nullptr ? &result_ : nullptr;
-        const int n = opt_.priority ? tree_.zelRadiusPriSearch(ctx_, queries_[i], sqRadius_, maxCount_, out, opt_.eps)
-                                    : tree_.zelRadiusSearch(ctx_, queries_[i], sqRadius_, maxCount_, out, opt_.eps);
+        const ZELdist r = radiusOf(i);
+        const int n = opt_.priority ? tree_.zelRadiusPriSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps)
+                                    : tree_.zelRadiusSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps);
         if (counts_ != nullptr) counts_[i] = n;
         if (blocks_ != nullptr) {
             RadiusBlock &b = (*blocks_)[block];
@@ -49,6 +53,14 @@ public:
     void endBlock() {}
 
 private:
+    // Query i's bound as the searches take it, which include their
+    // boundary. The distances compared are doubles, so "below r" is
+    // exactly "at most the double just below r" (nothing at all below 0).
+    ZELdist radiusOf(int i) const {
+        const ZELdist r = opt_.sqRadii != nullptr ? opt_.sqRadii[i] : sqRadius_;
+        return opt_.openBoundary ? std::nextafter(r, -HUGE_VAL) : r;
+    }
+
     const ZELkd_tree &tree_;
     ZELpointArray queries_;
     const std::vector<ZELidx> &order_;
@@ -66,6 +78,7 @@ private:
 bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdist sqRadius, int maxCount,
                     ZELradiusLists *lists, int *counts, const ZELqueryOptions &opt, bool (*interrupted)(void *),
                     void *data) {
+    zel_metric::checkMetric(opt.metric);
     if (lists != nullptr) {
         lists->start.assign(1, 0);
         lists->idx.clear();

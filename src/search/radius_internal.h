@@ -9,6 +9,9 @@
 
 namespace zel_radius {
 
+// Distances are the metric's powered form (search/metric.h), squared for
+// the Euclidean searches.
+//
 // A cell whose squared distance, times (1 + eps)^2, is at most this may hold
 // a point to report: the radius, or the nearest list's k-th key once that
 // list is full. Both bounds include their boundary, so that a point exactly
@@ -38,8 +41,8 @@ inline bool finished(const ZELrsSearchContext &ctx) {
 
 // The scan for one way of keeping points: Keep is called with every point
 // within the bound and returns false to stop the scan.
-template <class Keep>
-inline void scan(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, ZELdist minDist, Keep keep) {
+template <class Keep, class Metric>
+inline void scan(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, ZELdist minDist, Keep keep, const Metric &m) {
     const ZELcoord *q = ctx.q;
     const ZELpointArray pts = ctx.pts;
     const int dim = ctx.dim;
@@ -50,8 +53,7 @@ inline void scan(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, ZELdist m
         ZELdist dist = 0;
         int d = 0;
         for (; d < dim; d++) {
-            const ZELcoord t = q[d] - p[d];
-            dist += t * t;
+            dist = m.add(dist, m.term(q[d] - p[d]));
             if (dist > minDist) break;
         }
         if (d == dim && (dist != 0 || reportZero) && !keep(dist, idx, minDist)) break;
@@ -60,7 +62,8 @@ inline void scan(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, ZELdist m
 
 // The leaf step of both radius searches. The whole bucket counts as
 // visited, as in the k-nearest searches.
-inline void scanBucket(ZELrsSearchContext &ctx, const ZELidx *bucket, int n) {
+template <class Metric = zel_metric::L2>
+inline void scanBucket(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, const Metric &m = Metric()) {
     if (ctx.pointMK != nullptr) {
         ZELminKList &list = *ctx.pointMK;
         const ZELdist radius = ctx.sqRadius;
@@ -68,19 +71,19 @@ inline void scanBucket(ZELrsSearchContext &ctx, const ZELidx *bucket, int n) {
             list.insert(dist, idx);
             minDist = zel_scan::kthBound(list, radius);
             return true;
-        });
+        }, m);
     } else if (ctx.countOnly) {
         // A leaf reached after the count was made (a far child) adds nothing.
         if (ctx.count >= ctx.countLimit) return;
         scan(ctx, bucket, n, ctx.sqRadius, [&ctx](ZELdist, ZELidx, ZELdist &) {
             return ++ctx.count < ctx.countLimit;
-        });
+        }, m);
     } else {
         std::vector<ZELminKList::Entry> &found = ctx.found;
         scan(ctx, bucket, n, ctx.sqRadius, [&found](ZELdist dist, ZELidx idx, ZELdist &) {
             found.push_back({dist, idx});
             return true;
-        });
+        }, m);
     }
     ctx.ptsVisited += n;
 }

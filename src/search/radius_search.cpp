@@ -9,6 +9,7 @@
 #include <climits>
 #include <typeinfo>
 
+#include "search/metric_search.h"
 #include "search/radius_internal.h"
 
 namespace {
@@ -20,7 +21,7 @@ void startQuery(ZELrsSearchContext &ctx, const ZELkd_tree &tree, ZELpoint q, ZEL
     ctx.q = q;
     ctx.dim = tree.dim;
     ctx.pts = tree.points;
-    ctx.maxErr = (1 + eps) * (1 + eps);
+    ctx.maxErr = zel_metric::isL2(ctx.metric) ? (1 + eps) * (1 + eps) : zel_msearch::errorFactor(ctx.metric, eps);
     ctx.sqRadius = sqRadius;
     ctx.ptsVisited = 0;
     ctx.count = 0;
@@ -110,6 +111,10 @@ int ZELkd_tree::zelRadiusSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqR
                                 ZELradiusResult *out, double eps) const {
     if (noAnswer(*this, sqRadius, out)) return 0;
     startQuery(ctx, *this, q, sqRadius, maxCount, out == nullptr, eps);
+    if (!zel_metric::isL2(ctx.metric)) {
+        zel_msearch::radiusWalk(*this, ctx);
+        return finishQuery(ctx, out);
+    }
     const ZELdist rootDist = zelBoxDistance(q, boxLow, boxHigh, dim);
     if (zel_radius::worthSearching(ctx, rootDist)) root->zel_radius_search(ctx, rootDist);
     return finishQuery(ctx, out);
@@ -125,6 +130,11 @@ int ZELkd_tree::zelRadiusPriSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist 
     ZELboxQueue &pq = *ctx.ownedQueue;
     pq.clear();
     ctx.boxPQ = &pq;
+    if (!zel_metric::isL2(ctx.metric)) {
+        zel_msearch::radiusPriorityWalk(*this, ctx);
+        ctx.boxPQ = nullptr;
+        return finishQuery(ctx, out);
+    }
     const ZELdist rootDist = zelBoxDistance(q, boxLow, boxHigh, dim);
     if (zel_radius::worthSearching(ctx, rootDist)) pq.push(rootDist, root);
     while (pq.nonEmpty()) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "search/metric.h"
 #include "veltharix.h"
 #include "work/block_runner.h"
 
@@ -27,8 +28,10 @@ class KnnWriter {
 public:
     // unfilledDist: what a slot no point filled holds (the form's, or a
     // driver's cap).
+    // metric: the distances' (checked by the caller), whose root a
+    // Euclidean form reports.
     KnnWriter(const ZELresultForm &form, ZELdist unfilledDist, int k, std::size_t rows, ZELidxArray nnIdx,
-              ZELdistArray dd)
+              ZELdistArray dd, const ZELmetric &metric = ZELmetric())
         : columnMajor_(form.columnMajor),
           rowOfPoint_(form.rowOfPoint),
           indexBase_(form.indexBase),
@@ -38,7 +41,8 @@ public:
           k_(static_cast<std::size_t>(k)),
           rows_(rows),
           nnIdx_(nnIdx),
-          dd_(dd) {}
+          dd_(dd),
+          root_(zel_metric::dedicated(metric)) {}
 
     int k() const { return static_cast<int>(k_); }
 
@@ -52,7 +56,7 @@ public:
                 dd_[at] = unfilledDist_;
             } else {
                 nnIdx_[at] = (rowOfPoint_ != nullptr ? rowOfPoint_[idx[j]] : idx[j]) + indexBase_;
-                dd_[at] = euclidean_ ? std::sqrt(dist[j]) : dist[j];
+                dd_[at] = euclidean_ ? distance(dist[j]) : dist[j];
             }
         }
     }
@@ -68,6 +72,12 @@ public:
 private:
     std::size_t slot(std::size_t row, std::size_t j) const { return columnMajor_ ? row + j * rows_ : row * k_ + j; }
 
+    // The distance itself from its powered form.
+    ZELdist distance(ZELdist d) const {
+        if (root_.kind == ZELmetricKind::L2) return std::sqrt(d);
+        return root_.kind == ZELmetricKind::Lp ? std::pow(d, 1 / root_.p) : d;
+    }
+
     const bool columnMajor_;
     const ZELidx *const rowOfPoint_;
     const ZELidx indexBase_;
@@ -78,6 +88,7 @@ private:
     const std::size_t rows_;
     ZELidxArray const nnIdx_;
     ZELdistArray const dd_;
+    const ZELmetric root_;
 };
 
 // One thread's answers not yet written: each search writes into the next

@@ -8,7 +8,9 @@
 #define VELTHARIX_SEARCH_INTERNAL_H
 
 #include <limits>
+#include <typeinfo>
 
+#include "search/metric.h"
 #include "veltharix.h"
 
 namespace zel_scan {
@@ -24,6 +26,10 @@ inline ZELdist kthBound(const Context &ctx) {
     return kthBound(*ctx.pointMK, ctx.maxDist);
 }
 
+// Every step below measures in the metric it is handed (search/metric.h),
+// the Euclidean one unless told otherwise; "distance" is the metric's
+// powered form throughout.
+
 // The partial sums of squared differences only grow, so a point whose
 // whole sum is within the bound has no partial sum beyond it, and one whose
 // sum is beyond it would have been abandoned: summing every coordinate
@@ -31,11 +37,13 @@ inline ZELdist kthBound(const Context &ctx) {
 // without a branch per coordinate. Only a NaN difference breaks the order
 // of the sums; such a point is summed again, stopping where a partial sum
 // exceeds the bound, and gets +infinity when it does (never inserted).
-inline ZELdist abandonedOrSum(const ZELcoord *q, const ZELcoord *p, int dim, ZELdist minDist) {
+// The same holds for the partial sums or maxima of every other metric.
+template <class Metric = zel_metric::L2>
+inline ZELdist abandonedOrSum(const ZELcoord *q, const ZELcoord *p, int dim, ZELdist minDist,
+                              const Metric &m = Metric()) {
     ZELdist dist = 0;
     for (int d = 0; d < dim; d++) {
-        const ZELcoord t = q[d] - p[d];
-        dist += t * t;
+        dist = m.add(dist, m.term(q[d] - p[d]));
         if (dist > minDist) return std::numeric_limits<ZELdist>::infinity();
     }
     return dist;
@@ -56,8 +64,8 @@ struct BucketPoints {
 // as soon as its partial squared distance exceeds the current bound, and a
 // point at squared distance exactly 0 is inserted only when the context
 // reports them. All n count as visited.
-template <class Context, class Points>
-inline void scanPoints(Context &ctx, int n, const Points &points) {
+template <class Context, class Points, class Metric = zel_metric::L2>
+inline void scanPoints(Context &ctx, int n, const Points &points, const Metric &m = Metric()) {
     auto &list = *ctx.pointMK;
     const ZELcoord *q = ctx.q;
     const int dim = ctx.dim;
@@ -71,11 +79,8 @@ inline void scanPoints(Context &ctx, int n, const Points &points) {
         const ZELidx idx = points.index(i);
         const ZELcoord *p = points.coords(idx);
         ZELdist dist = 0;
-        for (int d = 0; d < dim; d++) {
-            const ZELcoord t = q[d] - p[d];
-            dist += t * t;
-        }
-        if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist);
+        for (int d = 0; d < dim; d++) dist = m.add(dist, m.term(q[d] - p[d]));
+        if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist, m);
         if (!(dist > minDist) && (dist != 0 || reportZero)) {
             list.insert(dist, idx);
             minDist = kthBound(list, cap);
@@ -85,17 +90,18 @@ inline void scanPoints(Context &ctx, int n, const Points &points) {
 }
 
 // A leaf's bucket against the context's list (scanPoints).
-template <class Context>
-inline void scanBucket(Context &ctx, const ZELidx *bucket, int n) {
-    scanPoints(ctx, n, BucketPoints{bucket, ctx.pts});
+template <class Context, class Metric = zel_metric::L2>
+inline void scanBucket(Context &ctx, const ZELidx *bucket, int n, const Metric &m = Metric()) {
+    scanPoints(ctx, n, BucketPoints{bucket, ctx.pts}, m);
 }
 
 // The split node's standard step on any context: the near child with the
 // cell's distance, then the far child while its distance, enlarged by the
 // error factor, is below the k-th best. searchChild(child, ctx, dist)
 // steps into a child.
-template <class Context, class SearchChild>
-inline void splitStep(const ZELkd_split &node, Context &ctx, ZELdist boxDist, SearchChild searchChild) {
+template <class Context, class SearchChild, class Metric = zel_metric::L2>
+inline void splitStep(const ZELkd_split &node, Context &ctx, ZELdist boxDist, SearchChild searchChild,
+                      const Metric &m = Metric()) {
     if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
     const ZELcoord qc = ctx.q[node.cutDim];
     const ZELcoord cutDiff = qc - node.cutVal;
@@ -107,11 +113,13 @@ inline void splitStep(const ZELkd_split &node, Context &ctx, ZELdist boxDist, Se
     const ZELcoord outside = low ? node.lowBound - qc : qc - node.highBound;
     searchChild(nearChild, ctx, boxDist);
     const ZELcoord boxDiff = outside < 0 ? 0 : outside;
-    const ZELdist newDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+    const ZELdist newDist = m.grow(boxDist, cutDiff, boxDiff);
     if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(farChild, ctx, newDist);
 }
 
-// Squared distance from q to the region the half-spaces bound.
+// Distance from q to the region the half-spaces bound (a lower bound of
+// it: the planes q lies beyond count, a plane of the region's that is also
+// the cell's does not).
 inline ZELdist innerDistance(const ZELorthHalfSpace *bounds, int boundCount, const ZELcoord *q) {
     ZELdist dist = 0;
     for (int i = 0; i < boundCount; i++)
@@ -119,12 +127,36 @@ inline ZELdist innerDistance(const ZELorthHalfSpace *bounds, int boundCount, con
     return dist;
 }
 
+inline ZELdist innerDistance(const ZELorthHalfSpace *bounds, int boundCount, const ZELcoord *q,
+                             const zel_metric::L2 &) {
+    return innerDistance(bounds, boundCount, q);
+}
+
+template <class Metric>
+inline ZELdist innerDistance(const ZELorthHalfSpace *bounds, int boundCount, const ZELcoord *q, const Metric &m) {
+    ZELdist dist = 0;
+    for (int i = 0; i < boundCount; i++)
+        if (bounds[i].excludes(q)) dist = m.add(dist, m.term(q[bounds[i].cutDim] - bounds[i].cutVal));
+    return dist;
+}
+
+// Distance from q to the tree's box.
+inline ZELdist rootDistance(const ZELkd_tree &tree, const ZELcoord *q, const zel_metric::L2 &) {
+    return zelBoxDistance(const_cast<ZELpoint>(q), tree.boxLow, tree.boxHigh, tree.dim);
+}
+
+template <class Metric>
+inline ZELdist rootDistance(const ZELkd_tree &tree, const ZELcoord *q, const Metric &m) {
+    return zel_metric::boxDistance(m, q, tree.boxLow, tree.boxHigh, tree.dim);
+}
+
 // The shrinking node's standard step on any context: both children, the
 // nearer first (the inner one on equal distances).
-template <class Context, class SearchChild>
-inline void shrinkStep(const ZELbd_shrink &node, Context &ctx, ZELdist boxDist, SearchChild searchChild) {
+template <class Context, class SearchChild, class Metric = zel_metric::L2>
+inline void shrinkStep(const ZELbd_shrink &node, Context &ctx, ZELdist boxDist, SearchChild searchChild,
+                       const Metric &m = Metric()) {
     if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
-    const ZELdist innerDist = innerDistance(node.bounds, node.boundCount, ctx.q);
+    const ZELdist innerDist = innerDistance(node.bounds, node.boundCount, ctx.q, m);
     if (innerDist <= boxDist) {
         searchChild(node.inChild, ctx, innerDist);
         searchChild(node.outChild, ctx, boxDist);
@@ -178,14 +210,25 @@ inline void priorityStepOnGlobals(Node &node, ZELdist boxDist) {
 }
 
 // Readies a caller's context for one query against a tree.
-template <class Context>
-inline void startQuery(Context &ctx, const ZELkd_tree &tree, ZELpoint q, double eps) {
+template <class Context, class Metric = zel_metric::L2>
+inline void startQuery(Context &ctx, const ZELkd_tree &tree, ZELpoint q, double eps, const Metric &m = Metric()) {
     ctx.q = q;
     ctx.dim = tree.dim;
     ctx.pts = tree.points;
-    ctx.maxErr = (1 + eps) * (1 + eps);
+    ctx.maxErr = m.errorFactor(eps);
     ctx.ptsVisited = 0;
     ctx.pointMK->clear();
+}
+
+// The node kinds the searches step into without a virtual call.
+enum class NodeKind { Leaf, Split, Shrink, Other };
+
+inline NodeKind kindOf(const ZELkd_node *node) {
+    const std::type_info &kind = typeid(*node);
+    if (&kind == &typeid(ZELkd_leaf)) return NodeKind::Leaf;
+    if (&kind == &typeid(ZELkd_split)) return NodeKind::Split;
+    if (&kind == &typeid(ZELbd_shrink)) return NodeKind::Shrink;
+    return NodeKind::Other;
 }
 
 // Copies the list into the caller's result arrays; unfilled slots get the

@@ -4,6 +4,7 @@
 
 #include <typeinfo>
 
+#include "search/metric_search.h"
 #include "search/search_internal.h"
 
 int ZELkdDim = 0;
@@ -67,6 +68,7 @@ void ZELkd_tree::zelkSearch(ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxAr
     if (k <= 0) return;
     if (ctx.pointMK == nullptr || ctx.pointMK->capacity != k)
         zelError("Search context list does not hold k neighbours", ERR_FATAL);
+    if (!zel_metric::isL2(ctx.metric)) return zel_msearch::knnSearch(*this, ctx, q, k, nnIdx, dd, eps);
     zel_scan::startQuery(ctx, *this, q, eps);
     root->zel_search(ctx, zelBoxDistance(q, boxLow, boxHigh, dim));
     zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd, ctx.maxDist);

@@ -76,14 +76,15 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
     x <- matrix(as.double(c(0, 1, 3, 4, 6, 0, 1, 3, 4, 6)), 5, 2)
     p <- nn_index(x)$tree_pointer
     knn <- function(k = 2L, eps = 0, priority = FALSE, threads = 1L, zero = TRUE, cap = Inf, self = FALSE,
-                    query = x, columns = 1:2)
+                    query = x, columns = 1:2, metric = "euclidean", power = 2)
         .Call("VX_index_knn", p, query, columns, list(k = k, eps = eps, priority = priority, threads = threads,
                                                       report_zero = zero, max_distance = cap, drop_self = self,
-                                                      progress = -1), PACKAGE = "Veltharix")
-    radius <- function(r = 1, max = 0L, count = FALSE, eps = 0, threads = 1L, self = FALSE)
+                                                      progress = -1, metric = metric, p = power), PACKAGE = "Veltharix")
+    radius <- function(r = 1, max = 0L, count = FALSE, eps = 0, threads = 1L, self = FALSE, metric = "euclidean",
+                       power = 2, open = FALSE)
         .Call("VX_index_radius", p, NULL, NULL, list(radius = r, max = max, count = count, eps = eps, priority = FALSE,
                                                      threads = threads, drop_self = self, progress = -1,
-                                                     first_row = -1L),
+                                                     first_row = -1L, metric = metric, p = power, open = open),
               PACKAGE = "Veltharix")
     build <- function(x = get("x", parent.frame()), bd = FALSE, split = 5L, shrink = 1L, bucket = 1L, threads = 1L)
         .Call("VX_index_build", x, 1:2, list(bd_tree = bd, split = split, shrink = shrink, bucket_size = bucket,
@@ -119,9 +120,19 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(radius(max = .Machine$integer.max)), "`max` must be a whole number between 0 and 2147483646"),
         list(quote(radius(count = NA)), "`count` must be TRUE or FALSE, not NA"),
         list(quote(radius(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
+        list(quote(radius(r = c(1, NA, 1, 1, 1))), "`radius` must hold numbers of at least 0 (Inf allowed), but element 2 is NA"),
+        list(quote(radius(r = c(1, 1, 1, 1, -2))), "but element 5 is negative"),
+        list(quote(radius(r = c(1, 2))), "`radius` must be one number or one per query row (5), not 2 numbers"),
+        list(quote(radius(open = NA)), "`open` must be TRUE or FALSE, not NA"),
+        list(quote(radius(metric = "cosine")), "`metric` must be one of \"euclidean\", \"manhattan\", \"maximum\", \"minkowski\", not \"cosine\""),
+        list(quote(knn(metric = NA_character_)), "`metric` must be one of"),
+        list(quote(knn(metric = "minkowski", power = 0.5)), "`p` must be a single number of at least 1 (Inf allowed), not 0.5"),
+        list(quote(knn(metric = "minkowski", power = NaN)), "`p` must be a single number of at least 1 (Inf allowed), not NaN"),
+        list(quote(knn(metric = "maximum", power = 3)), "`p` applies to metric = \"minkowski\" only, not \"maximum\""),
         list(quote(.Call("VX_index_radius", p, x, 1:2, list(radius = 1, max = 0L, count = FALSE, eps = 0, priority = FALSE,
                                                               threads = 1L, drop_self = TRUE, progress = -1,
-                                                              first_row = 3L), PACKAGE = "Veltharix")),
+                                                              first_row = 3L, metric = "euclidean", p = 2, open = FALSE),
+                         PACKAGE = "Veltharix")),
              "`first_row` = 3 leaves no room for the query's 5 rows among the index's 5"),
         list(quote(build(split = 99L)), "`split` must be a whole number between 0 and 5, not 99"),
         list(quote(build(shrink = -1L)), "`shrink` must be a whole number between 0 and 3, not -1"),

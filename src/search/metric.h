@@ -1,0 +1,139 @@
+// Internal to the library: the distances the searches measure, each a small
+// policy the searches are instantiated on. A search never takes a root: it
+// compares the "powered form" of a distance, which orders points as the
+// distance does and is summed one coordinate at a time:
+//  * L2: the sum of squared differences (the Euclidean distance squared);
+//  * L1: the sum of absolute differences (Manhattan);
+//  * Linf: the largest absolute difference (maximum, Chebyshev);
+//  * Lp: the sum of the p-th powers of the absolute differences.
+// Each policy gives
+//  * term(t): one coordinate's share of the powered form, t a difference;
+//  * add(sum, term): that share joined to the rest; a NaN share or sum
+//    stays NaN (the searches rely on it to notice NaN coordinates);
+//  * grow(boxDist, cutDiff, boxDiff): the powered distance to a split's far
+//    cell, from the distance boxDist to its parent cell, where the query's
+//    offset from the cell along the cut grows from boxDiff (>= 0) to
+//    |cutDiff| (never less). A sum swaps the old offset's share for the
+//    new one's; a maximum cannot take a share back out, but since the
+//    offset only grows the new maximum is the larger of the old one and
+//    the new offset: both stay true lower bounds of every point's distance
+//    in the far cell;
+//  * root(d): the distance itself from its powered form;
+//  * errorFactor(eps): what the powered form of a distance grows by when
+//    the distance grows by (1 + eps).
+// L2's arithmetic is the searches' own, operation for operation: a search
+// instantiated on it is the Euclidean search.
+
+#ifndef VELTHARIX_METRIC_H
+#define VELTHARIX_METRIC_H
+
+#include <cmath>
+
+#include "veltharix.h"
+
+namespace zel_metric {
+
+struct L2 {
+    ZELdist term(ZELcoord t) const { return t * t; }
+    ZELdist add(ZELdist sum, ZELdist term) const { return sum + term; }
+    ZELdist grow(ZELdist boxDist, ZELcoord cutDiff, ZELcoord boxDiff) const {
+        return (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
+    }
+    ZELdist root(ZELdist d) const { return std::sqrt(d); }
+    double errorFactor(double eps) const { return (1 + eps) * (1 + eps); }
+};
+
+struct L1 {
+    ZELdist term(ZELcoord t) const { return std::fabs(t); }
+    ZELdist add(ZELdist sum, ZELdist term) const { return sum + term; }
+    ZELdist grow(ZELdist boxDist, ZELcoord cutDiff, ZELcoord boxDiff) const {
+        return (std::fabs(cutDiff) - boxDiff) + boxDist;
+    }
+    ZELdist root(ZELdist d) const { return d; }
+    double errorFactor(double eps) const { return 1 + eps; }
+};
+
+struct Linf {
+    ZELdist term(ZELcoord t) const { return std::fabs(t); }
+    // A NaN on either side wins: max would drop one on the right.
+    ZELdist add(ZELdist largest, ZELdist term) const { return term > largest || term != term ? term : largest; }
+    ZELdist grow(ZELdist boxDist, ZELcoord cutDiff, ZELcoord) const {
+        const ZELdist offset = std::fabs(cutDiff);
+        return offset > boxDist ? offset : boxDist;
+    }
+    ZELdist root(ZELdist d) const { return d; }
+    double errorFactor(double eps) const { return 1 + eps; }
+};
+
+struct Lp {
+    double p;
+
+    ZELdist term(ZELcoord t) const { return std::pow(std::fabs(t), p); }
+    ZELdist add(ZELdist sum, ZELdist term) const { return sum + term; }
+    ZELdist grow(ZELdist boxDist, ZELcoord cutDiff, ZELcoord boxDiff) const {
+        return (term(cutDiff) - term(boxDiff)) + boxDist;
+    }
+    ZELdist root(ZELdist d) const { return std::pow(d, 1 / p); }
+    double errorFactor(double eps) const { return std::pow(1 + eps, p); }
+};
+
+// The metric as the searches take it: Minkowski's p = 1, 2 and infinity
+// are L1, L2 and Linf, measured by their own policies.
+inline ZELmetric dedicated(const ZELmetric &metric) {
+    if (metric.kind != ZELmetricKind::Lp) return metric;
+    ZELmetric m = metric;
+    if (metric.p == 1) m.kind = ZELmetricKind::L1;
+    if (metric.p == 2) m.kind = ZELmetricKind::L2;
+    if (metric.p == HUGE_VAL) m.kind = ZELmetricKind::Linf;
+    return m;
+}
+
+// Whether a search in metric is the Euclidean one.
+inline bool isL2(const ZELmetric &metric) { return dedicated(metric).kind == ZELmetricKind::L2; }
+
+// Fatal "Illegal metric" for a kind that is none of the four, or a
+// Minkowski p below 1 or NaN (no norm: a cell's distance would bound
+// nothing).
+inline void checkMetric(const ZELmetric &metric) {
+    const ZELmetricKind kind = metric.kind;
+    const bool known = kind == ZELmetricKind::L2 || kind == ZELmetricKind::L1 || kind == ZELmetricKind::Linf ||
+                       (kind == ZELmetricKind::Lp && metric.p >= 1);
+    if (!known) zelError("Illegal metric", ERR_FATAL);
+}
+
+// Calls f with the policy of metric (checked) and returns what it returns.
+template <class F>
+inline auto withMetric(const ZELmetric &metric, F &&f) -> decltype(f(L2())) {
+    checkMetric(metric);
+    const ZELmetric m = dedicated(metric);
+    switch (m.kind) {
+        case ZELmetricKind::L1: return f(L1());
+        case ZELmetricKind::Linf: return f(Linf());
+        case ZELmetricKind::Lp: return f(Lp{m.p});
+        case ZELmetricKind::L2: break;
+    }
+    return f(L2());
+}
+
+// The powered distance from q to the closed box [low, high]; 0 inside.
+// For L2 exactly zelBoxDistance.
+template <class Metric>
+inline ZELdist boxDistance(const Metric &m, const ZELcoord *q, const ZELcoord *low, const ZELcoord *high, int dim) {
+    ZELdist dist = 0;
+    for (int d = 0; d < dim; d++) {
+        if (q[d] < low[d])
+            dist = m.add(dist, m.term(low[d] - q[d]));
+        else if (q[d] > high[d])
+            dist = m.add(dist, m.term(q[d] - high[d]));
+    }
+    return dist;
+}
+
+// The distance itself from its powered form, for the metric (checked).
+inline ZELdist rootOf(const ZELmetric &metric, ZELdist d) {
+    return withMetric(metric, [d](const auto &m) { return m.root(d); });
+}
+
+}  // namespace zel_metric
+
+#endif

@@ -1,0 +1,131 @@
+# Distances beyond Euclidean and per-row radii, against stats::dist() on
+# small data with ties and duplicates.
+
+expect_refused <- function(call, message) {
+    expect_error(call, message, fixed = TRUE, class = "veltharix_error")
+}
+
+# Every pair's distance in the metric, as stats::dist() measures it.
+pair_distances <- function(X, metric, p = 2, Q = NULL) {
+    if (is.null(Q)) return(as.matrix(dist(X, method = metric, p = p)))
+    all <- as.matrix(dist(rbind(Q, X), method = metric, p = p))
+    all[seq_len(nrow(Q)), nrow(Q) + seq_len(nrow(X)), drop = FALSE]
+}
+
+metrics <- list(list("euclidean", 2), list("manhattan", 2), list("maximum", 2), list("minkowski", 1.5),
+                list("minkowski", 3))
+
+set.seed(23)
+grid <- matrix(sample(0:3, 240, TRUE), ncol = 3)  # ties and exact duplicates
+smooth <- matrix(runif(240), ncol = 4)
+
+test_that("nn_search, nn_query and nn_radius agree with stats::dist in every metric", {
+    k <- 4
+    for (X in list(grid, smooth)) for (m in metrics) for (tree in c("kd", "bd")) for (search in c("standard", "priority")) {
+        label <- sprintf("%s p = %g, %s-tree, %s search, %d columns", m[[1]], m[[2]], tree, search, ncol(X))
+        args <- list(metric = m[[1]])
+        if (m[[1]] == "minkowski") args$p <- m[[2]]
+        d <- pair_distances(X, m[[1]], m[[2]])
+        d[d == 0] <- Inf  # the default leaves rows at distance 0 out
+        found <- do.call(nn_search, c(list(X, k = k, tree = tree, search = search), args))
+        expect_equal(unname(found$distance), unname(t(apply(d, 1, sort)[seq_len(k), ])), tolerance = 1e-12,
+                     info = label)
+        expect_equal(d[cbind(rep(seq_len(nrow(X)), k), c(found$index))], c(found$distance), tolerance = 1e-12,
+                     info = label)
+
+        index <- do.call(nn_index, c(list(X, tree = tree), args))
+        Q <- X[1:12, ] + 0.25
+        dq <- pair_distances(X, m[[1]], m[[2]], Q)
+        asked <- nn_query(index, Q, k = k, search = search)
+        expect_equal(unname(asked$distance), unname(t(apply(dq, 1, sort)[seq_len(k), ])), tolerance = 1e-12,
+                     info = label)
+
+        # Each row's radius the distance of its 5th nearest (itself
+        # included), so that rows lie on the boundaries.
+        dd <- pair_distances(X, m[[1]], m[[2]])
+        r <- apply(dd, 1, function(v) sort(v)[5])
+        closed <- nn_radius(index, radius = r, count = TRUE, search = search)
+        open <- nn_radius(index, radius = r, count = TRUE, boundary = "open", search = search)
+        expect_identical(closed, as.integer(rowSums(dd <= r) - 1L), info = label)
+        expect_identical(open, as.integer(rowSums(dd < r) - (r > 0)), info = label)
+        lists <- nn_radius(index, radius = r, boundary = "open", search = search)
+        expect_identical(lengths(lists$index), open, info = label)
+        expect_equal(unlist(lists$distance),
+                     unname(unlist(lapply(seq_len(nrow(X)), function(i) dd[i, lists$index[[i]]]))), tolerance = 1e-12,
+                     info = label)
+        capped <- nn_radius(index, radius = r, max = 2, search = search)
+        expect_identical(lengths(capped$index), pmin(closed, 2L), info = label)
+    }
+})
+
+test_that("an index keeps its metric for its queries, in print() and through saveRDS", {
+    # print() names a metric other than the default.
+    index <- nn_index(grid, metric = "minkowski", p = 3)
+    expect_output(print(index), "metric:  minkowski, p = 3", fixed = TRUE)
+    file <- tempfile(fileext = ".rds")
+    on.exit(unlink(file))
+    saveRDS(index, file)
+    back <- readRDS(file)
+    want <- nn_query(index, grid[1:5, ] + 0.5, k = 3)
+    expect_identical(nn_query(back, grid[1:5, ] + 0.5, k = 3), want)
+    expect_equal(want$distance[, 1], unname(apply(pair_distances(grid, "minkowski", 3, grid[1:5, ] + 0.5), 1, min)))
+    # A query may name another metric; one saved before indexes had one
+    # measures Euclidean distance.
+    expect_identical(nn_query(back, grid[1:5, ], k = 3, metric = "euclidean"), nn_query(nn_index(grid), grid[1:5, ], k = 3))
+    back$metric <- NULL
+    expect_false(any(grepl("metric", capture.output(print(back)))))
+    expect_identical(nn_radius(back, radius = 1.5, count = TRUE), nn_radius(nn_index(grid), radius = 1.5, count = TRUE))
+})
+
+test_that("minkowski with p = 1, 2 and Inf is the manhattan, euclidean and maximum search", {
+    for (case in list(list(1, "manhattan"), list(2, "euclidean"), list(Inf, "maximum"))) {
+        expect_identical(nn_search(smooth, k = 3, metric = "minkowski", p = case[[1]]),
+                         nn_search(smooth, k = 3, metric = case[[2]]))
+        expect_identical(Veltharix:::vx_index_metric(nn_index(smooth, metric = "minkowski", p = case[[1]])),
+                         list(name = case[[2]], p = 2))
+    }
+})
+
+test_that("metric, p, radius and boundary are refused as the issue lists", {
+    index <- nn_index(grid)
+    cases <- list(
+        list(quote(nn_search(grid, metric = "cosine")),
+             "`metric` must be one of \"euclidean\", \"manhattan\", \"maximum\", \"minkowski\", not \"cosine\""),
+        list(quote(nn_index(grid, metric = NA)), "`metric` must be one of"),
+        list(quote(nn_search(grid, metric = "minkowski", p = 0.5)),
+             "`p` must be a single number of at least 1 (Inf allowed), not 0.5"),
+        list(quote(nn_query(index, grid, metric = "minkowski", p = NA)),
+             "`p` must be a single number of at least 1 (Inf allowed), not NA"),
+        list(quote(nn_radius(index, radius = 1, metric = "minkowski", p = c(2, 3))),
+             "`p` must be a single number of at least 1 (Inf allowed), not a double vector of length 2"),
+        list(quote(nn_search(grid, metric = "maximum", p = 3)),
+             "`p` applies to metric = \"minkowski\" only, not to metric = \"maximum\""),
+        list(quote(nn_query(index, grid, p = 3)), "`p` applies to metric = \"minkowski\" only, not to metric = \"euclidean\""),
+        list(quote(nn_radius(index, radius = c(1, 2))), "`radius` must be one number or one per query row (80), not 2 numbers"),
+        list(quote(nn_radius(index, grid[1:3, ], radius = 1:4)), "one per query row (3), not 4 numbers"),
+        list(quote(nn_radius(index, radius = replace(rep(1, 80), 7, NA))),
+             "`radius` must hold numbers of at least 0 (Inf allowed), but element 7 is NA"),
+        list(quote(nn_radius(index, radius = replace(rep(1, 80), 9, -1))), "but element 9 is -1"),
+        list(quote(nn_radius(index, radius = -1)), "`radius` must be a single number of at least 0 (Inf allowed), not -1"),
+        list(quote(nn_radius(index, radius = 1, boundary = "half")),
+             "`boundary` must be one of \"closed\", \"open\", not \"half\"")
+    )
+    for (case in cases) expect_refused(eval(case[[1]]), case[[2]])
+})
+
+test_that("the KSG estimate of mutual information finds the exact value of correlated Gaussian pairs", {
+    ksg <- function(x, y, k = 3) {
+        radius <- nn_search(cbind(x, y), k = k, metric = "maximum")$distance[, k]
+        nx <- nn_radius(nn_index(cbind(x), metric = "maximum"), radius = radius, count = TRUE, boundary = "open")
+        ny <- nn_radius(nn_index(cbind(y), metric = "maximum"), radius = radius, count = TRUE, boundary = "open")
+        digamma(k) + digamma(length(x)) - mean(digamma(nx + 1) + digamma(ny + 1))
+    }
+    set.seed(8)
+    # The estimator's own error at n = 3000 has a standard deviation of
+    # about 0.012 (measured over seeds): 0.05 leaves four of them.
+    for (rho in c(0, 0.5, 0.9)) {
+        x <- rnorm(3000)
+        y <- rho * x + sqrt(1 - rho^2) * rnorm(3000)
+        expect_lt(abs(ksg(x, y) + 0.5 * log(1 - rho^2)), 0.05, label = sprintf("the error at rho = %g", rho))
+    }
+})
