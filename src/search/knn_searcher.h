@@ -8,6 +8,9 @@
 //    (large_k_search.h) where the tree's nodes are all the library's own;
 //  * a standard search walks the packed copy of the tree (packed_tree.h)
 //    where packing pays and the tree could be packed, else the nodes.
+// A job may instead ask for the scan of every point (brute_force.h), which
+// the engine answers in tiles of queries (brute_knn.cpp): the same
+// distances, ties by row, no visit limit.
 
 #ifndef VELTHARIX_KNN_SEARCHER_H
 #define VELTHARIX_KNN_SEARCHER_H
@@ -15,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "search/brute_force.h"
 #include "search/large_k_search.h"
 #include "search/packed_tree.h"
 #include "veltharix.h"
@@ -28,7 +32,28 @@ struct KnnSettings {
     int maxPtsVisited = 0;  // 0: no limit
     bool reportZero = false;
     ZELdist maxDist = FAR_DISTANCE;
+    // The scan instead of the tree (eps, priority and the visit limit then
+    // do not apply); its ties go by row, rowOfPoint[p] being point p's (null:
+    // p).
+    bool brute = false;
+    const ZELidx *rowOfPoint = nullptr;
 };
+
+// A driver's options as its searches are asked them (the search kind, eps,
+// the visit limit), the scan's ties going by rowOfPoint.
+template <class Options>
+KnnSettings jobSettings(const Options &opt, const ZELidx *rowOfPoint) {
+    KnnSettings settings;
+    settings.brute = opt.search == ZELsearchKind::Brute;
+    if (settings.brute) {
+        settings.rowOfPoint = rowOfPoint;
+    } else {
+        settings.eps = opt.eps;
+        settings.priority = opt.priority || opt.search == ZELsearchKind::Priority;
+        settings.maxPtsVisited = opt.maxPtsVisited;
+    }
+    return settings;
+}
 
 // The choices that hold for a whole job: made once, shared by its threads.
 struct KnnPlan {
@@ -37,6 +62,7 @@ struct KnnPlan {
     KnnSettings settings;
     bool heapList;                              // the standard search's list for large k
     std::unique_ptr<zel_packed::PackedTree> packed;  // walked by the standard searches, or null
+    std::unique_ptr<zel_brute::Reference> scan;      // the points the scan reads, or null
 
     // For a job of `queries` searches; 1 <= k, and k <= the tree's
     // pointCount for the standard search.
