@@ -2,16 +2,16 @@
 // of walking the tree, for data where the tree would visit nearly every
 // point anyway (16 dimensions and up) and its per-node work is pure cost.
 //
-// The points are copied once per job into blocks of kBlockPoints, each
-// block coordinate by coordinate (coordinate d of the block's j-th point
-// at d * kBlockPoints + j). A query's distances to a block are then summed
-// for eight points side by side, each in its own lane: every lane adds its
+// The points are copied once per job into blocks, each block coordinate
+// by coordinate (coordinate d of the block's j-th point at d * B + j, B
+// the block's points). A query's distances to a block are then summed for
+// sixteen points side by side, each in its own lane: every lane adds its
 // terms in coordinate order 0 .. dim-1 in double, the very operations of
 // the tree's bucket scan, so each distance is bit for bit the tree's while
-// the compiler still packs the eight sums into vector registers. A block
-// of 16 KiB per coordinate column set stays in the first-level cache while
-// a tile of queries is scanned against it, so the copy is read from memory
-// once per tile, not once per query.
+// the sums still go sixteen at a time through vector registers. A block
+// of about kBlockBytes stays in the first-level cache while a tile of
+// queries is scanned against it, so the copy is read from memory once per
+// tile, not once per query.
 //
 // The points are laid out in the order of their rows (the reported
 // numbers), and a candidate enters its list only when strictly nearer than
@@ -57,10 +57,13 @@ struct Lp {
     ZELdist accumulate(ZELdist sum, ZELcoord t) const { return sum + std::pow(std::fabs(t), p); }
 };
 
-// Points per block: a multiple of the eight lanes, 16 KiB per coordinate
-// pair at most (2 * 1024 * 8 bytes).
-const int kLanes = 8;
-const int kBlockPoints = 1024;
+// Sixteen sums side by side: four chains of additions in 256-bit
+// registers, enough to cover an addition's latency. A block holds a
+// multiple of the lanes, about kBlockBytes of coordinates (most first-level
+// caches hold 32 KiB or more), and at most kMaxBlockPoints points.
+const int kLanes = 16;
+const int kBlockBytes = 24 * 1024;
+const int kMaxBlockPoints = 1024;
 
 // The points of a tree in blocks, in row order.
 class Reference {
@@ -72,10 +75,11 @@ public:
     int pointCount() const { return n_; }
     int blockCount() const { return static_cast<int>(blockStarts_.size()); }
     // Block b's points: positions first(b) .. first(b) + size(b) - 1, its
-    // coordinates column by column, each column kBlockPoints long (the
+    // coordinates column by column, each column blockPoints() long (the
     // lanes past size(b) hold zeros, never reported).
-    int first(int b) const { return b * kBlockPoints; }
-    int size(int b) const { return std::min(kBlockPoints, n_ - first(b)); }
+    int blockPoints() const { return blockPoints_; }
+    int first(int b) const { return b * blockPoints_; }
+    int size(int b) const { return std::min(blockPoints_, n_ - first(b)); }
     const ZELcoord *coords(int b) const { return &coords_[blockStarts_[static_cast<std::size_t>(b)]]; }
     // The tree's point index at a position.
     ZELidx pointAt(int position) const { return pointAt_[static_cast<std::size_t>(position)]; }
@@ -83,27 +87,43 @@ public:
 private:
     int dim_;
     int n_;
+    int blockPoints_;
     std::vector<ZELidx> pointAt_;
     std::vector<std::size_t> blockStarts_;
     std::vector<ZELcoord> coords_;
 };
 
-// q's distances to block b's points, into out[0 .. kBlockPoints-1] (the
-// lanes past the block's size are meaningless).
+// The sums of lanesUsed lanes of a block (a multiple of kLanes), each in
+// coordinate order.
 template <class Metric>
-inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const Metric &metric, ZELdist *out) {
-    const ZELcoord *block = ref.coords(b);
-    const int dim = ref.dim();
-    const int lanesUsed = (ref.size(b) + kLanes - 1) / kLanes * kLanes;
+inline void laneSums(const ZELcoord *block, int dim, int stride, int lanesUsed, const ZELcoord *q,
+                     const Metric &metric, ZELdist *out) {
     for (int j0 = 0; j0 < lanesUsed; j0 += kLanes) {
         ZELdist sum[kLanes] = {};
         for (int d = 0; d < dim; d++) {
             const ZELcoord qd = q[d];
-            const ZELcoord *column = block + static_cast<std::size_t>(d) * kBlockPoints + j0;
+            const ZELcoord *column = block + static_cast<std::size_t>(d) * stride + j0;
             for (int u = 0; u < kLanes; u++) sum[u] = metric.accumulate(sum[u], qd - column[u]);
         }
         for (int u = 0; u < kLanes; u++) out[j0 + u] = sum[u];
     }
+}
+
+// laneSums for L2 in the widest vectors the processor has (the same
+// operations in the same order, so the same sums).
+void l2LaneSums(const ZELcoord *block, int dim, int stride, int lanesUsed, const ZELcoord *q, ZELdist *out);
+
+// q's distances to block b's points, into out[0 .. blockPoints()-1] (the
+// lanes past the block's size are meaningless).
+inline int lanesUsed(const Reference &ref, int b) { return (ref.size(b) + kLanes - 1) / kLanes * kLanes; }
+
+template <class Metric>
+inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const Metric &metric, ZELdist *out) {
+    laneSums(ref.coords(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), q, metric, out);
+}
+
+inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const L2 &, ZELdist *out) {
+    l2LaneSums(ref.coords(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), q, out);
 }
 
 // The scan of a tile of queries against every block: for each block, each
@@ -129,7 +149,7 @@ inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int t
 // sqRadius from q, as ZELkd_tree::zelRadiusSearch counts and reports them
 // (maxCount > 0: only the maxCount nearest; reportZero: points at distance
 // 0 too), nearest first and equal distances by row. out null counts only.
-// dists is the caller's scratch of kBlockPoints.
+// dists is the caller's scratch (of kMaxBlockPoints once used).
 int radiusSearch(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int maxCount, bool reportZero,
                  ZELradiusResult *out, std::vector<ZELdist> &dists);
 

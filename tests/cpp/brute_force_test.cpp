@@ -301,7 +301,7 @@ TEST(BruteForce, DistancePoliciesMatchANaiveSum) {
     fill(ps, Shape::Clustered, 61);
     ZELkd_tree tree(ps.pts(), ps.n(), ps.dim(), 1, SPLIT_DEFAULT);
     const zel_brute::Reference ref(tree, nullptr);
-    std::vector<ZELdist> out(zel_brute::kBlockPoints);
+    std::vector<ZELdist> out(zel_brute::kMaxBlockPoints);
     auto check = [&](const auto &metric, auto naiveTerm, auto combine, const char *what) {
         SCOPED_TRACE(what);
         for (int qi : {0, 517, 1099})
