@@ -1,7 +1,7 @@
 # Searches of an index: the k nearest indexed rows of other points, and the
 # indexed rows within a radius.
 
-nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "priority"),
+nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard", "priority", "brute"),
                      threads = getOption("Veltharix.threads", 1L), exclude_zero = FALSE, max_distance = Inf,
                      cluster = NULL,
                      progress = getOption("Veltharix.progress", interactive())) {
@@ -12,6 +12,7 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
     vx_check_size(nrow(query), index$dim, k, "nrow(query)")
     eps <- vx_eps(eps)
     search <- vx_choice(search, "search", missing(search), nn_query)
+    search <- vx_resolve_search(search, n, index$dim, k, eps, cluster)
     threads <- vx_threads(threads)
     exclude_zero <- vx_flag(exclude_zero, "exclude_zero")
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
@@ -23,14 +24,14 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
     } else {
         out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, priority = search == "priority",
                                  threads = threads, exclusion = vx_exclusion(zero = exclude_zero, self = FALSE),
-                                 max_distance = max_distance, progress = progress)
+                                 max_distance = max_distance, progress = progress, brute = search == "brute")
     }
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
 }
 
 nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
-                      search = c("standard", "priority"), threads = getOption("Veltharix.threads", 1L),
+                      search = c("auto", "standard", "priority", "brute"), threads = getOption("Veltharix.threads", 1L),
                       cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive())) {
     vx_check_index(index)
@@ -45,6 +46,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     count <- vx_flag(count, "count")
     eps <- vx_eps(eps)
     search <- vx_choice(search, "search", missing(search), nn_radius)
+    search <- vx_resolve_search(search, index$size, index$dim, NA, eps, cluster)
     threads <- vx_threads(threads)
     progress <- vx_progress_delay(progress)
     if (!is.null(cluster)) {
@@ -53,7 +55,8 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     } else {
         out <- vx_call_index_radius(index$tree_pointer, coords, radius = radius, max = cap, count = count, eps = eps,
                                     priority = search == "priority", threads = threads,
-                                    exclusion = vx_exclusion(zero = FALSE, self = is.null(query)), progress = progress)
+                                    exclusion = vx_exclusion(zero = FALSE, self = is.null(query)), progress = progress,
+                                    brute = search == "brute")
     }
     if (!is.null(coords$rownames)) {
         if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames

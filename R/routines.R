@@ -17,10 +17,10 @@ vx_tree_options <- function(tree) {
 # get_NN's job over the rows: every row's k nearest other rows at a non-zero
 # distance within get_NN's bound; with count_zeros, when slots are empty,
 # also `zeros`, each row's number of other rows at distance 0 (else NULL).
-vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE) {
+vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE, brute = FALSE) {
     .Call("VX_all_knn", coords$data, coords$columns,
-          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads, progress = progress,
-                                        count_zeros = count_zeros)),
+          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
+                                        progress = progress, count_zeros = count_zeros)),
           PACKAGE = "Veltharix")
 }
 
@@ -41,9 +41,11 @@ vx_call_index_build <- function(coords, tree, threads) {
           PACKAGE = "Veltharix")
 }
 
-vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclusion, max_distance, progress = -1) {
+vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclusion, max_distance, progress = -1,
+                              brute = FALSE) {
     .Call("VX_index_knn", pointer, coords$data, coords$columns,
-          list(k = k, eps = eps, priority = priority, threads = threads, report_zero = exclusion$report_zero,
+          list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
+               report_zero = exclusion$report_zero,
                max_distance = max_distance, drop_self = exclusion$drop_self, progress = progress),
           PACKAGE = "Veltharix")
 }
@@ -51,9 +53,10 @@ vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclus
 # `max` 0 for no cap. A query of indexed rows (NULL coords$data: all of
 # them; else those from first_row on, 0-based) can leave each row itself out.
 vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, priority, threads, exclusion,
-                                 progress = -1, first_row = -1L) {
+                                 progress = -1, first_row = -1L, brute = FALSE) {
     .Call("VX_index_radius", pointer, coords$data, coords$columns,
-          list(radius = radius, max = max, count = count, eps = eps, priority = priority, threads = threads,
+          list(radius = radius, max = max, count = count, eps = eps, priority = priority, brute = brute,
+               threads = threads,
                drop_self = exclusion$drop_self, progress = progress, first_row = first_row),
           PACKAGE = "Veltharix")
 }

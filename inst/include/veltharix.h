@@ -1028,10 +1028,11 @@ struct ZELradiusLists {
 // For each of the nq queries, the points at SQUARED distance <= sqRadius
 // (see ZELkd_tree::zelRadiusSearch for eps, maxCount and the order), by the
 // standard or the priority radius search (opt.priority), or the scan
-// (opt.search Brute: exact, equal distances by point index, eps and the
-// visit limit not applying); opt.reportZero as
-// there. The result form and opt.maxDist are not used: the points are
-// reported as 0-based indices of the tree's point array. lists, when not
+// (opt.search Brute: exact, eps and the visit limit not applying, equal
+// distances by row: rowOfPoint's when given, else by point index);
+// opt.reportZero as there. The rest of the result form and opt.maxDist are
+// not used: the points are reported as 0-based indices of the tree's point
+// array. lists, when not
 // null, is overwritten with the points; counts, when not null, receives nq
 // counts (with lists null only the counting is done, which is cheaper). On
 // an interrupt lists is left holding no query (start = {0}) and counts has

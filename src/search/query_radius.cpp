@@ -89,7 +89,7 @@ bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdi
     std::vector<ZELidx> order;
     if (!zel_query::answerOrder(tree, queries, nq, pacer, order)) return false;
     std::unique_ptr<zel_brute::Reference> scan;
-    if (opt.search == ZELsearchKind::Brute) scan.reset(new zel_brute::Reference(tree, nullptr));
+    if (opt.search == ZELsearchKind::Brute) scan.reset(new zel_brute::Reference(tree, opt.rowOfPoint));
     const bool done = zel_work::runBlocks(nq, opt.threads, pacer, [&] {
         return RadiusWorker(tree, queries, order, sqRadius, maxCount, perBlock, counts, opt, scan.get());
     });
