@@ -1,7 +1,7 @@
 # Searches of an index: the k nearest indexed rows of other points, and the
 # indexed rows within a radius.
 
-nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "priority"),
+nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard", "priority", "brute"),
                      threads = getOption("Veltharix.threads", 1L), exclude_zero = FALSE, max_distance = Inf,
                      cluster = NULL,
                      progress = getOption("Veltharix.progress", interactive()),
@@ -13,6 +13,7 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
     vx_check_size(nrow(query), index$dim, k, "nrow(query)")
     eps <- vx_eps(eps)
     search <- vx_choice(search, "search", missing(search), nn_query)
+    search <- vx_resolve_search(search, n, index$dim, k, eps, cluster)
     threads <- vx_threads(threads)
     exclude_zero <- vx_flag(exclude_zero, "exclude_zero")
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
@@ -26,14 +27,15 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
     } else {
         out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, priority = search == "priority",
                                  threads = threads, exclusion = vx_exclusion(zero = exclude_zero, self = FALSE),
-                                 max_distance = max_distance, progress = progress, metric = metric)
+                                 max_distance = max_distance, progress = progress, metric = metric,
+                                 brute = search == "brute")
     }
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
 }
 
 nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
-                      search = c("standard", "priority"), threads = getOption("Veltharix.threads", 1L),
+                      search = c("auto", "standard", "priority", "brute"), threads = getOption("Veltharix.threads", 1L),
                       cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive()),
                       metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
@@ -50,6 +52,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     count <- vx_flag(count, "count")
     eps <- vx_eps(eps)
     search <- vx_choice(search, "search", missing(search), nn_radius)
+    search <- vx_resolve_search(search, index$size, index$dim, NA, eps, cluster)
     threads <- vx_threads(threads)
     progress <- vx_progress_delay(progress)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
@@ -64,7 +67,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
         out <- vx_call_index_radius(index$tree_pointer, coords, radius = radius, max = cap, count = count, eps = eps,
                                     priority = search == "priority", threads = threads,
                                     exclusion = vx_exclusion(zero = FALSE, self = is.null(query)), progress = progress,
-                                    metric = metric, open = boundary == "open")
+                                    metric = metric, open = boundary == "open", brute = search == "brute")
     }
     if (!is.null(coords$rownames)) {
         if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames

@@ -2,7 +2,8 @@
 
 nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L), eps = 0,
                       tree = c("kd", "bd"), split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
-                      shrink = c("simple", "none", "centroid"), bucket_size = 1, search = c("standard", "priority"),
+                      shrink = c("simple", "none", "centroid"), bucket_size = 1,
+                      search = c("auto", "standard", "priority", "brute"),
                       exclude = c("zero", "self"), max_distance = sqrt(999999.99), cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive()),
                       metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
@@ -17,6 +18,8 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     search <- vx_choice(search, "search", missing(search), nn_search)
     exclude <- vx_choice(exclude, "exclude", missing(exclude), nn_search)
     progress <- vx_progress_delay(progress)
+    search <- vx_resolve_search(search, n, length(coords$columns), k, eps, cluster,
+                                tree_given = !(missing(tree) && missing(split) && missing(shrink) && missing(bucket_size)))
     default_cap <- missing(max_distance)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_search)
@@ -31,7 +34,8 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         out$zeros <- NULL
     } else if (exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
         out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
-                               threads = threads, progress = progress, count_zeros = default_cap)
+                               threads = threads, progress = progress, count_zeros = default_cap,
+                               brute = search == "brute")
         zeros <- out$zeros
         out$zeros <- NULL
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
@@ -40,7 +44,8 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         index <- vx_call_index_build(coords, tree = settings, threads = threads)
         out <- vx_call_index_knn(index, NULL, k = k, eps = eps, priority = search == "priority", threads = threads,
                                  exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
-                                 max_distance = max_distance, progress = progress, metric = metric)
+                                 max_distance = max_distance, progress = progress, metric = metric,
+                                 brute = search == "brute")
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     }
     if (default_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)

@@ -23,10 +23,10 @@ vx_call_first_unfit_column <- function(coords) {
 # get_NN's job over the rows: every row's k nearest other rows at a non-zero
 # distance within get_NN's bound; with count_zeros, when slots are empty,
 # also `zeros`, each row's number of other rows at distance 0 (else NULL).
-vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE) {
+vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE, brute = FALSE) {
     .Call("VX_all_knn", coords$data, coords$columns,
-          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads, progress = progress,
-                                        count_zeros = count_zeros)),
+          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
+                                        progress = progress, count_zeros = count_zeros)),
           PACKAGE = "Veltharix")
 }
 
@@ -49,11 +49,11 @@ vx_call_index_build <- function(coords, tree, threads) {
 
 # `metric` is vx_metric()'s; max_distance is in that metric.
 vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclusion, max_distance, progress = -1,
-                              metric = vx_euclidean) {
+                              metric = vx_euclidean, brute = FALSE) {
     .Call("VX_index_knn", pointer, coords$data, coords$columns,
-          list(k = k, eps = eps, priority = priority, threads = threads, report_zero = exclusion$report_zero,
-               max_distance = max_distance, drop_self = exclusion$drop_self, progress = progress,
-               metric = metric$name, p = metric$p),
+          list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
+               report_zero = exclusion$report_zero, max_distance = max_distance, drop_self = exclusion$drop_self,
+               progress = progress, metric = metric$name, p = metric$p),
           PACKAGE = "Veltharix")
 }
 
@@ -62,10 +62,10 @@ vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclus
 # `radius` is one distance in `metric` (vx_metric()'s) or one per query row;
 # `open` leaves out the points at exactly the radius.
 vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, priority, threads, exclusion,
-                                 progress = -1, first_row = -1L, metric = vx_euclidean, open = FALSE) {
+                                 progress = -1, first_row = -1L, metric = vx_euclidean, open = FALSE, brute = FALSE) {
     .Call("VX_index_radius", pointer, coords$data, coords$columns,
-          list(radius = radius, max = max, count = count, eps = eps, priority = priority, threads = threads,
-               drop_self = exclusion$drop_self, progress = progress, first_row = first_row,
+          list(radius = radius, max = max, count = count, eps = eps, priority = priority, brute = brute,
+               threads = threads, drop_self = exclusion$drop_self, progress = progress, first_row = first_row,
                metric = metric$name, p = metric$p, open = open),
           PACKAGE = "Veltharix")
 }

@@ -3,7 +3,9 @@
 // usage: vx_knn DATA K [MODE] [THREADS]
 //   MODE getnn (default): one exact search per row, as get_NN runs them;
 //   MODE mt: zelAllKnn on THREADS threads (0 or none: every usable core), as
-//   the .Call route of the R package.
+//   the .Call route of the R package;
+//   MODE brute: the same with the scan of every point instead of the tree
+//   (ZELsearchKind::Brute), as nn_search(search = "brute") runs it.
 
 #include <cmath>
 #include <memory>
@@ -51,7 +53,7 @@ bench::Checksum checksum(const int *index, const double *dist, std::size_t n, in
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DATA K [getnn|mt] [THREADS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA K [getnn|mt|brute] [THREADS]\n", argv[0]);
         return 2;
     }
     const std::string mode = argc > 3 ? argv[3] : "getnn";
@@ -85,7 +87,7 @@ int main(int argc, char **argv) {
             t2 = bench::mark();
         }
         t3 = bench::now();
-    } else if (mode == "mt") {
+    } else if (mode == "mt" || mode == "brute") {
         // The package's .Call road: get_NN's job (renumbered points), every
         // row answered by zelAllKnn on the threads given.
         threads = bench::threadsArg(argc, argv, 4);
@@ -105,6 +107,7 @@ int main(int argc, char **argv) {
             opt.euclidean = true;
             opt.unfilledIndex = 0;
             opt.unfilledDist = std::sqrt(FAR_DISTANCE);
+            if (mode == "brute") opt.search = ZELsearchKind::Brute;
             job.queryAll(k, opt, nnIndex.get(), nnDist.get());
             t2 = bench::mark();
         }
@@ -115,7 +118,7 @@ int main(int argc, char **argv) {
     }
     // Teardown is reported apart: the peers' programs do not time theirs,
     // but get_NN's cost as R sees it includes it.
-    const bench::Checksum sum = checksum(nnIndex.get(), nnDist.get(), data.n, k, mode == "mt");
+    const bench::Checksum sum = checksum(nnIndex.get(), nnDist.get(), data.n, k, mode != "getnn");
     bench::printResult("veltharix", mode, threads, shape, k, t0, t1, t2, sum, t3 - t2.wall);
     return 0;
 }

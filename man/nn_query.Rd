@@ -7,7 +7,8 @@
   test set against a training set.
 }
 \usage{
-nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
+nn_query(index, query, k = 1, eps = 0,
+         search = c("auto", "standard", "priority", "brute"),
          threads = getOption("Veltharix.threads", 1L),
          exclude_zero = FALSE, max_distance = Inf, cluster = NULL,
          progress = getOption("Veltharix.progress", interactive()),
@@ -26,8 +27,12 @@ nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
   \item{k}{the number of neighbours of each query row: a whole number
     between 1 and the number of indexed rows.}
   \item{eps}{the allowed relative error, as for \code{\link{nn_search}}.}
-  \item{search}{\code{"standard"} (depth-first) or \code{"priority"}
-    (best-first); may be abbreviated.}
+  \item{search}{\code{"auto"} (the default), \code{"standard"}
+    (depth-first), \code{"priority"} (best-first) or \code{"brute"} (an
+    exact scan of every indexed row instead of the tree; not with
+    \code{cluster}), as for \code{\link{nn_search}}: \code{"auto"} scans
+    by the same rule, with the index's rows and columns, and searches the
+    tree otherwise. May be abbreviated.}
   \item{threads}{the number of threads, as for \code{\link{nn_search}}
     (0 or \code{NA}: every CPU the process may use). The result does not depend on it.}
   \item{exclude_zero}{\code{FALSE} (the default) reports indexed rows equal
@@ -72,7 +77,8 @@ nn_query(index, query, k = 1, eps = 0, search = c("standard", "priority"),
   \code{k} rows.
 
   Among rows at the same distance, the one the tree search met first comes
-  first. A long search can be interrupted.
+  first; the scan lists them by row number. A long search can be
+  interrupted.
 }
 \value{
   A list with two matrices of \code{nrow(query)} rows and \code{k} columns,

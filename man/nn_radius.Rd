@@ -8,7 +8,7 @@
 }
 \usage{
 nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
-          search = c("standard", "priority"),
+          search = c("auto", "standard", "priority", "brute"),
           threads = getOption("Veltharix.threads", 1L), cluster = NULL,
           progress = getOption("Veltharix.progress", interactive()),
           metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
@@ -36,8 +36,11 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     \code{radius} is ever reported, and every row within
     \code{radius / (1 + eps)} is; rows in between may be missing. 0 (the
     default) gives the exact answer.}
-  \item{search}{\code{"standard"} or \code{"priority"}; both find the same
-    rows. May be abbreviated.}
+  \item{search}{\code{"auto"} (the default), \code{"standard"},
+    \code{"priority"} or \code{"brute"} (an exact scan of every indexed
+    row; not with \code{cluster}); all find the same rows, and
+    \code{"auto"} chooses as \code{\link{nn_query}} does. May be
+    abbreviated.}
   \item{threads}{the number of threads, as for \code{\link{nn_search}}.
     The result does not depend on it.}
   \item{cluster}{\code{NULL} (the default), or a cluster made by
@@ -73,8 +76,8 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
   duplicates at distance 0 than \code{max}, one of them is left out
   instead).
 
-  Rows at equal distance come in the order the search met them. A long
-  search can be interrupted.
+  Rows at equal distance come in the order the search met them (the
+  scan's: by row number). A long search can be interrupted.
 }
 \value{
   With \code{count = FALSE}, a list of two lists with one element per query

@@ -11,7 +11,7 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
           eps = 0, tree = c("kd", "bd"),
           split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
           shrink = c("simple", "none", "centroid"), bucket_size = 1,
-          search = c("standard", "priority"), exclude = c("zero", "self"),
+          search = c("auto", "standard", "priority", "brute"), exclude = c("zero", "self"),
           max_distance = sqrt(999999.99), cluster = NULL,
           progress = getOption("Veltharix.progress", interactive()),
           metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
@@ -67,9 +67,13 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     \code{tree = "kd"} is an error.}
   \item{bucket_size}{the largest number of rows a leaf of the tree holds: a
     whole number of at least 1 (the default).}
-  \item{search}{\code{"standard"} (the default) for a depth-first search,
+  \item{search}{\code{"auto"} (the default) picks \code{"brute"} where
+    that was measured faster (see Details) and \code{"standard"} otherwise;
+    \code{"standard"} for a depth-first search of the tree,
     \code{"priority"} for a best-first search that visits cells in order of
-    their distance.}
+    their distance, \code{"brute"} for an exact scan of every row instead
+    of the tree (\code{eps} does not apply to it, and it runs in this R
+    process only: not with \code{cluster}).}
   \item{exclude}{which rows at distance 0 are left out: \code{"zero"} (the
     default) every one, the row and its exact duplicates; \code{"self"}
     only the row itself, so that duplicates are neighbours at distance 0.}
@@ -126,13 +130,26 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
       every row \code{NA}, and a one-row \code{x} gives \code{NA}.
     \item Among rows at the same distance, the one the tree search met first
       comes first. That order is deterministic for given data and columns,
-      but it is not the order of row numbers.
+      but it is not the order of row numbers. The scan
+      (\code{search = "brute"}) lists them by row number instead.
   }
+  \code{search = "auto"} scans every row where the scan was measured faster
+  than the tree (bench/README.md of the sources): with \code{eps = 0},
+  without \code{cluster}, in 16 or more selected columns, and in 12 to 15
+  columns for at most 200000 rows; everywhere else it searches the tree as
+  \code{"standard"} does. It keeps the tree,
+  and with it the tree's order of tied rows, whenever \code{tree},
+  \code{split}, \code{shrink} or \code{bucket_size} is given;
+  \code{search = "standard"} always keeps it. The distances are the same
+  double-precision numbers whichever search runs; only rows at exactly
+  equal distances may come in another order.
   The search inside the library works with squared distances; the
   distances returned are their square roots.
 
   With every argument after \code{columns} at its default the result is
-  that of the package's \code{.C} entry point \code{get_NN}. To search the
+  that of the package's \code{.C} entry point \code{get_NN} (where the
+  default scans, up to the order of tied rows;
+  \code{search = "standard"} gives it exactly). To search the
   same rows many times, or other points, build an index with
   \code{\link{nn_index}} and search it with \code{\link{nn_query}}. Any other
   tree, rule, bucket size or search gives the same neighbours when

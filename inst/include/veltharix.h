@@ -985,11 +985,30 @@ struct ZELresultForm {
     ZELdist unfilledDist = FAR_DISTANCE;
 };
 
+// Which search a driver's queries get. Standard and Priority are the
+// tree's depth-first and best-first searches; the options' older field
+// `priority` = true still asks for Priority when `search` is Standard.
+// Brute scans every point of the tree's point array instead of walking the
+// tree (the tree is not read beyond it): exact, so eps does not apply, and
+// `priority` and the visit limit are ignored (it visits every point).
+// Its distances are bit for bit those of the tree's searches in the same
+// metric (each coordinate's term joined in coordinate order, in double),
+// so that a point found by both has the same distance; equal
+// distances come out by row (the reported number, before indexBase),
+// where the tree's order is the one its walk met them in. reportZero,
+// maxDist (the cap is inclusive: a point at exactly maxDist is reported),
+// the result form and the threads are as for the tree's searches. k above
+// pointCount leaves the surplus slots unfilled, as for Priority. A point
+// at NaN distance is never reported, and a NaN query finds nothing.
+// Faster than the tree from about 16 dimensions on (bench/README.md).
+enum class ZELsearchKind { Standard, Priority, Brute };
+
 // How zelAllKnn searches; the result form is the base's.
 struct ZELallKnnOptions : ZELresultForm {
     ZELmetric metric{};         // the distance measured (see ZELmetric)
     double eps = 0.0;           // allowed relative error (0: exact)
     bool priority = false;      // best-first instead of depth-first search
+    ZELsearchKind search = ZELsearchKind::Standard;  // see ZELsearchKind
     int threads = 1;            // see the top of this section
     int maxPtsVisited = 0;      // points one search may visit (0: no limit)
     ZELinterruptPacing pacing;  // when the interrupt check is called
@@ -1000,9 +1019,10 @@ struct ZELallKnnOptions : ZELresultForm {
 // never reported itself), written into nnIdx and dd in the form opt asks
 // for; the rows are the tree's points (n = pointCount), or the rows
 // rowOfPoint names. Results are identical to one zelkSearch (or
-// zelkPriSearch) per row with a context of opt's visit limit. Fatal
-// "Requesting more near neighbors than data points" for a standard search
-// with k above the tree's pointCount, before any thread starts. k <= 0
+// zelkPriSearch) per row with a context of opt's visit limit (Brute:
+// see ZELsearchKind). Fatal "Requesting more near neighbors than data
+// points" for a standard search with k above the tree's pointCount, before
+// any thread starts. k <= 0
 // writes nothing.
 bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
                bool (*interrupted)(void *) = nullptr, void *data = nullptr);
@@ -1013,6 +1033,7 @@ struct ZELqueryOptions : ZELresultForm {
     ZELmetric metric{};              // the distance measured (see ZELmetric)
     double eps = 0.0;                // allowed relative error (0: exact)
     bool priority = false;           // best-first instead of depth-first search
+    ZELsearchKind search = ZELsearchKind::Standard;  // see ZELsearchKind
     int threads = 1;                 // see the top of this section
     int maxPtsVisited = ZELmaxPtsVisited;  // visit limit: see the top of this section
     ZELinterruptPacing pacing;       // when the interrupt check is called
@@ -1037,7 +1058,8 @@ struct ZELqueryOptions : ZELresultForm {
 // form opt asks for, query i being row i (n = nq): by default SQUARED
 // distances and 0-based indices, unfilled slots holding NO_INDEX and the
 // distance opt.maxDist. Exactly what the context search (zelkSearch or
-// zelkPriSearch with the options of opt) gives query by query. Fatal
+// zelkPriSearch with the options of opt) gives query by query (Brute: see
+// ZELsearchKind). Fatal
 // "Requesting more near neighbors than data points" for a standard search
 // with k above the tree's pointCount, before any thread starts. k <= 0 or
 // nq <= 0 writes nothing.
@@ -1056,14 +1078,17 @@ struct ZELradiusLists {
 
 // For each of the nq queries, the points at SQUARED distance <= sqRadius
 // (see ZELkd_tree::zelRadiusSearch for eps, maxCount and the order), by the
-// standard or the priority radius search (opt.priority); opt.reportZero as
-// there. In another metric (opt.metric) sqRadius and the distances
-// reported are in that metric's powered form: for L1 and Linf the radius
-// itself, for Lp its p-th power. opt.sqRadii gives each query a radius of
-// its own and opt.openBoundary leaves out the points at exactly the
-// radius (< instead of <=), for the lists, the counts and capped lists
-// alike. The result form and opt.maxDist are not used: the points are
-// reported as 0-based indices of the tree's point array. lists, when not
+// standard or the priority radius search (opt.priority), or the scan
+// (opt.search Brute: exact, eps and the visit limit not applying, equal
+// distances by row: rowOfPoint's when given, else by point index);
+// opt.reportZero as there. In another metric (opt.metric) sqRadius and the
+// distances reported are in that metric's powered form: for L1 and Linf
+// the radius itself, for Lp its p-th power. opt.sqRadii gives each query a
+// radius of its own and opt.openBoundary leaves out the points at exactly
+// the radius (< instead of <=), for the lists, the counts and capped lists
+// alike. The rest of the result form and opt.maxDist are not used: the
+// points are reported as 0-based indices of the tree's point array. lists,
+// when not
 // null, is overwritten with the points; counts, when not null, receives nq
 // counts (with lists null only the counting is done, which is cheaper). On
 // an interrupt lists is left holding no query (start = {0}) and counts has

@@ -58,7 +58,7 @@ SEXP resultMatrix(SEXPTYPE type, int nrow, int ncol, double bytesPerSlot) {
 }  // namespace
 
 extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority", "brute",
                                         "threads", "progress", "count_zeros", nullptr};
     const vx_r::Options opt(options, "VX_all_knn", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
@@ -72,6 +72,7 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     ZELallKnnOptions search;
     search.eps = vx_r::eps(opt["eps"]);
     search.priority = vx_r::flag(opt["priority"], "priority");
+    if (vx_r::flag(opt["brute"], "brute")) search.search = ZELsearchKind::Brute;
     search.threads = tree.threads;
     search.columnMajor = true;
     search.indexBase = 1;

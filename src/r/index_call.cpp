@@ -320,6 +320,7 @@ ZELqueryOptions queryOptions(const vx_r::Options &given, bool reportZero) {
     ZELqueryOptions opt;
     opt.eps = vx_r::eps(given["eps"]);
     opt.priority = vx_r::flag(given["priority"], "priority");
+    if (vx_r::flag(given["brute"], "brute")) opt.search = ZELsearchKind::Brute;
     opt.threads = vx_r::threads(given["threads"]);
     opt.reportZero = reportZero;
     return opt;
@@ -378,8 +379,8 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
 }
 
 extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"k", "eps", "priority", "threads", "report_zero", "max_distance", "drop_self",
-                                        "progress", "metric", "p", nullptr};
+    static const char *const taken[] = {"k", "eps", "priority", "brute", "threads", "report_zero", "max_distance",
+                                        "drop_self", "progress", "metric", "p", nullptr};
     const vx_r::Options given(options, "VX_index_knn", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_knn"));
     IndexTree &index = indexOf(ptr);
@@ -423,7 +424,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
 }
 
 extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"radius", "max", "count", "eps", "priority", "threads", "drop_self",
+    static const char *const taken[] = {"radius", "max", "count", "eps", "priority", "brute", "threads", "drop_self",
                                         "progress", "first_row", "metric", "p", "open", nullptr};
     const vx_r::Options given(options, "VX_index_radius", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
@@ -473,6 +474,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     ZELqueryOptions opt = queryOptions(given, true);
     opt.metric = metric;
     opt.sqRadii = radii;
+    opt.rowOfPoint = index.rowOf.data();  // the scan's ties by row
     bar.phase("searching", nq);
     bar.hook(opt.pacing);
 

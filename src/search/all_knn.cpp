@@ -10,15 +10,11 @@
 bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
                bool (*interrupted)(void *), void *data) {
     zel_metric::checkMetric(opt.metric);
-    if (!opt.priority && k > tree.pointCount)
+    const zel_engine::KnnSettings settings = zel_engine::jobSettings(opt, opt.rowOfPoint);
+    if (!settings.priority && !settings.brute && k > tree.pointCount)
         zelError("Requesting more near neighbors than data points", ERR_FATAL);
     if (k <= 0 || tree.pointCount == 0) return true;
 
-    zel_engine::KnnSettings settings;
-    settings.eps = opt.eps;
-    settings.priority = opt.priority;
-    settings.maxPtsVisited = opt.maxPtsVisited;
-    settings.metric = opt.metric;
     const zel_engine::KnnWriter writer(opt, opt.unfilledDist, k, static_cast<std::size_t>(tree.pointCount), nnIdx, dd,
                                        opt.metric);
     const zel_engine::KnnQueries queries{tree.points, opt.rowOfPoint};

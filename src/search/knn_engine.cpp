@@ -34,6 +34,7 @@ private:
 
 bool answer(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, int count, const KnnWriter &writer,
             int threads, zel_work::InterruptPacer &pacer) {
+    if (plan.scan) return answerByScan(plan, queries, ids, count, writer, threads, pacer);
     return zel_work::runBlocks(count, threads, pacer, [&] { return Worker(plan, queries, ids, writer); });
 }
 

@@ -30,6 +30,11 @@ struct KnnQueries {
 bool answer(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, int count, const KnnWriter &writer,
             int threads, zel_work::InterruptPacer &pacer);
 
+// answer() for a plan of the scan (plan.scan): the queries in tiles, each
+// tile scanned block by block (brute_knn.cpp).
+bool answerByScan(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, int count,
+                  const KnnWriter &writer, int threads, zel_work::InterruptPacer &pacer);
+
 // The same for every query of ids[0] .. ids[count-1], where a query that
 // repeats an earlier one's coordinates exactly (repeated_points.h) is not
 // searched again: its row gets that one's answer, copied once every search

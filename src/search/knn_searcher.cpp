@@ -38,9 +38,12 @@ KnnPlan::KnnPlan(const ZELkd_tree &t, int kk, const KnnSettings &s, long long qu
     : tree(t),
       k(kk),
       settings(s),
-      heapList(!s.priority && kk >= zel_largek::kLargeK && zel_largek::searchable(t)) {
+      heapList(!s.brute && !s.priority && kk >= zel_largek::kLargeK && zel_largek::searchable(t)) {
     zel_metric::checkMetric(s.metric);
-    if (!s.priority && zel_packed::PackedTree::pays(t, queries)) packed = zel_packed::PackedTree::make(t);
+    if (s.brute)
+        scan.reset(new zel_brute::Reference(t, s.rowOfPoint));
+    else if (!s.priority && zel_packed::PackedTree::pays(t, queries))
+        packed = zel_packed::PackedTree::make(t);
 }
 
 KnnSearcher::KnnSearcher(const KnnPlan &plan)

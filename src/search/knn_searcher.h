@@ -10,6 +10,9 @@
 //    where packing pays and the tree could be packed, else the nodes;
 //  * in another metric than L2 each of these walks on that metric's
 //    policy (metric_search.h for the node objects' walks).
+// A job may instead ask for the scan of every point (brute_force.h), which
+// the engine answers in tiles of queries (brute_knn.cpp): the same
+// distances in every metric, ties by row, no visit limit.
 
 #ifndef VELTHARIX_KNN_SEARCHER_H
 #define VELTHARIX_KNN_SEARCHER_H
@@ -17,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "search/brute_force.h"
 #include "search/large_k_search.h"
 #include "search/packed_tree.h"
 #include "veltharix.h"
@@ -31,7 +35,29 @@ struct KnnSettings {
     bool reportZero = false;
     ZELdist maxDist = FAR_DISTANCE;
     ZELmetric metric;  // checked by the plan
+    // The scan instead of the tree (eps, priority and the visit limit then
+    // do not apply); its ties go by row, rowOfPoint[p] being point p's (null:
+    // p).
+    bool brute = false;
+    const ZELidx *rowOfPoint = nullptr;
 };
+
+// A driver's options as its searches are asked them (the search kind, eps,
+// the visit limit), the scan's ties going by rowOfPoint.
+template <class Options>
+KnnSettings jobSettings(const Options &opt, const ZELidx *rowOfPoint) {
+    KnnSettings settings;
+    settings.metric = opt.metric;
+    settings.brute = opt.search == ZELsearchKind::Brute;
+    if (settings.brute) {
+        settings.rowOfPoint = rowOfPoint;
+    } else {
+        settings.eps = opt.eps;
+        settings.priority = opt.priority || opt.search == ZELsearchKind::Priority;
+        settings.maxPtsVisited = opt.maxPtsVisited;
+    }
+    return settings;
+}
 
 // The choices that hold for a whole job: made once, shared by its threads.
 struct KnnPlan {
@@ -40,6 +66,7 @@ struct KnnPlan {
     KnnSettings settings;
     bool heapList;                              // the standard search's list for large k
     std::unique_ptr<zel_packed::PackedTree> packed;  // walked by the standard searches, or null
+    std::unique_ptr<zel_brute::Reference> scan;      // the points the scan reads, or null
 
     // For a job of `queries` searches; 1 <= k, and k <= the tree's
     // pointCount for the standard search.

@@ -11,20 +11,16 @@
 bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, ZELidxArray nnIdx, ZELdistArray dd,
                  const ZELqueryOptions &opt, bool (*interrupted)(void *), void *data) {
     zel_metric::checkMetric(opt.metric);
-    if (!opt.priority && k > tree.pointCount)
+    zel_engine::KnnSettings settings = zel_engine::jobSettings(opt, opt.rowOfPoint);
+    settings.reportZero = opt.reportZero;
+    settings.maxDist = opt.maxDist;
+    if (!settings.priority && !settings.brute && k > tree.pointCount)
         zelError("Requesting more near neighbors than data points", ERR_FATAL);
     if (k <= 0 || nq <= 0) return true;
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
     std::vector<ZELidx> order;
     if (!zel_query::answerOrder(tree, queries, nq, opt.threads, pacer, order)) return false;
 
-    zel_engine::KnnSettings settings;
-    settings.eps = opt.eps;
-    settings.priority = opt.priority;
-    settings.maxPtsVisited = opt.maxPtsVisited;
-    settings.reportZero = opt.reportZero;
-    settings.maxDist = opt.maxDist;
-    settings.metric = opt.metric;
     const zel_engine::KnnWriter writer(opt, opt.unfilledIsMaxDist ? opt.maxDist : opt.unfilledDist, k,
                                        static_cast<std::size_t>(nq), nnIdx, dd, opt.metric);
     const zel_engine::KnnQueries rows{queries, nullptr};

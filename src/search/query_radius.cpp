@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
+#include "search/brute_force.h"
 #include "search/metric.h"
 #include "search/query_order.h"
 #include "veltharix.h"
@@ -27,9 +29,10 @@ struct RadiusBlock {
 class RadiusWorker {
 public:
     RadiusWorker(const ZELkd_tree &tree, ZELpointArray queries, const std::vector<ZELidx> &order, ZELdist sqRadius,
-                 int maxCount, std::vector<RadiusBlock> *blocks, int *counts, const ZELqueryOptions &opt)
+                 int maxCount, std::vector<RadiusBlock> *blocks, int *counts, const ZELqueryOptions &opt,
+                 const zel_brute::Reference *scan)
         : tree_(tree), queries_(queries), order_(order), sqRadius_(sqRadius), maxCount_(maxCount), blocks_(blocks),
-          counts_(counts), opt_(opt) {
+          counts_(counts), opt_(opt), scan_(scan), priority_(opt.priority || opt.search == ZELsearchKind::Priority) {
         ctx_.reportZero = opt.reportZero;
         ctx_.maxPtsVisited = opt.maxPtsVisited;
         ctx_.metric = opt.metric;
@@ -39,8 +42,14 @@ public:
         const int i = order_[position];
         ZELradiusResult *out = blocks_ != nullptr ? &result_ : nullptr;
         const ZELdist r = radiusOf(i);
-        const int n = opt_.priority ? tree_.zelRadiusPriSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps)
-                                    : tree_.zelRadiusSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps);
+        int n;
+        if (scan_ != nullptr) {
+            n = zel_brute::radiusSearch(*scan_, queries_[i], r, maxCount_, opt_.reportZero, opt_.metric, out, dists_);
+            ctx_.ptsVisited = scan_->pointCount();
+        } else {
+            n = priority_ ? tree_.zelRadiusPriSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps)
+                          : tree_.zelRadiusSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps);
+        }
         if (counts_ != nullptr) counts_[i] = n;
         if (blocks_ != nullptr) {
             RadiusBlock &b = (*blocks_)[block];
@@ -69,6 +78,9 @@ private:
     std::vector<RadiusBlock> *blocks_;
     int *counts_;
     const ZELqueryOptions &opt_;
+    const zel_brute::Reference *scan_;  // the scan's points, or null for the tree's search
+    const bool priority_;
+    std::vector<ZELdist> dists_;
     ZELrsSearchContext ctx_;
     ZELradiusResult result_;
 };
@@ -90,8 +102,10 @@ bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdi
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
     std::vector<ZELidx> order;
     if (!zel_query::answerOrder(tree, queries, nq, opt.threads, pacer, order)) return false;
+    std::unique_ptr<zel_brute::Reference> scan;
+    if (opt.search == ZELsearchKind::Brute) scan.reset(new zel_brute::Reference(tree, opt.rowOfPoint));
     const bool done = zel_work::runBlocks(nq, opt.threads, pacer, [&] {
-        return RadiusWorker(tree, queries, order, sqRadius, maxCount, perBlock, counts, opt);
+        return RadiusWorker(tree, queries, order, sqRadius, maxCount, perBlock, counts, opt, scan.get());
     });
     if (!done || lists == nullptr) return done;
 

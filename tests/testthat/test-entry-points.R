@@ -73,8 +73,9 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
     all_knn <- function(x = get("x", parent.frame()), columns = 1:2, k = 2L, eps = 0, bd = FALSE, split = 5L,
                         shrink = 3L, bucket = 1L, priority = FALSE, threads = 1L, progress = -1, count_zeros = FALSE)
         .Call("VX_all_knn", x, columns, list(k = k, eps = eps, bd_tree = bd, split = split, shrink = shrink,
-                                             bucket_size = bucket, priority = priority, threads = threads,
-                                             progress = progress, count_zeros = count_zeros), PACKAGE = "Veltharix")
+                                             bucket_size = bucket, priority = priority, brute = FALSE,
+                                             threads = threads, progress = progress, count_zeros = count_zeros),
+              PACKAGE = "Veltharix")
     long <- matrix(0, 50000, 1)
     cases <- list(
         list(list(split = 99L), "`split` must be a whole number between 0 and 5, not 99"),

@@ -59,8 +59,8 @@ test_that("coordinates whose squared differences could overflow are refused ever
             query = quote(nn_query(index, bad, k = 2)),
             radius = quote(nn_radius(index, bad, radius = 1)),
             raw = quote(.Call("VX_all_knn", bad, 1:2, list(k = 1L, eps = 0, bd_tree = FALSE, split = 5L, shrink = 1L,
-                                                            bucket_size = 1L, priority = FALSE, threads = 1L,
-                                                            progress = -1, count_zeros = FALSE),
+                                                            bucket_size = 1L, priority = FALSE, brute = FALSE,
+                                                            threads = 1L, progress = -1, count_zeros = FALSE),
                               PACKAGE = "Veltharix")))
         for (name in names(calls))
             expect_error(eval(calls[[name]]), "row 3, beyond .* over 2 dimensions cannot overflow: scale the data",
@@ -77,13 +77,14 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
     p <- nn_index(x)$tree_pointer
     knn <- function(k = 2L, eps = 0, priority = FALSE, threads = 1L, zero = TRUE, cap = Inf, self = FALSE,
                     query = x, columns = 1:2, metric = "euclidean", power = 2)
-        .Call("VX_index_knn", p, query, columns, list(k = k, eps = eps, priority = priority, threads = threads,
-                                                      report_zero = zero, max_distance = cap, drop_self = self,
-                                                      progress = -1, metric = metric, p = power), PACKAGE = "Veltharix")
+        .Call("VX_index_knn", p, query, columns, list(k = k, eps = eps, priority = priority, brute = FALSE,
+                                                      threads = threads, report_zero = zero, max_distance = cap,
+                                                      drop_self = self, progress = -1, metric = metric, p = power),
+              PACKAGE = "Veltharix")
     radius <- function(r = 1, max = 0L, count = FALSE, eps = 0, threads = 1L, self = FALSE, metric = "euclidean",
                        power = 2, open = FALSE)
         .Call("VX_index_radius", p, NULL, NULL, list(radius = r, max = max, count = count, eps = eps, priority = FALSE,
-                                                     threads = threads, drop_self = self, progress = -1,
+                                                     brute = FALSE, threads = threads, drop_self = self, progress = -1,
                                                      first_row = -1L, metric = metric, p = power, open = open),
               PACKAGE = "Veltharix")
     build <- function(x = get("x", parent.frame()), bd = FALSE, split = 5L, shrink = 1L, bucket = 1L, threads = 1L)
@@ -130,8 +131,9 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(knn(metric = "minkowski", power = NaN)), "`p` must be a single number of at least 1 (Inf allowed), not NaN"),
         list(quote(knn(metric = "maximum", power = 3)), "`p` applies to metric = \"minkowski\" only, not \"maximum\""),
         list(quote(.Call("VX_index_radius", p, x, 1:2, list(radius = 1, max = 0L, count = FALSE, eps = 0, priority = FALSE,
-                                                              threads = 1L, drop_self = TRUE, progress = -1,
-                                                              first_row = 3L, metric = "euclidean", p = 2, open = FALSE),
+                                                              brute = FALSE, threads = 1L, drop_self = TRUE,
+                                                              progress = -1, first_row = 3L, metric = "euclidean",
+                                                              p = 2, open = FALSE),
                          PACKAGE = "Veltharix")),
              "`first_row` = 3 leaves no room for the query's 5 rows among the index's 5"),
         list(quote(build(split = 99L)), "`split` must be a whole number between 0 and 5, not 99"),

@@ -252,7 +252,7 @@ test_that("the new arguments are checked and named in their errors", {
         list(args = list(shrink = "simple"), msg = "`shrink` applies to bd-trees only"),
         list(args = list(bucket_size = 0), msg = "`bucket_size` must be a whole number between 1 and"),
         list(args = list(bucket_size = 2.5), msg = "`bucket_size`"),
-        list(args = list(search = "best"), msg = "`search` must be one of \"standard\", \"priority\""),
+        list(args = list(search = "best"), msg = "`search` must be one of \"auto\", \"standard\", \"priority\", \"brute\""),
         list(args = list(progress = NA), msg = "`progress` must be TRUE or FALSE, not NA"),
         list(args = list(progress = "yes"), msg = "`progress` must be TRUE or FALSE")
     )

@@ -1,0 +1,30 @@
+# Which search answers an R call: the one asked for, or for "auto" the scan
+# of every point where it was measured faster than the tree's exact search
+# (bench/README.md, "The scan and the tree"), the depth-first tree
+# search otherwise. Both give the same distances; only rows at equal
+# distances may come in another order (the scan's by row number).
+#
+# One thread, uniform data, k = 10, all-kNN: the tree's time / the scan's
+# (a shared machine under a load of about 5 on 15 cores):
+#   n = 2e4: 8-D 1.1, 10-D 0.88, 12-D 4.6, 16-D 9.5
+#   n = 1e5: 8-D 0.36, 10-D 0.81, 12-D 1.8, 16-D (see bench/README.md)
+# The scan's cost grows as n^2 d; at 12-D the tree's advantage shrinks by
+# 2.6 from 2e4 to 1e5, which puts the crossing near 3e5, so 12 to 15
+# dimensions are scanned up to 2e5 rows. From 16 dimensions the tree
+# visits nearly every point whatever n, and the scan always wins. Below 12
+# it never won; k, and the number of queries of an index, move both the
+# same way and are left out. An approximate search (eps > 0) is the
+# tree's to make, and so is a cluster's (its workers search slices of the
+# rows on their own trees).
+vx_scan_pays <- function(n, dim, k, eps) {
+    eps == 0 && (dim >= 16L || (dim >= 12L && n <= 2e5))
+}
+
+# "auto" resolved; `tree_given`: nn_search() was given a tree argument,
+# whose tie order it then keeps.
+vx_resolve_search <- function(search, n, dim, k, eps, cluster = NULL, tree_given = FALSE) {
+    if (search == "brute" && !is.null(cluster))
+        vx_stop("`search = \"brute\"` runs in this R process only: leave out `cluster`, or give another `search`")
+    if (search != "auto") return(search)
+    if (is.null(cluster) && !tree_given && vx_scan_pays(n, dim, k, eps)) "brute" else "standard"
+}
