@@ -25,10 +25,6 @@ private:
     Step step_;
 };
 
-template <class Step>
-bool eachRow(int n, int threads, zel_work::InterruptPacer &pacer, const Step &step) {
-    return zel_work::runBlocks(n, threads, pacer, [&step] { return EachRow<Step>(step); });
-}
 
 // The next free place of a counter that several threads raise; relaxed,
 // as the places are only read once every thread has joined.
@@ -65,6 +61,12 @@ void sortPairs(int *key, double *value, std::size_t first, std::size_t last,
 }
 
 }  // namespace
+
+template <class Step>
+bool GraphBuilder::pass(const char *name, int n, const Step &step) {
+    if (step_ != nullptr) step_(stepData_, name, n);
+    return zel_work::runBlocks(n, threads_, pacer_, [&step] { return EachRow<Step>(step); });
+}
 
 bool GraphBuilder::neighbours(int i, int j) const {
     const ZELidx *row = lists_.row.data();
@@ -121,7 +123,7 @@ double GraphBuilder::value(int i, std::size_t at, Weight weight) const {
 bool GraphBuilder::sortLists() {
     NeighbourLists &lists = lists_;
     std::vector<std::pair<int, double>> scratch;
-    return eachRow(lists.rows(), threads_, pacer_, [&lists, scratch](int r) mutable {
+    return pass("sorting", lists.rows(), [&lists, scratch](int r) mutable {
         sortPairs(lists.row.data(), lists.dist.data(), lists.begin(r), lists.end(r), scratch);
         return lists.size(r);
     });
@@ -135,7 +137,7 @@ bool GraphBuilder::count(int *columnStart, long long &entries) {
     bool done = false;
     switch (how_) {
     case Symmetrize::None:
-        done = eachRow(n, threads_, pacer_, [&](int r) {
+        done = pass("counting", n, [&](int r) {
             for (std::size_t at = lists.begin(r); at < lists.end(r); at++) claim(&counts[lists.row[at]]);
             return lists.size(r);
         });
@@ -143,7 +145,7 @@ bool GraphBuilder::count(int *columnStart, long long &entries) {
     case Symmetrize::Union:
         // Each edge r -> j is entry (r, j); entry (j, r) too unless j
         // found r, whose own edge makes that one.
-        done = eachRow(n, threads_, pacer_, [&](int r) {
+        done = pass("counting", n, [&](int r) {
             for (std::size_t at = lists.begin(r); at < lists.end(r); at++) {
                 const int j = lists.row[at];
                 claim(&counts[j]);
@@ -153,7 +155,7 @@ bool GraphBuilder::count(int *columnStart, long long &entries) {
         });
         break;
     case Symmetrize::Mutual:
-        done = eachRow(n, threads_, pacer_, [&](int r) {
+        done = pass("counting", n, [&](int r) {
             int kept = 0;
             for (std::size_t at = lists.begin(r); at < lists.end(r); at++) kept += neighbours(lists.row[at], r);
             counts[r] = kept;
@@ -178,7 +180,7 @@ bool GraphBuilder::fill(const int *columnStart, int *rows, double *values, Weigh
     if (how_ == Symmetrize::Mutual)
         // Column r holds the neighbours of r that found r: its own list,
         // filtered, already in row order.
-        return eachRow(n, threads_, pacer_, [&](int r) {
+        return pass("filling", n, [&](int r) {
             std::size_t to = static_cast<std::size_t>(columnStart[r]);
             for (std::size_t at = lists.begin(r); at < lists.end(r); at++) {
                 const int j = lists.row[at];
@@ -193,7 +195,7 @@ bool GraphBuilder::fill(const int *columnStart, int *rows, double *values, Weigh
     std::vector<int> cursor(columnStart, columnStart + n);
     int *next = cursor.data();
     const bool both = how_ == Symmetrize::Union;
-    const bool scattered = eachRow(n, threads_, pacer_, [&](int r) {
+    const bool scattered = pass("filling", n, [&](int r) {
         for (std::size_t at = lists.begin(r); at < lists.end(r); at++) {
             const int j = lists.row[at];
             const double v = value(r, at, weight);
@@ -210,7 +212,7 @@ bool GraphBuilder::fill(const int *columnStart, int *rows, double *values, Weigh
     });
     if (!scattered) return false;
     std::vector<std::pair<int, double>> scratch;
-    return eachRow(n, threads_, pacer_, [columnStart, rows, values, scratch](int c) mutable {
+    return pass("ordering", n, [columnStart, rows, values, scratch](int c) mutable {
         const std::size_t first = static_cast<std::size_t>(columnStart[c]);
         const std::size_t last = static_cast<std::size_t>(columnStart[c + 1]);
         sortPairs(rows, values, first, last, scratch);
@@ -220,7 +222,7 @@ bool GraphBuilder::fill(const int *columnStart, int *rows, double *values, Weigh
 
 bool GraphBuilder::listEdges(int *from, int *to, double *edgeValues, Weight weight, int base) {
     const NeighbourLists &lists = lists_;
-    return eachRow(lists.rows(), threads_, pacer_, [&](int r) {
+    return pass("listing edges", lists.rows(), [&](int r) {
         for (std::size_t at = lists.begin(r); at < lists.end(r); at++) {
             from[at] = r + base;
             to[at] = lists.row[at] + base;

@@ -46,6 +46,14 @@ public:
     GraphBuilder(NeighbourLists &lists, Symmetrize how, int threads, zel_work::InterruptPacer &pacer)
         : lists_(lists), how_(how), threads_(threads), pacer_(pacer) {}
 
+    // Tells `step` (when not null) the name of each pass over the rows or
+    // columns before it starts, and how many it goes over, so that a
+    // progress display can show the passes one by one.
+    void onStep(void (*step)(void *data, const char *name, long long total), void *data) {
+        step_ = step;
+        stepData_ = data;
+    }
+
     // Puts each row's neighbours in row order, with their distances.
     bool sortLists();
     // Writes the column starts into columnStart (n + 1 entries) and the
@@ -67,6 +75,8 @@ public:
     bool listEdges(int *from, int *to, double *values, Weight weight, int base);
 
 private:
+    template <class Step>
+    bool pass(const char *name, int n, const Step &step);
     bool neighbours(int i, int j) const;
     std::size_t placeOf(int i, int j) const;  // j's place among i's neighbours; end(i) when absent
     int shared(int i, int j) const;
@@ -75,6 +85,8 @@ private:
     const Symmetrize how_;
     const int threads_;
     zel_work::InterruptPacer &pacer_;
+    void (*step_)(void *, const char *, long long) = nullptr;
+    void *stepData_ = nullptr;
 };
 
 // The edges of a symmetric matrix (columnStart, rows, values of n

@@ -45,6 +45,9 @@ struct GraphWork {
     std::vector<double> values;
 };
 
+// The builder's passes, shown one by one.
+void showStep(void *bar, const char *name, long long total) { static_cast<vx_r::ProgressBar *>(bar)->phase(name, total); }
+
 void finalizeWork(SEXP holder) { delete static_cast<GraphWork *>(vx_r::takeAddress(holder)); }
 
 GraphWork &workOf(SEXP holder) { return *static_cast<GraphWork *>(R_ExternalPtrAddr(holder)); }
@@ -89,10 +92,9 @@ bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar 
                 return false;
             }
             const int n = work.lists.rows();
-            bar.phase("graph", n);
-            bar.hook(pacing);
             zel_work::InterruptPacer pacer(pacing, vx_r::ProgressBar::interrupted, &bar);
             zel_graph::GraphBuilder builder(work.lists, request.how, request.threads, pacer);
+            builder.onStep(showStep, &bar);
             bool done = builder.sortLists();
             if (done && request.edges && request.how == zel_graph::Symmetrize::None) {
                 entries = static_cast<long long>(work.lists.row.size());
@@ -143,9 +145,11 @@ SEXP assemble(SEXP holder, SEXP columnStart, const GraphRequest &request, vx_r::
             GraphWork &work = workOf(holder);
             zel_work::InterruptPacer pacer(pacing, vx_r::ProgressBar::interrupted, &bar);
             zel_graph::GraphBuilder builder(work.lists, request.how, request.threads, pacer);
+            builder.onStep(showStep, &bar);
             if (!request.edges) return builder.fill(INTEGER(columnStart), INTEGER(first), REAL(second), request.weight);
             if (request.how == zel_graph::Symmetrize::None)
                 return builder.listEdges(INTEGER(first), INTEGER(second), REAL(third), request.weight, 1);
+            bar.phase("listing edges", static_cast<long long>(work.rows.size() / 2));
             zel_graph::lowerEdges(work.lists.rows(), work.columnStart.data(), work.rows.data(), work.values.data(),
                                   INTEGER(first), INTEGER(second), REAL(third), 1);
             return true;

@@ -151,3 +151,28 @@ test_that("the edges of a symmetric graph make the undirected graph igraph expec
     A <- igraph::as_adjacency_matrix(g, attr = "distance", sparse = TRUE)
     expect_equal(as.matrix(A), as.matrix(nn_graph(X, k = 5, symmetrize = "union")), ignore_attr = TRUE)
 })
+
+test_that("nn_graph() shows its passes in one progress bar and gives the same graph", {
+    old <- options(Veltharix.progress_delay = 0)
+    on.exit(options(old))
+    set.seed(5)
+    x <- matrix(runif(20000 * 3), ncol = 3)
+    index <- nn_index(x)
+    roads <- list(
+        all_knn = function(progress) nn_graph(x, k = 4, symmetrize = "union", threads = 2, progress = progress),
+        index_radius = function(progress) nn_graph(index, radius = 0.03, symmetrize = "mutual", output = "edges",
+                                                   progress = progress))
+    for (road in names(roads)) {
+        expect_identical(capture.output(quiet <- roads[[road]](FALSE), type = "message"), character(0), info = road)
+        shown <- capture.output(loud <- roads[[road]](TRUE), type = "message")
+        expect_identical(loud, quiet, info = road)
+        expect_length(shown, 1)
+        frames <- progress_frames(shown)
+        # Frames are drawn at the interrupt checks: a short pass may show
+        # none, but those shown come in the passes' order.
+        passes <- c("building tree", "searching", "sorting", "counting", "filling", "ordering", "listing edges")
+        shown_passes <- match(trimws(substr(frames, 1, 13)), passes)  # the label's field
+        expect_false(anyNA(shown_passes) || is.unsorted(shown_passes), info = paste(road, frames, collapse = " | "))
+        expect_match(frames[length(frames)], "\\[={30}\\] 100%  [0-9]+ s$", info = road)
+    }
+})
