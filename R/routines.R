@@ -75,3 +75,23 @@ vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, prior
 # `self`, the row itself only, where the query points are the indexed rows.
 # Radius searches always report distance 0, so take `zero = FALSE`.
 vx_exclusion <- function(zero, self) list(report_zero = !zero, drop_self = self)
+
+# The neighbour graph of nn_graph(), as list(p, i, x) of its
+# compressed-column matrix or list(from, to, value) of its edges; `graph`
+# is vx_graph_codes()'s list. vx_call_graph_knn searches as
+# vx_call_all_knn() does, vx_call_index_graph an index's own rows (k = 0:
+# those within `radius`).
+vx_call_graph_knn <- function(coords, tree, k, eps, priority, threads, progress, graph) {
+    .Call("VX_graph_knn", coords$data, coords$columns,
+          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads, progress = progress),
+            graph),
+          PACKAGE = "Veltharix")
+}
+
+vx_call_index_graph <- function(pointer, k, radius, eps, priority, threads, exclusion, max_distance, progress, graph) {
+    .Call("VX_index_graph", pointer,
+          c(list(k = k, radius = radius, eps = eps, priority = priority, threads = threads, progress = progress,
+                 report_zero = exclusion$report_zero, drop_self = exclusion$drop_self, max_distance = max_distance),
+            graph),
+          PACKAGE = "Veltharix")
+}

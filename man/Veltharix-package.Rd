@@ -12,6 +12,6 @@
   to native code through its public C++ header.
 }
 \seealso{
-  \code{\link{nn_search}}, \code{\link{create_binary}}.
+  \code{\link{nn_search}}, \code{\link{nn_graph}}, \code{\link{create_binary}}.
 }
 \keyword{package}

@@ -197,7 +197,8 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
 \seealso{
   \code{\link{create_binary}} to enumerate column subsets as masks;
   \code{\link{nn_index}}, \code{\link{nn_query}} and \code{\link{nn_radius}}
-  to search other points and radii.
+  to search other points and radii; \code{\link{nn_graph}} for the
+  neighbours as a sparse matrix or an edge list.
 }
 \examples{
 ## the three nearest flowers of the first rows, over the four measurements

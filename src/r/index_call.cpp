@@ -35,6 +35,7 @@
 
 #include "r/arguments.h"
 #include "r/boundary.h"
+#include "r/index_view.h"
 #include "r/large_pages.h"
 #include "r/pointers.h"
 #include "r/results.h"
@@ -333,6 +334,11 @@ void finalizeText(SEXP holder) { delete static_cast<std::string *>(vx_r::takeAdd
 }  // namespace
 
 void vx_r::checkIndexPointer(SEXP ptr) { indexOf(ptr); }
+
+vx_r::IndexView vx_r::indexView(SEXP ptr) {
+    IndexTree &index = indexOf(ptr);
+    return IndexView{index.tree, index.n, index.dim, index.rowOf.data(), index.rowPts.data()};
+}
 
 extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
     static const char *const taken[] = {"bd_tree", "split", "shrink", "bucket_size", "threads", nullptr};

@@ -12,6 +12,8 @@ SEXP tagOf(PointerKind kind) {
         return Rf_install("Veltharix_index");
     case PointerKind::RadiusLists:
         return Rf_install("Veltharix_radius_lists");
+    case PointerKind::GraphWork:
+        return Rf_install("Veltharix_graph_work");
     case PointerKind::DumpText:
         break;
     }

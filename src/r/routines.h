@@ -45,6 +45,17 @@ SEXP VX_index_read_dump(SEXP text);
 SEXP VX_index_points(SEXP ptr);
 SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count);
 
+// .Call (src/r/graph_call.cpp): the neighbour graph of nn_graph(), as
+// list(p, i, x) of its compressed-column matrix or list(from, to, value)
+// of its edges. VX_graph_knn: nn_search()'s rows over the selected columns
+// of x, with VX_all_knn's tree and search options; VX_index_graph: an
+// index's own rows, the k nearest (options k, eps, priority, threads,
+// report_zero, max_distance, drop_self as VX_index_knn's) or, with k = 0,
+// those within `radius`. Both take progress and the graph's symmetrize,
+// weight, output and max_entries (see graph_call.cpp).
+SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options);
+SEXP VX_index_graph(SEXP ptr, SEXP options);
+
 // .Call, for the package's tests only: makes the start of the n-th worker
 // thread of every search fail (0: none), as at the process's thread limit.
 SEXP VX_fail_thread_start(SEXP n);

@@ -322,3 +322,49 @@ TEST(BruteForce, DistancePoliciesMatchANaiveSum) {
           [](ZELdist a, ZELdist t) { return std::max(a, t); }, "Linf");
     check(zel_brute::Lp{3.5}, [](ZELdist t) { return std::pow(std::fabs(t), 3.5); }, sum, "Lp");
 }
+
+// In every metric the scan gives the tree's distances bit for bit, and the
+// tree's counts for one radius per query with either boundary.
+TEST(BruteForce, EveryMetricGivesTheTreesDistancesAndCounts) {
+    const ZELmetric metrics[] = {{ZELmetricKind::L1, 1}, {ZELmetricKind::Linf, 2}, {ZELmetricKind::Lp, 1.5},
+                                 {ZELmetricKind::Lp, 3}, {ZELmetricKind::Lp, HUGE_VAL}};
+    std::uint32_t seed = 1300;
+    for (const Data &data : {Data{Shape::IntegerGrid, 1500, 3}, Data{Shape::Clustered, 1300, 17}}) {
+        PointSet ps(data.n, data.dim);
+        fill(ps, data.shape, seed++);
+        ZELkd_tree tree(ps.pts(), ps.n(), ps.dim(), 2, SPLIT_DEFAULT);
+        const int k = 6;
+        const std::size_t slots = static_cast<std::size_t>(data.n) * k;
+        for (const ZELmetric &metric : metrics) {
+            SCOPED_TRACE(name(data, k, 3) + " metric " + std::to_string(static_cast<int>(metric.kind)) + " p " +
+                         std::to_string(metric.p));
+            std::vector<ZELidx> treeIdx(slots), scanIdx(slots);
+            std::vector<ZELdist> treeDist(slots), scanDist(slots);
+            ZELallKnnOptions opt;
+            opt.metric = metric;
+            opt.threads = 3;
+            ASSERT_TRUE(zelAllKnn(tree, k, treeIdx.data(), treeDist.data(), opt));
+            opt.search = ZELsearchKind::Brute;
+            ASSERT_TRUE(zelAllKnn(tree, k, scanIdx.data(), scanDist.data(), opt));
+            for (std::size_t s = 0; s < slots; s++)
+                ASSERT_EQ(std::memcmp(&treeDist[s], &scanDist[s], sizeof(ZELdist)), 0) << "slot " << s;
+
+            // Each query's radius is its own third-nearest distance, so
+            // that the open and the closed boundary differ.
+            std::vector<ZELdist> radii(static_cast<std::size_t>(data.n));
+            for (int i = 0; i < data.n; i++) radii[i] = treeDist[static_cast<std::size_t>(i) * k + 2];
+            for (bool open : {false, true}) {
+                ZELqueryOptions q;
+                q.metric = metric;
+                q.threads = 2;
+                q.sqRadii = radii.data();
+                q.openBoundary = open;
+                std::vector<int> treeCounts(static_cast<std::size_t>(data.n)), scanCounts(treeCounts);
+                ASSERT_TRUE(zelQueryRadius(tree, ps.pts(), data.n, 0, 0, nullptr, treeCounts.data(), q));
+                q.search = ZELsearchKind::Brute;
+                ASSERT_TRUE(zelQueryRadius(tree, ps.pts(), data.n, 0, 0, nullptr, scanCounts.data(), q));
+                EXPECT_EQ(treeCounts, scanCounts) << (open ? "open" : "closed");
+            }
+        }
+    }
+}

@@ -21,7 +21,9 @@ test_that("SIGINT stops a long search on every road, and the next call works", {
         "  get_NN_equal = function() .C('get_NN', equal, c(1L, 1L, 1L), 3L, 1L, 4L, 1000000L,",
         "                                integer(1e6), double(1e6), PACKAGE = 'Veltharix'),",
         "  nn_query_equal = function() nn_query(equal_index, equal, k = 1, exclude_zero = TRUE, threads = 2),",
-        "  nn_radius_equal = function() nn_radius(equal_index, radius = 0, count = TRUE))",
+        "  nn_radius_equal = function() nn_radius(equal_index, radius = 0, count = TRUE),",
+        "  nn_graph_equal = function() nn_graph(equal, k = 1, columns = 1:3, threads = 2),",
+        "  nn_graph_index_equal = function() nn_graph(equal_index, k = 1, symmetrize = 'union'))",
         "equal_index <- nn_index(equal)",
         "say('pid ', Sys.getpid())",
         "for (name in names(jobs)) {",
@@ -38,7 +40,8 @@ test_that("SIGINT stops a long search on every road, and the next call works", {
     expect_false(is.na(pid_line))
     pid <- as.integer(sub("pid ", "", pid_line))
     on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
-    for (name in c("nn_search_equal", "nn_search_uniform", "get_NN_equal", "nn_query_equal", "nn_radius_equal")) {
+    for (name in c("nn_search_equal", "nn_search_uniform", "get_NN_equal", "nn_query_equal", "nn_radius_equal",
+                   "nn_graph_equal", "nn_graph_index_equal")) {
         expect_false(is.na(wait_for_line(out, paste("start", name))), info = name)
         Sys.sleep(3)  # past the tree's construction, into the searches
         sent <- as.numeric(Sys.time())

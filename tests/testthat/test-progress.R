@@ -2,12 +2,6 @@
 # one line redrawn after each "\r" and ended by a newline. Here the delay
 # before it shows is 0 s (an internal option), so that any job shows it.
 
-# The frames drawn, from what capture.output(type = "message") got.
-progress_frames <- function(lines) {
-    frames <- unlist(strsplit(lines, "\r", fixed = TRUE))
-    trimws(frames[nzchar(frames)], "right")
-}
-
 test_that("a bar asked for shows the phases, ends at 100% on its own line and changes no result", {
     old <- options(Veltharix.progress_delay = 0)
     on.exit(options(old))

@@ -1,0 +1,104 @@
+# Neighbour graphs: every row's neighbours as an n x n sparse matrix or an
+# edge list, built in compiled code from the searches' own answers.
+
+nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "union", "mutual"),
+                     weight = c("distance", "connectivity", "snn"), output = c("sparse", "edges"), jaccard = FALSE) {
+    symmetrize <- vx_choice(symmetrize, "symmetrize", missing(symmetrize), nn_graph)
+    weight <- vx_choice(weight, "weight", missing(weight), nn_graph)
+    output <- vx_choice(output, "output", missing(output), nn_graph)
+    jaccard <- vx_flag(jaccard, "jaccard")
+    if (jaccard && weight != "snn")
+        vx_stop(sprintf("`jaccard` applies to weight = \"snn\" only, not weight = \"%s\"", weight))
+    if (is.null(k) == is.null(radius))
+        vx_stop(if (is.null(k)) "give `k` (the neighbours of each row) or `radius` (their largest distance)"
+                else "give `k` or `radius`, not both")
+    from_index <- inherits(x, "nn_index")
+    given <- vx_graph_arguments(list(...), from_index)
+    a <- given$values
+    if (from_index) {
+        vx_check_index(x)
+        n <- x$size
+        rownames <- x$rownames
+    } else {
+        coords <- vx_coordinates(x, a$columns)
+        n <- nrow(x)
+        rownames <- coords$rownames
+    }
+    if (!is.null(k)) k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
+    if (!is.null(radius)) radius <- vx_bound(radius, "radius", 0)
+    threads <- vx_threads(a$threads)
+    eps <- vx_eps(a$eps)
+    search <- vx_choice(a$search, "search", !"search" %in% given$named, nn_search)
+    exclude <- vx_choice(a$exclude, "exclude", !"exclude" %in% given$named, nn_search)
+    progress <- vx_progress_delay(a$progress)
+    max_distance <- vx_bound(a$max_distance, "max_distance", 0, strict = TRUE)
+    if (!is.null(radius)) {
+        if ("max_distance" %in% given$named)
+            vx_stop("`max_distance` applies to k-nearest graphs; a radius graph is bounded by `radius`")
+        max_distance <- Inf
+    }
+    graph <- vx_graph_codes(symmetrize, weight, jaccard, output)
+    exclusion <- vx_exclusion(zero = exclude == "zero", self = exclude == "self")
+    priority <- search == "priority"
+
+    if (from_index) {
+        out <- vx_call_index_graph(x$tree_pointer, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
+                                   priority = priority, threads = threads, exclusion = exclusion,
+                                   max_distance = max_distance, progress = progress, graph = graph)
+    } else {
+        settings <- vx_tree_settings(a$tree, a$split, a$shrink, a$bucket_size, !"tree" %in% given$named,
+                                     !"split" %in% given$named, !"shrink" %in% given$named, nn_search)
+        if (!is.null(k) && exclude == "zero" && max_distance == vx_far_distance) {
+            # nn_search()'s own road for its defaults.
+            out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
+                                     threads = threads, progress = progress, graph = graph)
+        } else {
+            index <- vx_call_index_build(coords, tree = settings, threads = threads)
+            out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
+                                       priority = priority, threads = threads, exclusion = exclusion,
+                                       max_distance = max_distance, progress = progress, graph = graph)
+        }
+    }
+    if (output == "edges") {
+        edges <- list(from = out$from, to = out$to, value = out$value)
+        names(edges)[3L] <- if (weight == "distance") "distance" else "weight"
+        return(structure(edges, class = "data.frame", row.names = .set_row_names(length(out$from))))
+    }
+    new("dgCMatrix", i = out$i, p = out$p, x = out$x, Dim = c(n, n),
+                 Dimnames = list(rownames, rownames))
+}
+
+# The largest graph nn_graph() makes: a dgCMatrix's entries (and a data
+# frame's rows) are indexed by R's integers.
+vx_graph_max_entries <- .Machine$integer.max
+
+# The graph routines' options for the graph asked for.
+vx_graph_codes <- function(symmetrize, weight, jaccard, output) {
+    list(symmetrize = match(symmetrize, c("none", "union", "mutual")) - 1L,
+         weight = if (weight == "snn") 2L + jaccard else match(weight, c("distance", "connectivity")) - 1L,
+         output = match(output, c("sparse", "edges")) - 1L, max_entries = vx_graph_max_entries)
+}
+
+# The search arguments nn_graph() passes on (`...`): nn_search()'s, by
+# name, with nn_search()'s defaults for those not given; an index brings
+# its own columns and tree. Returns the values and the names given.
+vx_graph_arguments <- function(dots, from_index) {
+    taken <- setdiff(names(formals(nn_search)), c("x", "k", "cluster"))
+    if (from_index) taken <- setdiff(taken, c("columns", "tree", "split", "shrink", "bucket_size"))
+    named <- names(dots)
+    if (length(dots) && (is.null(named) || any(!nzchar(named))))
+        vx_stop("the search arguments in `...` must be named (e.g. threads = 2)")
+    unknown <- setdiff(named, taken)
+    if (length(unknown)) {
+        tree_args <- intersect(unknown, c("columns", "tree", "split", "shrink", "bucket_size"))
+        if (from_index && length(tree_args))
+            vx_stop(sprintf("`%s` is the index's own: nn_graph() of an index searches the tree nn_index() built",
+                            tree_args[1L]))
+        vx_stop(sprintf("nn_graph() does not take `%s`; the search arguments it passes on are %s", unknown[1L],
+                        paste0("`", taken, "`", collapse = ", ")))
+    }
+    if (anyDuplicated(named)) vx_stop(sprintf("`%s` is given twice", named[anyDuplicated(named)]))
+    values <- lapply(formals(nn_search)[taken], eval, envir = environment(nn_search))
+    values[named] <- dots
+    list(values = values, named = if (is.null(named)) character(0) else named)
+}

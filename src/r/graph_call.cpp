@@ -1,0 +1,291 @@
+// The .Call routines behind nn_graph(): every row's neighbours, searched
+// as nn_search() (VX_graph_knn, over the selected columns of x) or as an
+// index's own rows (VX_index_graph: the k nearest or the rows within a
+// radius), turned into the graph's compressed-column matrix or its edge
+// list by the graph builder (graph/neighbour_graph.h) without any copy of
+// the neighbours in R.
+//
+// The matrix is allocated in R once the builder has counted its entries,
+// so the work goes in two runs of C++ with R's allocation between them;
+// the neighbour lists wait for the second run behind an external pointer
+// (freed by its finalizer should an R error come between). The rows'
+// searches are exactly those of nn_search(), nn_query() and nn_radius()
+// with the same arguments, so the graph holds their answers.
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "graph/neighbour_graph.h"
+#include "host/neighbour_job.h"
+#include "r/arguments.h"
+#include "r/boundary.h"
+#include "r/index_view.h"
+#include "r/interrupt.h"
+#include "r/pointers.h"
+#include "r/progress.h"
+#include "r/results.h"
+#include "r/routines.h"
+
+namespace {
+
+// What the two runs share. For the edges of a symmetric graph the matrix
+// is made here first (the edges are its entries below the diagonal).
+struct GraphWork {
+    zel_graph::NeighbourLists lists;
+    std::vector<int> columnStart;
+    std::vector<int> rows;
+    std::vector<double> values;
+};
+
+// The builder's passes, shown one by one.
+void showStep(void *bar, const char *name, long long total) { static_cast<vx_r::ProgressBar *>(bar)->phase(name, total); }
+
+void finalizeWork(SEXP holder) { delete static_cast<GraphWork *>(vx_r::takeAddress(holder)); }
+
+GraphWork &workOf(SEXP holder) { return *static_cast<GraphWork *>(R_ExternalPtrAddr(holder)); }
+
+// The graph asked for, from the options symmetrize (0 none, 1 union,
+// 2 mutual), weight (0 distance, 1 connectivity, 2 shared count, 3 shared
+// Jaccard), output (0 the matrix, 1 the edges) and max_entries (what R's
+// result may hold; nn_graph() passes INT_MAX).
+struct GraphRequest {
+    zel_graph::Symmetrize how;
+    zel_graph::Weight weight;
+    bool edges;
+    int maxEntries;
+    int threads;
+};
+
+GraphRequest graphRequest(const vx_r::Options &opt, int threads) {
+    GraphRequest request;
+    request.how = static_cast<zel_graph::Symmetrize>(vx_r::wholeNumber(opt["symmetrize"], "symmetrize", 0, 2));
+    request.weight = static_cast<zel_graph::Weight>(vx_r::wholeNumber(opt["weight"], "weight", 0, 3));
+    request.edges = vx_r::wholeNumber(opt["output"], "output", 0, 1) == 1;
+    request.maxEntries = vx_r::wholeNumber(opt["max_entries"], "max_entries", 0, INT_MAX);
+    request.threads = threads;
+    return request;
+}
+
+// Runs the searches (`search`, which fills the work's lists) and the
+// builder's count, leaving the bar's line open for the fill. The matrix's
+// column starts go to columnStart (R's, for the matrix) or the work's own
+// (for the edges of a symmetric graph); the edges of an unsymmetrized
+// graph are the lists themselves. False when interrupted.
+template <class Search>
+bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterruptPacing pacing,
+                    int *columnStart, long long &entries, Search &&search) {
+    return vx_r::runInCpp([&] {
+        try {
+            std::unique_ptr<GraphWork> owned(new GraphWork);
+            vx_r::setAddress(holder, owned.get());
+            GraphWork &work = *owned.release();
+            if (!search(work.lists)) {
+                bar.finish(false);
+                return false;
+            }
+            const int n = work.lists.rows();
+            zel_work::InterruptPacer pacer(pacing, vx_r::ProgressBar::interrupted, &bar);
+            zel_graph::GraphBuilder builder(work.lists, request.how, request.threads, pacer);
+            builder.onStep(showStep, &bar);
+            bool done = builder.sortLists();
+            if (done && request.edges && request.how == zel_graph::Symmetrize::None) {
+                entries = static_cast<long long>(work.lists.row.size());
+            } else if (done) {
+                int *starts = columnStart;
+                if (request.edges) {
+                    work.columnStart.resize(static_cast<std::size_t>(n) + 1);
+                    starts = work.columnStart.data();
+                }
+                done = builder.count(starts, entries);
+                if (done && request.edges && entries <= INT_MAX) {
+                    work.rows.resize(static_cast<std::size_t>(entries));
+                    work.values.resize(static_cast<std::size_t>(entries));
+                    done = builder.fill(starts, work.rows.data(), work.values.data(), request.weight);
+                    entries /= 2;  // no row is its own neighbour: each pair twice
+                }
+            }
+            if (!done) bar.finish(false);
+            return done;
+        } catch (...) {
+            bar.finish(false);
+            throw;
+        }
+    });
+}
+
+// After searchAndCount: the graph in R, as list(p, i, x) of the
+// compressed-column matrix or list(from, to, value) of the edges (1-based
+// rows). columnStart is the protected p of the matrix (unused for edges).
+SEXP assemble(SEXP holder, SEXP columnStart, const GraphRequest &request, vx_r::ProgressBar &bar,
+              ZELinterruptPacing pacing, long long entries) {
+    if (entries > request.maxEntries) {
+        finalizeWork(holder);
+        if (request.edges)
+            vx_r::refuse("the graph has %.0f edges, more than the %d rows a data frame made here holds: ask for fewer "
+                         "neighbours (a smaller `k` or `radius`)",
+                         static_cast<double>(entries), request.maxEntries);
+        vx_r::refuse("the graph has %.0f entries, more than the %d a dgCMatrix holds: ask for fewer neighbours (a "
+                     "smaller `k` or `radius`), or output = \"edges\"",
+                     static_cast<double>(entries), request.maxEntries);
+    }
+    const R_xlen_t count = static_cast<R_xlen_t>(entries);
+    SEXP first = PROTECT(Rf_allocVector(INTSXP, count));
+    SEXP second = PROTECT(Rf_allocVector(request.edges ? INTSXP : REALSXP, count));
+    SEXP third = PROTECT(request.edges ? Rf_allocVector(REALSXP, count) : R_NilValue);
+    const bool finished = vx_r::runInCpp([&] {
+        return vx_r::showing(bar, [&] {
+            GraphWork &work = workOf(holder);
+            zel_work::InterruptPacer pacer(pacing, vx_r::ProgressBar::interrupted, &bar);
+            zel_graph::GraphBuilder builder(work.lists, request.how, request.threads, pacer);
+            builder.onStep(showStep, &bar);
+            if (!request.edges) return builder.fill(INTEGER(columnStart), INTEGER(first), REAL(second), request.weight);
+            if (request.how == zel_graph::Symmetrize::None)
+                return builder.listEdges(INTEGER(first), INTEGER(second), REAL(third), request.weight, 1);
+            bar.phase("listing edges", static_cast<long long>(work.rows.size() / 2));
+            zel_graph::lowerEdges(work.lists.rows(), work.columnStart.data(), work.rows.data(), work.values.data(),
+                                  INTEGER(first), INTEGER(second), REAL(third), 1);
+            return true;
+        });
+    });
+    finalizeWork(holder);
+    if (!finished) {
+        UNPROTECT(3);
+        Rf_onintr();
+    }
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    const char *const labels[2][3] = {{"p", "i", "x"}, {"from", "to", "value"}};
+    SEXP parts[2][3] = {{columnStart, first, second}, {first, second, third}};
+    const int form = request.edges ? 1 : 0;
+    for (int j = 0; j < 3; j++) {
+        SET_VECTOR_ELT(result, j, parts[form][j]);
+        SET_STRING_ELT(names, j, Rf_mkChar(labels[form][j]));
+    }
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    UNPROTECT(5);
+    return result;
+}
+
+// The graph's run from its request on: the holder of the work, R's column
+// starts, the search, the count, the matrix or the edges.
+template <class Search>
+SEXP graph(int n, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterruptPacing pacing, Search &&search) {
+    SEXP holder = PROTECT(vx_r::makePointer(vx_r::PointerKind::GraphWork, R_NilValue, finalizeWork));
+    SEXP columnStart = PROTECT(request.edges ? R_NilValue : Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n) + 1));
+    long long entries = 0;
+    int *starts = request.edges ? nullptr : INTEGER(columnStart);
+    if (!searchAndCount(holder, request, bar, pacing, starts, entries, search)) {
+        finalizeWork(holder);
+        UNPROTECT(2);
+        Rf_onintr();
+    }
+    SEXP result = assemble(holder, columnStart, request, bar, pacing, entries);
+    UNPROTECT(2);
+    return result;
+}
+
+}  // namespace
+
+extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
+                                        "threads", "progress", "symmetrize", "weight", "output", "max_entries",
+                                        nullptr};
+    const vx_r::Options opt(options, "VX_graph_knn", taken);
+    const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
+    const int n = read.n;
+    const int kk = vx_r::neighbourCount(opt, n);
+    const zel_host::NeighbourJob::TreeConfig tree = vx_r::jobTree(opt);
+    // nn_search()'s own search, its answers written row by row as the
+    // graph reads them.
+    ZELallKnnOptions search;
+    search.eps = vx_r::eps(opt["eps"]);
+    search.priority = vx_r::flag(opt["priority"], "priority");
+    search.threads = tree.threads;
+    search.euclidean = true;
+    const GraphRequest request = graphRequest(opt, tree.threads);
+    vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_graph_knn"));
+    ZELinterruptPacing pacing;
+    bar.hook(pacing);
+    search.pacing = pacing;
+    const vx_r::Columns coords = read;
+    return graph(n, request, bar, pacing, [&](zel_graph::NeighbourLists &lists) {
+        const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(kk);
+        std::vector<ZELidx> idx(slots);
+        std::vector<double> dist(slots);
+        {
+            zel_host::NeighbourJob job(coords.values, coords.dim, n);
+            bar.phase("building tree");
+            if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
+            bar.phase("searching", n);
+            if (!job.queryAll(kk, search, idx.data(), dist.data(), vx_r::ProgressBar::interrupted, &bar)) return false;
+        }
+        lists = zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
+        return true;
+    });
+}
+
+extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
+    static const char *const taken[] = {"k", "radius", "eps", "priority", "threads", "progress", "report_zero",
+                                        "drop_self", "max_distance", "symmetrize", "weight", "output",
+                                        "max_entries", nullptr};
+    const vx_r::Options opt(options, "VX_index_graph", taken);
+    vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_index_graph"));
+    const vx_r::IndexView index = vx_r::indexView(ptr);
+    const int n = index.n;
+    // k 0: the rows within `radius` (NULL for a k-nearest graph).
+    char kRange[96];
+    std::snprintf(kRange, sizeof kRange, "0 (a radius graph) and the index's %d rows", n);
+    const int kk = vx_r::wholeNumber(opt["k"], "k", 0, n, kRange);
+    const bool byRadius = kk == 0;
+    if (byRadius == Rf_isNull(opt["radius"]))
+        vx_r::refuse("VX_index_graph: give either k above 0 or a radius, not %s", byRadius ? "neither" : "both");
+    const double radius = byRadius ? vx_r::bound(opt["radius"], "radius", 0, false) : 0;
+    const double cap = vx_r::bound(opt["max_distance"], "max_distance", 0, true);
+    if (byRadius && cap != R_PosInf)
+        vx_r::refuse("`max_distance` applies to k-nearest graphs; a radius graph is bounded by its radius");
+    const bool self = vx_r::flag(opt["drop_self"], "drop_self");
+    ZELqueryOptions search;
+    search.eps = vx_r::eps(opt["eps"]);
+    search.priority = vx_r::flag(opt["priority"], "priority");
+    search.threads = vx_r::threads(opt["threads"]);
+    search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");
+    search.maxDist = cap * cap;
+    search.rowOfPoint = index.rowOf;
+    search.euclidean = true;
+    search.unfilledIsMaxDist = false;
+    const GraphRequest request = graphRequest(opt, search.threads);
+    ZELinterruptPacing pacing;
+    bar.hook(pacing);
+    search.pacing = pacing;
+    return graph(n, request, bar, pacing, [&](zel_graph::NeighbourLists &lists) {
+        bar.phase("searching", n);
+        if (byRadius) {
+            ZELradiusLists found;
+            if (!zelQueryRadius(*index.tree, index.rowPoints, n, radius * radius, 0, &found, nullptr, search,
+                                vx_r::ProgressBar::interrupted, &bar))
+                return false;
+            lists = zel_graph::fromRadius(std::move(found), index.rowOf, self);
+            return true;
+        }
+        // The rows' own searches that keep distance 0 ask for one more, to
+        // drop their own row (as nn_search() with exclude = "self").
+        const int asked = self ? std::min(kk + 1, n) : kk;
+        const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(asked);
+        std::vector<ZELidx> idx(slots);
+        std::vector<double> dist(slots);
+        if (!zelQueryKnn(*index.tree, index.rowPoints, n, asked, idx.data(), dist.data(), search,
+                         vx_r::ProgressBar::interrupted, &bar))
+            return false;
+        lists = self ? zel_graph::fromSlotsWithoutSelf(std::move(idx), std::move(dist), n, asked, kk)
+                     : zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
+        return true;
+    });
+}
