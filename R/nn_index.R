@@ -7,12 +7,19 @@
 nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
                      split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
                      shrink = c("simple", "none", "centroid"), bucket_size = 8,
-                     threads = getOption("Veltharix.threads", 1L)) {
+                     threads = getOption("Veltharix.threads", 1L), cluster = NULL, parts = NULL) {
+    if (!is.null(cluster) || !is.null(parts)) {
+        if (is.null(cluster)) vx_stop("`parts` are made by the workers of a cluster: give `cluster` too")
+        if (!is.null(parts) && !missing(x)) vx_stop("give `x` or `parts`, not both")
+        settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split),
+                                     missing(shrink), nn_index)
+        return(vx_cluster_index(if (is.null(parts)) x, parts, columns, settings, vx_threads(threads), cluster))
+    }
     coords <- vx_coordinates(x, columns)
     settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink),
                                  nn_index)
     threads <- vx_threads(threads)
-    ptr <- vx_call_index_build(coords, tree = settings, threads = threads)
+    ptr <- vx_keyed(vx_call_index_build(coords, tree = settings, threads = threads))
     structure(list(tree_pointer = ptr, size = nrow(x), dim = length(coords$columns), columns = coords$names,
                    rownames = coords$rownames, tree = settings$tree, split = settings$split,
                    shrink = if (settings$tree == "bd") settings$shrink else NA_character_,

@@ -5,7 +5,8 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
                      threads = getOption("Veltharix.threads", 1L), exclude_zero = FALSE, max_distance = Inf,
                      cluster = NULL,
                      progress = getOption("Veltharix.progress", interactive())) {
-    vx_check_index(index)
+    sharded <- inherits(index, "nn_cluster_index")
+    if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
     coords <- vx_query_coordinates(index, query)
     n <- index$size
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and the index's %d rows", n))
@@ -16,7 +17,12 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("standard", "prior
     exclude_zero <- vx_flag(exclude_zero, "exclude_zero")
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     progress <- vx_progress_delay(progress)
-    if (!is.null(cluster)) {
+    if (sharded) {
+        vx_no_cluster(cluster)
+        out <- vx_sharded_knn(index, vx_coordinate_matrix(coords), k,
+                              vx_shard_search(eps, search, threads, vx_exclusion(zero = exclude_zero, self = FALSE),
+                                              max_distance))
+    } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
         out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads,
                                 vx_exclusion(zero = exclude_zero, self = FALSE), max_distance)
@@ -33,7 +39,8 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
                       search = c("standard", "priority"), threads = getOption("Veltharix.threads", 1L),
                       cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive())) {
-    vx_check_index(index)
+    sharded <- inherits(index, "nn_cluster_index")
+    if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
     if (is.null(query)) {
         coords <- list(data = NULL, columns = NULL, rownames = index$rownames)
     } else {
@@ -47,7 +54,12 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     search <- vx_choice(search, "search", missing(search), nn_radius)
     threads <- vx_threads(threads)
     progress <- vx_progress_delay(progress)
-    if (!is.null(cluster)) {
+    if (sharded) {
+        vx_no_cluster(cluster)
+        settings <- vx_shard_search(eps, search, threads, vx_exclusion(zero = FALSE, self = FALSE))
+        out <- if (is.null(query)) vx_sharded_self_radius(index, radius, cap, count, settings)
+               else vx_sharded_radius(index, vx_coordinate_matrix(coords), radius, cap, count, settings)
+    } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
         out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search == "priority", threads)
     } else {

@@ -5,6 +5,12 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                       shrink = c("simple", "none", "centroid"), bucket_size = 1, search = c("standard", "priority"),
                       exclude = c("zero", "self"), max_distance = sqrt(999999.99), cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive())) {
+    if (inherits(x, "nn_cluster_index")) {
+        given <- c(columns = !missing(columns), tree = !missing(tree), split = !missing(split),
+                   shrink = !missing(shrink), bucket_size = !missing(bucket_size), cluster = !is.null(cluster))
+        return(vx_search_cluster_index(x, k, threads, eps, search, missing(search), exclude, missing(exclude),
+                                       max_distance, missing(max_distance), names(given)[given]))
+    }
     coords <- vx_coordinates(x, columns)
     n <- nrow(x)
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))

@@ -14,7 +14,8 @@
 nn_index(x, columns = NULL, tree = c("kd", "bd"),
          split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
          shrink = c("simple", "none", "centroid"), bucket_size = 8,
-         threads = getOption("Veltharix.threads", 1L))
+         threads = getOption("Veltharix.threads", 1L), cluster = NULL,
+         parts = NULL)
 
 \method{print}{nn_index}(x, ...)
 \method{summary}{nn_index}(object, ...)
@@ -35,6 +36,16 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
   \item{threads}{threads that build the tree, as for
     \code{\link{nn_search}}: a whole number, 0 (or \code{NA}) for every
     core. The tree is the same for every count.}
+  \item{cluster}{\code{NULL} (the default) for an index in this process,
+    or a cluster made by \code{parallel::makeCluster()} whose workers have
+    the package installed: the rows are cut into one shard per worker and
+    each shard's tree is built and kept on its worker (see
+    \code{\link{nn_cluster_index}}). \code{threads} are then each
+    worker's.}
+  \item{parts}{\code{NULL}, or with \code{cluster} (and without
+    \code{x}) a function each worker calls as \code{parts(i)}, \code{i}
+    its position in the cluster, for its shard's rows (a matrix or data
+    frame), so that the rows are never all on one process.}
   \item{object}{an index made by \code{nn_index}.}
   \item{...}{not used.}
 }
@@ -62,7 +73,9 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
   the tree's pointer and what the index was built with (\code{size}, the
   number of rows; \code{dim}, of columns; \code{columns}, their names or
   \code{NULL}; \code{rownames}; \code{tree}, \code{split}, \code{shrink},
-  \code{bucket_size}). Do not change its elements.
+  \code{bucket_size}). Do not change its elements. With \code{cluster}, a cluster
+  index of class \code{"nn_cluster_index"} (see
+  \code{\link{nn_cluster_index}}).
 
   \code{print} shows the size, the columns, the tree and its rules, its
   depth and about how much memory the index takes.
