@@ -96,19 +96,19 @@ vx_shard_build <- function(p) {
             vx_stop(sprintf("the part of worker %d: %s", p$worker, conditionMessage(e))))
         rm(part)
     }
-    X <- vx_coordinate_matrix(coords)
+    # Built from the part's own columns: the index copies them once.
+    pointer <- vx_call_index_build(coords, tree = p$tree, threads = p$threads)
+    column <- function(j) if (is.matrix(coords$data)) coords$data[, coords$columns[j]] else coords$data[[coords$columns[j]]]
+    box <- vapply(seq_along(coords$columns), function(j) range(column(j)), c(0, 0))
+    dim <- length(coords$columns)
     names <- coords$names
     rm(coords)
-    pointer <- vx_call_index_build(list(data = X, columns = seq_len(ncol(X))), tree = p$tree, threads = p$threads)
-    box <- apply(X, 2L, range)
-    n <- nrow(X)
-    dim <- ncol(X)
-    rm(X)
+    stats <- vx_index_stats(list(tree_pointer = pointer))
+    n <- as.integer(stats[["points"]])
     assign(p$key, list(pointer = pointer, n = n), envir = vx_worker_store)
     invisible(gc(verbose = FALSE))
-    list(n = n, dim = dim, names = names, lower = box[1L, ], upper = box[2L, ],
-         bytes = vx_index_stats(list(tree_pointer = pointer))[["bytes"]], pid = Sys.getpid(),
-         host = Sys.info()[["nodename"]])
+    list(n = n, dim = dim, names = names, lower = box[1L, ], upper = box[2L, ], bytes = stats[["bytes"]],
+         pid = Sys.getpid(), host = Sys.info()[["nodename"]])
 }
 
 # A part's coordinates; columns named are taken in the order named, so

@@ -80,8 +80,10 @@ vx_merge_knn <- function(answers, k) {
 vx_order_ties <- function(out) {
     k <- ncol(out$index)
     if (k < 2L) return(out)
-    d <- out$distance
-    tied <- which(rowSums(d[, -1L, drop = FALSE] == d[, -k, drop = FALSE], na.rm = TRUE) > 0)
+    # Column by column: no copy of the whole matrix.
+    tied <- logical(nrow(out$distance))
+    for (j in seq_len(k - 1L)) tied <- tied | out$distance[, j] == out$distance[, j + 1L]
+    tied <- which(tied)
     if (!length(tied)) return(out)
     ordered <- vx_merge_knn(list(lapply(out, function(m) m[tied, , drop = FALSE])), k)
     out$index[tied, ] <- ordered$index
