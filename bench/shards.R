@@ -6,11 +6,13 @@
 # with k = 10; one process builds an index over the same rows on `workers`
 # threads and answers the same queries on them (left out with
 # one_process = 0, or when MemAvailable is short of about 130 bytes a row).
+# With overlap = 1 every worker's rows fill the whole cube instead: parts
+# that are not cut by place, which every query's search must visit.
 # Reports build times, peak resident memory per worker (VmHWM) and the
 # index's estimate, query time, shards visited per query and bytes sent
 # per query, with the load average before and after: the machine is shared.
 #
-#   R_LIBS=build/Rlib Rscript bench/shards.R [per_worker] [queries] [workers] [one_process]
+#   R_LIBS=build/Rlib Rscript bench/shards.R [per_worker] [queries] [workers] [one_process] [overlap]
 
 library(Veltharix)
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
@@ -19,6 +21,7 @@ per_worker <- arg(1L, 2.5e7)
 nq <- arg(2L, 1e6)
 workers <- as.integer(arg(3L, 4))
 one_process <- arg(4L, 1) != 0
+overlap <- arg(5L, 0) != 0
 k <- 10L
 
 load_average <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")
@@ -37,9 +40,11 @@ cat(sprintf("load average before: %s; MemAvailable %s; %d CPUs\n", load_average(
 parts <- function(i) {
     set.seed(i)
     n <- per_worker
+    if (overlap) return(cbind(runif(n), runif(n), runif(n)))
     cbind(runif(n, (i - 1) / workers, i / workers), runif(n), runif(n))
 }
-environment(parts) <- list2env(list(per_worker = per_worker, workers = workers), parent = globalenv())
+environment(parts) <- list2env(list(per_worker = per_worker, workers = workers, overlap = overlap),
+                               parent = globalenv())
 
 cl <- parallel::makePSOCKcluster(workers)
 invisible(parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)), .libPaths()))
@@ -62,8 +67,8 @@ rm(index)
 parallel::stopCluster(cl)
 invisible(gc())
 
-cat(sprintf("\n%d workers x %g rows (%g in all), uniform 3-D slabs through parts; %g queries, k = %d\n",
-            workers, per_worker, workers * per_worker, nq, k))
+cat(sprintf("\n%d workers x %g rows (%g in all), uniform 3-D %s through parts; %g queries, k = %d\n",
+            workers, per_worker, workers * per_worker, if (overlap) "cubes (overlapping)" else "slabs", nq, k))
 cat(sprintf("build (parts made and trees built on the workers): %.1f s\n", build))
 cat(sprintf("peak resident memory per worker: %s (now %s)\n", paste(gb(peak), collapse = ", "),
             paste(gb(resident), collapse = ", ")))

@@ -85,6 +85,10 @@ test_that("a cluster index answers as one index over the same rows, across shard
                 expect_same_knn(got, want, X, X, label("nn_search, exclude =", exclude, "k =", k))
             }
         }
+        # An approximate search on two threads per worker: each distance
+        # within 1 + eps of the exact one.
+        approx <- nn_query(sharded, Q, k = 4, eps = 0.5, threads = 2)$distance
+        expect_true(all(approx <= nn_query(local, Q, k = 4)$distance * 1.5 * (1 + 1e-12)), label = label("eps = 0.5"))
         for (query in list(NULL, Q)) {
             for (r in list(list(radius = 0.1), list(radius = 0.2, max = 3), list(radius = 0.15, count = TRUE),
                            list(radius = 0, count = TRUE), list(radius = 0.2, max = 2, count = TRUE))) {
