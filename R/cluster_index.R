@@ -9,7 +9,7 @@
 # caller); from parts, worker 1's part first, then worker 2's, and so on,
 # each in its own order (each shard keeps its offset).
 
-vx_cluster_index <- function(x, parts, columns, settings, threads, cluster) {
+vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recut = FALSE) {
     vx_check_cluster(cluster)
     key <- vx_new_key()
     traffic <- vx_new_traffic()
@@ -29,20 +29,16 @@ vx_cluster_index <- function(x, parts, columns, settings, threads, cluster) {
         rownames <- NULL
     }
     workers <- seq_along(payloads)
-    built <- vx_exchange(cluster, workers, vx_shard_build, payloads, traffic)
-    if (!is.null(parts)) {
-        names <- built[[1L]]$names
-        for (w in workers[-1L]) {
-            if (built[[w]]$dim != built[[1L]]$dim || !identical(built[[w]]$names, names))
-                vx_stop(sprintf(paste("the parts of workers 1 and %d have different coordinate columns (%s and %s):",
-                                      "every part must select the same columns"), w,
-                                vx_columns_text(built[[1L]]), vx_columns_text(built[[w]])))
-        }
+    if (recut) {
+        built <- vx_recut_parts(cluster, payloads, traffic)
+        workers <- which(vapply(built, function(b) b$n > 0, NA))
+        built <- built[workers]
+    } else {
+        built <- vx_exchange(cluster, workers, vx_shard_build, payloads, traffic)
     }
+    if (!is.null(parts)) names <- vx_part_columns(built)
     size <- vapply(built, function(b) b$n, 0)
-    if (sum(size) > .Machine$integer.max)
-        vx_stop(sprintf("the parts hold %.0f rows in all, more than the %d an index numbers", sum(size),
-                        .Machine$integer.max))
+    vx_check_part_rows(sum(size))
     # The shards are dropped from the workers once the index is let go.
     handle <- new.env(parent = emptyenv())
     vx_held_on(key, lapply(cluster[workers], `[[`, "con"), handle)
@@ -51,8 +47,10 @@ vx_cluster_index <- function(x, parts, columns, settings, threads, cluster) {
         origin = sprintf("process %d on %s", Sys.getpid(), Sys.info()[["nodename"]]), size = as.integer(sum(size)),
         dim = built[[1L]]$dim, columns = names, rownames = rownames, tree = settings$tree, split = settings$split,
         shrink = if (settings$tree == "bd") settings$shrink else NA_character_, bucket_size = settings$bucket_size,
-        from = if (is.null(parts)) "matrix" else "parts",
-        shards = list(size = as.integer(size), offset = as.integer(cumsum(c(0, size))[workers]),
+        from = if (is.null(parts)) "matrix" else if (recut) "recut" else "parts",
+        # Recut shards number their rows on their workers.
+        shards = list(size = as.integer(size),
+                      offset = if (recut) integer(length(size)) else as.integer(cumsum(c(0, size))[seq_along(size)]),
                       rows = cells,
                       lower = do.call(rbind, lapply(built, `[[`, "lower")),
                       upper = do.call(rbind, lapply(built, `[[`, "upper")),
@@ -62,6 +60,25 @@ vx_cluster_index <- function(x, parts, columns, settings, threads, cluster) {
         traffic = traffic, handle = handle),
         class = "nn_cluster_index")
     index
+}
+
+# The parts' common columns (their names), or a refusal naming two parts
+# that differ.
+vx_part_columns <- function(made) {
+    names <- made[[1L]]$names
+    for (w in seq_along(made)[-1L]) {
+        if (made[[w]]$dim != made[[1L]]$dim || !identical(made[[w]]$names, names))
+            vx_stop(sprintf(paste("the parts of workers 1 and %d have different coordinate columns (%s and %s):",
+                                  "every part must select the same columns"), w,
+                            vx_columns_text(made[[1L]]), vx_columns_text(made[[w]])))
+    }
+    names
+}
+
+vx_check_part_rows <- function(total) {
+    if (total > .Machine$integer.max)
+        vx_stop(sprintf("the parts hold %.0f rows in all, more than the %d an index numbers", total,
+                        .Machine$integer.max))
 }
 
 vx_columns_text <- function(b) {
@@ -161,7 +178,9 @@ print.nn_cluster_index <- function(x, ...) {
         cat("columns:", paste(shown, collapse = ", "), "\n")
     }
     cat(sprintf("tree:    %s\n", vx_rules_text(x)))
-    cat(sprintf("shards:  %s\n", if (x$from == "matrix") "cut by a tree's top cuts" else "the workers' parts as given"))
+    cat(sprintf("shards:  %s\n", switch(x$from, matrix = "cut by a tree's top cuts",
+                                         recut = "the workers' parts recut by a tree's top cuts",
+                                         "the workers' parts as given")))
     size <- function(b) format(structure(b, class = "object_size"), units = "auto")
     for (s in seq_len(shards))
         cat(sprintf("  worker %d (%s, process %d): %d rows, about %s\n", s, x$shards$host[s], x$shards$pid[s],

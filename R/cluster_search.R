@@ -148,7 +148,7 @@ vx_sharded_all_knn <- function(index, k, search) {
     own <- vx_shard_round(index, lapply(seq_len(m), function(s) s), vx_shard_self_knn,
                           function(s, rows) c(search, boxes, list(key = index$key, k = k, shard = s)))
     out <- list(index = matrix(NA_integer_, index$size, k), distance = matrix(NA_real_, index$size, k))
-    for (s in seq_len(m)) out <- vx_place_knn(out, index, s, own[[s]], vx_global_rows(index, s, seq_len(index$shards$size[s])))
+    for (s in seq_len(m)) out <- vx_place_knn(out, index, s, own[[s]], vx_own_rows(index, s, own[[s]]))
     index$traffic$queries <- index$traffic$queries + index$size
     index$traffic$visits <- index$traffic$visits + index$size - m
     border <- vx_border_queries(index, own)
@@ -172,7 +172,7 @@ vx_border_queries <- function(index, own) {
         for (t in seq_len(m)) {
             local <- own[[s]]$border[[t]]
             if (!length(local)) next
-            pieces[[t]] <- c(pieces[[t]], list(list(rows = vx_global_rows(index, s, local),
+            pieces[[t]] <- c(pieces[[t]], list(list(rows = vx_own_rows(index, s, own[[s]])[local],
                                                     X = own[[s]]$points[match(local, own[[s]]$named), , drop = FALSE])))
         }
     }
@@ -210,7 +210,7 @@ vx_sharded_self_radius <- function(index, radius, cap, count, search) {
     answers <- vx_shard_round(index, border$asked, vx_shard_radius, function(s, rows)
         c(search, list(key = index$key, Q = border$points[[s]], radius = radius, max = cap, count = count)))
     # The own answers first, as answers over all rows in global order.
-    rows <- lapply(seq_len(m), function(s) vx_global_rows(index, s, seq_len(index$shards$size[s])))
+    rows <- lapply(seq_len(m), function(s) vx_own_rows(index, s, own[[s]]))
     asked <- c(rows, lapply(border$asked, function(a) border$rows[a]))
     vx_merge_radius(index, index$size, asked, c(lapply(own, `[[`, "answer"), answers), cap, count,
                     shard_of = c(seq_len(m), seq_len(m)))
@@ -255,6 +255,13 @@ vx_merge_radius <- function(index, nq, asked, answers, cap, count, shard_of = se
     list(index = index_lists, distance = distance_lists)
 }
 
+# The global row numbers of shard s's rows in its order: a recut shard
+# sends them with its own rows' answers.
+vx_own_rows <- function(index, s, own) {
+    if (!is.null(own$rows)) return(own$rows)
+    vx_global_rows(index, s, seq_len(index$shards$size[s]))
+}
+
 # values cut into consecutive lists of the given lengths.
 vx_relist <- function(values, lengths) {
     unname(split(values, factor(rep.int(seq_along(lengths), lengths), levels = seq_along(lengths))))
@@ -269,16 +276,26 @@ vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf)
 
 vx_shard_knn <- function(p) {
     shard <- vx_held_shard(p$key)
-    vx_call_index_knn(shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))), k = min(p$k, shard$n),
-                      eps = p$eps, priority = p$search == "priority", threads = p$threads, exclusion = p$exclusion,
-                      max_distance = p$max_distance)
+    vx_renumbered(shard, vx_call_index_knn(shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))),
+                                           k = min(p$k, shard$n), eps = p$eps, priority = p$search == "priority",
+                                           threads = p$threads, exclusion = p$exclusion,
+                                           max_distance = p$max_distance))
+}
+
+# A recut shard's answers name the rows by their global numbers.
+vx_renumbered <- function(shard, out) {
+    if (is.null(shard$rows) || !is.list(out)) return(out)
+    if (is.matrix(out$index)) out$index[] <- shard$rows[out$index]
+    else out$index <- lapply(out$index, function(local) shard$rows[local])
+    out
 }
 
 vx_shard_radius <- function(p) {
     shard <- vx_held_shard(p$key)
-    vx_call_index_radius(shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))), radius = p$radius,
-                         max = p$max, count = p$count, eps = p$eps, priority = p$search == "priority",
-                         threads = p$threads, exclusion = vx_exclusion(zero = FALSE, self = FALSE))
+    vx_renumbered(shard, vx_call_index_radius(shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))),
+                                              radius = p$radius, max = p$max, count = p$count, eps = p$eps,
+                                              priority = p$search == "priority", threads = p$threads,
+                                              exclusion = vx_exclusion(zero = FALSE, self = FALSE)))
 }
 
 vx_shard_self_knn <- function(p) {
@@ -286,7 +303,8 @@ vx_shard_self_knn <- function(p) {
     k <- min(p$k, shard$n)
     out <- vx_call_index_knn(shard$pointer, NULL, k = k, eps = p$eps, priority = p$search == "priority",
                              threads = p$threads, exclusion = p$exclusion, max_distance = p$max_distance)
-    c(out, vx_shard_border(shard, p, vx_knn_reach(out$distance, p$k, p$max_distance, p$eps)))
+    c(vx_renumbered(shard, out), list(rows = shard$rows),
+      vx_shard_border(shard, p, vx_knn_reach(out$distance, p$k, p$max_distance, p$eps)))
 }
 
 vx_shard_self_radius <- function(p) {
@@ -294,7 +312,7 @@ vx_shard_self_radius <- function(p) {
     answer <- vx_call_index_radius(shard$pointer, list(data = NULL), radius = p$radius, max = p$max,
                                    count = p$count, eps = p$eps, priority = p$search == "priority",
                                    threads = p$threads, exclusion = vx_exclusion(zero = FALSE, self = TRUE))
-    c(list(answer = answer), vx_shard_border(shard, p, rep(p$radius, shard$n)))
+    c(list(answer = vx_renumbered(shard, answer), rows = shard$rows), vx_shard_border(shard, p, rep(p$radius, shard$n)))
 }
 
 # This shard's rows whose reach takes in other shards' boxes: `border[[t]]`

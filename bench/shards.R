@@ -7,12 +7,13 @@
 # threads and answers the same queries on them (left out with
 # one_process = 0, or when MemAvailable is short of about 130 bytes a row).
 # With overlap = 1 every worker's rows fill the whole cube instead: parts
-# that are not cut by place, which every query's search must visit.
+# that are not cut by place, which every query's search must visit; with
+# recut = 1 as well, the parts are recut by place at build time.
 # Reports build times, peak resident memory per worker (VmHWM) and the
 # index's estimate, query time, shards visited per query and bytes sent
 # per query, with the load average before and after: the machine is shared.
 #
-#   R_LIBS=build/Rlib Rscript bench/shards.R [per_worker] [queries] [workers] [one_process] [overlap]
+#   R_LIBS=build/Rlib Rscript bench/shards.R [per_worker] [queries] [workers] [one_process] [overlap] [recut]
 
 library(Veltharix)
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
@@ -22,6 +23,7 @@ nq <- arg(2L, 1e6)
 workers <- as.integer(arg(3L, 4))
 one_process <- arg(4L, 1) != 0
 overlap <- arg(5L, 0) != 0
+recut <- arg(6L, 0) != 0
 k <- 10L
 
 load_average <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")
@@ -49,7 +51,8 @@ environment(parts) <- list2env(list(per_worker = per_worker, workers = workers, 
 cl <- parallel::makePSOCKcluster(workers)
 invisible(parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)), .libPaths()))
 invisible(parallel::clusterCall(cl, function() invisible(loadNamespace("Veltharix"))))
-build <- system.time(index <- nn_index(parts = parts, cluster = cl, threads = 1))[["elapsed"]]
+build <- system.time(index <- nn_index(parts = parts, cluster = cl, threads = 1, recut = recut))[["elapsed"]]
+build_sent <- index$traffic$sent
 peak <- unlist(parallel::clusterCall(cl, status_bytes, "VmHWM"))
 resident <- unlist(parallel::clusterCall(cl, status_bytes, "VmRSS"))
 print(index)
@@ -68,8 +71,9 @@ parallel::stopCluster(cl)
 invisible(gc())
 
 cat(sprintf("\n%d workers x %g rows (%g in all), uniform 3-D %s through parts; %g queries, k = %d\n",
-            workers, per_worker, workers * per_worker, if (overlap) "cubes (overlapping)" else "slabs", nq, k))
-cat(sprintf("build (parts made and trees built on the workers): %.1f s\n", build))
+            workers, per_worker, workers * per_worker, paste0(if (overlap) "cubes (overlapping)" else "slabs", if (recut) ", recut"), nq, k))
+cat(sprintf("build (parts made and trees built on the workers): %.1f s, %.0f bytes sent\n", build,
+            build_sent))
 cat(sprintf("peak resident memory per worker: %s (now %s)\n", paste(gb(peak), collapse = ", "),
             paste(gb(resident), collapse = ", ")))
 cat(sprintf("queries: %.2f s (again: %.2f s), %.4f shards visited per query, %.1f bytes sent per query\n",

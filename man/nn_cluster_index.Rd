@@ -30,20 +30,31 @@
   From \code{parts}, a function that each worker calls as
   \code{parts(i)}, \code{i} being its position in the cluster (to read
   its own file, say), returning a matrix or data frame: the whole set is
-  never on one process. Each worker's part is its shard, as given: nothing
-  is exchanged but the shards' bounding boxes, which the caller keeps. This
-  costs nothing at build time, but shards that overlap in space (parts cut
-  by something other than place, such as time) make a query visit every
-  shard whose box comes near it: parts that each hold a region (tiles, or
-  rows sorted and cut by a coordinate) keep the searches to about one
-  shard. \code{columns} selects each part's columns; named columns are
+  never on one process. By default each worker's part is its shard, as
+  given: nothing is exchanged but the shards' bounding boxes, which the
+  caller keeps. This costs nothing at build time, but shards that overlap
+  in space (parts cut by something other than place, such as time) make a
+  query visit every shard whose box comes near it: parts that each hold a
+  region (tiles, or rows sorted and cut by a coordinate) keep the searches
+  to about one shard. With \code{recut = TRUE} the parts are cut again by
+  place: the top cuts of a tree over a sample of about 20000 rows of all
+  parts (evenly spaced in each, in proportion to its rows; no random
+  numbers are drawn) give one cell per worker, and every row moves to the
+  worker of its cell. Workers do not reach each other, so the rows pass
+  through the caller, one worker's outgoing rows at a time: the caller
+  holds at most one part's rows at once, every row that moves crosses the
+  network twice (about 3/4 of the rows for 4 workers: 84 MB sent for
+  \eqn{4 \times 10^6}{4 x 10^6} 3-D rows, against none as given), and a
+  worker holds its part and the rows it receives until its tree is built.
+  A recut shard keeps its rows' numbers on its worker (4 bytes a row).
+  Each part must hold at least one row. \code{columns} selects each part's columns; named columns are
   taken by name, in the order named, and every part must give the same
   columns.
 
   \strong{Row numbers.} Answers name rows as one process would: from a
-  matrix, by their rows in it; from parts, worker 1's rows first, then
-  worker 2's, each part in its own order (\code{x$shards$offset} is each
-  part's offset).
+  matrix, by their rows in it; from parts (recut or not), worker 1's rows
+  first, then worker 2's, each part in its own order (without recut,
+  \code{x$shards$offset} is each part's offset).
 
   \strong{Searches.} A query goes first to the shard whose box is nearest
   it (the one that holds it, when one does), then only to the shards whose

@@ -15,7 +15,7 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
          split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
          shrink = c("simple", "none", "centroid"), bucket_size = 8,
          threads = getOption("Veltharix.threads", 1L), cluster = NULL,
-         parts = NULL)
+         parts = NULL, recut = FALSE)
 
 \method{print}{nn_index}(x, ...)
 \method{summary}{nn_index}(object, ...)
@@ -46,6 +46,10 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
     \code{x}) a function each worker calls as \code{parts(i)}, \code{i}
     its position in the cluster, for its shard's rows (a matrix or data
     frame), so that the rows are never all on one process.}
+  \item{recut}{with \code{parts}: \code{FALSE} (the default) keeps each
+    part as its worker's shard; \code{TRUE} cuts the parts again by place
+    and moves the rows to the workers of their cells (see
+    \code{\link{nn_cluster_index}}).}
   \item{object}{an index made by \code{nn_index}.}
   \item{...}{not used.}
 }

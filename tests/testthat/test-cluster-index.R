@@ -122,6 +122,20 @@ test_that("parts made on the workers are numbered worker by worker, with their c
     expect_same_knn(nn_search(index, k = 3), nn_search(all, k = 3), all, all, "nn_search of parts")
     expect_same_radius(nn_radius(index, radius = 0.05), nn_radius(local, radius = 0.05), all, all, "nn_radius of parts")
 
+    # Recut by place: the two parts overlap in space; the shards do not,
+    # and the rows keep their numbers part after part.
+    recut <- nn_index(parts = function(i) chunks[[i]], columns = c("a", "b"), cluster = cl, recut = TRUE)
+    expect_identical(recut$shards$size, c(250L, 250L))
+    boxes <- recut$shards
+    expect_true(any(boxes$upper[1L, ] <= boxes$lower[2L, ] | boxes$upper[2L, ] <= boxes$lower[1L, ]))
+    expect_same_knn(nn_query(recut, Q, k = 6), nn_query(local, Q, k = 6), all, as.matrix(Q[c("a", "b")]), "recut")
+    expect_same_knn(nn_search(recut, k = 3, exclude = "self"), nn_search(all, k = 3, exclude = "self"), all, all,
+                    "nn_search of recut parts")
+    for (count in c(FALSE, TRUE))
+        expect_same_radius(nn_radius(recut, radius = 0.05, max = 4, count = count),
+                           nn_radius(local, radius = 0.05, max = 4, count = count), all, all, "nn_radius of recut parts")
+    expect_match(capture.output(print(recut))[4L], "the workers' parts recut by a tree's top cuts", fixed = TRUE)
+
     expect_error(nn_index(parts = function(i) chunks[[i]][, i, drop = FALSE], cluster = cl),
                  "the parts of workers 1 and 2 have different coordinate columns (\"id\" and \"b\")", fixed = TRUE,
                  class = "veltharix_error")
