@@ -93,18 +93,65 @@ vx_all_knn_slice <- function(range, s) {
                          count_zeros = s$count_zeros)
 }
 
-# nn_query() on a cluster: the index (its coordinates) and the queries go
-# to each worker once; a worker answers its slice.
-vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance) {
-    shared <- list(index = index, Q = vx_coordinate_matrix(coords), k = k, eps = eps, priority = priority,
-                   threads = threads, exclusion = exclusion, max_distance = max_distance)
-    vx_bind_knn(vx_cluster_slices(cluster, nrow(shared$Q), vx_query_slice, shared))
+# An index's pointer carries the name under which cluster workers keep a
+# copy of the index (an attribute of the pointer, which every copy of the
+# index shares and a saved index keeps).
+vx_keyed <- function(pointer) {
+    attr(pointer, "vx_key") <- vx_new_key()
+    pointer
 }
 
-vx_query_slice <- function(range, s) {
-    rows <- range[1L] + seq_len(range[2L])
-    vx_call_index_knn(s$index$tree_pointer, list(data = s$Q[rows, , drop = FALSE], columns = seq_len(ncol(s$Q))),
-                      k = s$k, eps = s$eps, priority = s$priority, threads = s$threads, exclusion = s$exclusion,
+vx_index_key <- function(index) attr(index$tree_pointer, "vx_key", exact = TRUE)
+
+# nn_query() and nn_radius() of a local index on a cluster: the index (its
+# coordinates) goes to each worker once and stays there under its key, so
+# that a later call sends each worker its slice of the query rows only;
+# the worker builds its tree at its first search. An index without a key
+# (saved before indexes had one) travels with every call and is not kept.
+vx_replicated <- function(cluster, index, n, fun, payload) {
+    slices <- Filter(length, parallel::splitIndices(n, length(cluster)))
+    workers <- seq_along(slices)
+    key <- vx_index_key(index)
+    payloads <- lapply(slices, function(rows) {
+        p <- payload(rows)
+        if (is.null(key)) p$index <- index else p$key <- key
+        p
+    })
+    traffic <- vx_replica_traffic
+    replies <- vx_exchange(cluster, workers, fun, payloads, traffic)
+    lacking <- which(vapply(replies, inherits, NA, "vx_not_held"))
+    if (length(lacking)) {
+        vx_exchange(cluster, workers[lacking], vx_replica_keep, rep(list(list(key = key, index = index)),
+                                                                     length(lacking)), traffic)
+        vx_held_on(key, lapply(cluster[workers[lacking]], `[[`, "con"), index$tree_pointer)
+        replies[lacking] <- vx_exchange(cluster, workers[lacking], fun, payloads[lacking], traffic)
+    }
+    replies
+}
+
+vx_replica_keep <- function(p) {
+    assign(p$key, p$index, envir = vx_worker_store)
+    invisible(NULL)
+}
+
+# The index a call names, or a note that this worker does not hold it yet.
+vx_replica <- function(p) {
+    if (!is.null(p$index)) return(p$index)
+    get0(p$key, envir = vx_worker_store, inherits = FALSE)
+}
+
+vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance) {
+    Q <- vx_coordinate_matrix(coords)
+    vx_bind_knn(vx_replicated(cluster, index, nrow(Q), vx_query_slice, function(rows)
+        list(Q = Q[rows, , drop = FALSE], k = k, eps = eps, priority = priority, threads = threads,
+             exclusion = exclusion, max_distance = max_distance)))
+}
+
+vx_query_slice <- function(s) {
+    index <- vx_replica(s)
+    if (is.null(index)) return(structure(list(), class = "vx_not_held"))
+    vx_call_index_knn(index$tree_pointer, list(data = s$Q, columns = seq_len(ncol(s$Q))), k = s$k, eps = s$eps,
+                      priority = s$priority, threads = s$threads, exclusion = s$exclusion,
                       max_distance = s$max_distance)
 }
 
@@ -114,20 +161,22 @@ vx_query_slice <- function(range, s) {
 # process.
 vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, priority, threads) {
     self <- is.null(coords$data)
-    shared <- list(index = index, Q = if (!self) vx_coordinate_matrix(coords), radius = radius, cap = cap,
-                   count = count, eps = eps, priority = priority, threads = threads)
-    parts <- vx_cluster_slices(cluster, if (self) index$size else nrow(shared$Q), vx_radius_slice, shared)
+    Q <- if (!self) vx_coordinate_matrix(coords)
+    parts <- vx_replicated(cluster, index, if (self) index$size else nrow(Q), vx_radius_slice, function(rows)
+        list(rows = if (self) c(rows[1L], length(rows)), Q = if (!self) Q[rows, , drop = FALSE], radius = radius,
+             cap = cap, count = count, eps = eps, priority = priority, threads = threads))
     if (count) return(unlist(parts, use.names = FALSE))
     list(index = unlist(lapply(parts, `[[`, "index"), recursive = FALSE),
          distance = unlist(lapply(parts, `[[`, "distance"), recursive = FALSE))
 }
 
-vx_radius_slice <- function(range, s) {
-    rows <- range[1L] + seq_len(range[2L])
+vx_radius_slice <- function(s) {
+    index <- vx_replica(s)
+    if (is.null(index)) return(structure(list(), class = "vx_not_held"))
     self <- is.null(s$Q)
-    query <- if (self) vx_index_points(s$index)[rows, , drop = FALSE] else s$Q[rows, , drop = FALSE]
-    vx_call_index_radius(s$index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
+    query <- if (self) vx_index_points(index)[s$rows[1L] - 1L + seq_len(s$rows[2L]), , drop = FALSE] else s$Q
+    vx_call_index_radius(index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
                          radius = s$radius, max = s$cap, count = s$count, eps = s$eps, priority = s$priority,
                          threads = s$threads, exclusion = vx_exclusion(zero = FALSE, self = self),
-                         first_row = if (self) range[1L] else -1L)
+                         first_row = if (self) s$rows[1L] - 1L else -1L)
 }

@@ -16,7 +16,7 @@ nn_read_dump <- function(file) {
     if (length(lines) == 0L) vx_stop("`file` holds no dump: it is empty")
     read <- .Call("VX_index_read_dump", paste0(lines, "\n", collapse = ""), PACKAGE = "Veltharix")
     shape <- read$shape
-    structure(list(tree_pointer = read$pointer, size = shape[1L], dim = shape[2L], columns = NULL, rownames = NULL,
+    structure(list(tree_pointer = vx_keyed(read$pointer), size = shape[1L], dim = shape[2L], columns = NULL, rownames = NULL,
                    tree = if (shape[3L] == 1L) "bd" else "kd", split = NA_character_, shrink = NA_character_,
                    bucket_size = shape[4L]),
               class = "nn_index")

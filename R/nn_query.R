@@ -6,7 +6,8 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
                      cluster = NULL,
                      progress = getOption("Veltharix.progress", interactive()),
                      metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
-    vx_check_index(index)
+    sharded <- inherits(index, "nn_cluster_index")
+    if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
     coords <- vx_query_coordinates(index, query)
     n <- index$size
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and the index's %d rows", n))
@@ -19,7 +20,13 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     progress <- vx_progress_delay(progress)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
-    if (!is.null(cluster)) {
+    if (sharded) {
+        vx_no_cluster(cluster)
+        vx_sharded_euclidean(metric)
+        out <- vx_sharded_knn(index, vx_coordinate_matrix(coords), k,
+                              vx_shard_search(eps, search, threads, vx_exclusion(zero = exclude_zero, self = FALSE),
+                                              max_distance))
+    } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
         vx_euclidean_only(metric, "cluster")
         out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads,
@@ -40,7 +47,8 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
                       progress = getOption("Veltharix.progress", interactive()),
                       metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
                       boundary = c("closed", "open")) {
-    vx_check_index(index)
+    sharded <- inherits(index, "nn_cluster_index")
+    if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
     if (is.null(query)) {
         coords <- list(data = NULL, columns = NULL, rownames = index$rownames)
     } else {
@@ -57,7 +65,15 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     progress <- vx_progress_delay(progress)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
     boundary <- vx_choice(boundary, "boundary", missing(boundary), nn_radius)
-    if (!is.null(cluster)) {
+    if (sharded) {
+        vx_no_cluster(cluster)
+        vx_sharded_euclidean(metric)
+        if (boundary != "closed" || length(radius) != 1L)
+            vx_stop("a cluster index searches one closed radius for all queries")
+        settings <- vx_shard_search(eps, search, threads, vx_exclusion(zero = FALSE, self = FALSE))
+        out <- if (is.null(query)) vx_sharded_self_radius(index, radius, cap, count, settings)
+               else vx_sharded_radius(index, vx_coordinate_matrix(coords), radius, cap, count, settings)
+    } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
         vx_euclidean_only(metric, "cluster")
         if (boundary != "closed" || length(radius) != 1L)

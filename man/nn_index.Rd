@@ -14,7 +14,8 @@
 nn_index(x, columns = NULL, tree = c("kd", "bd"),
          split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
          shrink = c("simple", "none", "centroid"), bucket_size = 8,
-         threads = getOption("Veltharix.threads", 1L),
+         threads = getOption("Veltharix.threads", 1L), cluster = NULL,
+         parts = NULL, recut = FALSE,
          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
 
 \method{print}{nn_index}(x, ...)
@@ -42,7 +43,21 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
     does not depend on it. \code{print} shows it (when it is not
     \code{"euclidean"}), and a saved index keeps
     it; an index saved before indexes had a metric measures Euclidean
-    distance.}
+    distance. A cluster index measures Euclidean distance only.}
+  \item{cluster}{\code{NULL} (the default) for an index in this process,
+    or a cluster made by \code{parallel::makeCluster()} whose workers have
+    the package installed: the rows are cut into one shard per worker and
+    each shard's tree is built and kept on its worker (see
+    \code{\link{nn_cluster_index}}). \code{threads} are then each
+    worker's.}
+  \item{parts}{\code{NULL}, or with \code{cluster} (and without
+    \code{x}) a function each worker calls as \code{parts(i)}, \code{i}
+    its position in the cluster, for its shard's rows (a matrix or data
+    frame), so that the rows are never all on one process.}
+  \item{recut}{with \code{parts}: \code{FALSE} (the default) keeps each
+    part as its worker's shard; \code{TRUE} cuts the parts again by place
+    and moves the rows to the workers of their cells (see
+    \code{\link{nn_cluster_index}}).}
   \item{object}{an index made by \code{nn_index}.}
   \item{...}{not used.}
 }
@@ -70,7 +85,9 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
   the tree's pointer and what the index was built with (\code{size}, the
   number of rows; \code{dim}, of columns; \code{columns}, their names or
   \code{NULL}; \code{rownames}; \code{tree}, \code{split}, \code{shrink},
-  \code{bucket_size}). Do not change its elements.
+  \code{bucket_size}). Do not change its elements. With \code{cluster}, a cluster
+  index of class \code{"nn_cluster_index"} (see
+  \code{\link{nn_cluster_index}}).
 
   \code{print} shows the size, the columns, the tree and its rules, its
   depth and about how much memory the index takes.

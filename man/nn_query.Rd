@@ -15,7 +15,9 @@ nn_query(index, query, k = 1, eps = 0,
          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
 }
 \arguments{
-  \item{index}{an index made by \code{\link{nn_index}}.}
+  \item{index}{an index made by \code{\link{nn_index}}, also one spread
+    over a cluster (\code{\link{nn_cluster_index}}), which is searched on
+    its workers.}
   \item{query}{a numeric matrix or data frame of the points to search for.
     When the index and \code{query} have column names, the index's columns
     are found in \code{query} by name (in any order, other columns may be
@@ -45,11 +47,13 @@ nn_query(index, query, k = 1, eps = 0,
   \item{cluster}{\code{NULL} (the default), or a cluster made by
     \code{parallel::makeCluster()} (PSOCK, on this or other hosts, or FORK)
     whose workers have the package installed. The index (its coordinates)
-    and the query rows go to each worker once; each worker builds the same
-    tree and answers one contiguous slice of the query rows on
-    \code{threads} threads of its own, and the slices are joined in order,
-    so the result is identical to that of one process. Each worker holds
-    the whole index: this spreads the queries, not the index.}
+    goes to each worker once and stays there for later calls; each worker
+    builds the same tree at its first search and answers one contiguous
+    slice of the query rows on \code{threads} threads of its own, and the
+    slices are joined in order, so the result is identical to that of one
+    process. Each worker holds the whole index: this spreads the queries,
+    not the index (\code{\link{nn_cluster_index}} spreads the index). Not
+    for a cluster index, which has its own workers.}
   \item{progress}{\code{TRUE} or \code{FALSE}: whether a search that
     runs longer than about two seconds shows a progress bar (the share of
     query rows answered), as for \code{\link{nn_search}}; by default in an

@@ -15,7 +15,8 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
           boundary = c("closed", "open"))
 }
 \arguments{
-  \item{index}{an index made by \code{\link{nn_index}}.}
+  \item{index}{an index made by \code{\link{nn_index}}, also one spread
+    over a cluster (\code{\link{nn_cluster_index}}).}
   \item{query}{\code{NULL} (the default) to search around every indexed row,
     or a numeric matrix or data frame of query points, matched to the
     index's columns as in \code{\link{nn_query}}.}
@@ -44,10 +45,12 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
   \item{threads}{the number of threads, as for \code{\link{nn_search}}.
     The result does not depend on it.}
   \item{cluster}{\code{NULL} (the default), or a cluster made by
-    \code{parallel::makeCluster()}, as for \code{\link{nn_query}}: each
-    worker answers one contiguous slice of the query rows (of the indexed
-    rows when \code{query} is \code{NULL}) and the result is identical to
-    that of one process.}
+    \code{parallel::makeCluster()}, as for \code{\link{nn_query}}: the
+    index stays on each worker between calls, each worker answers one
+    contiguous slice of the query rows (of the indexed rows when
+    \code{query} is \code{NULL}) and the result is identical to that of
+    one process. Not for a cluster index (\code{\link{nn_cluster_index}}),
+    which has its own workers.}
   \item{progress}{\code{TRUE} or \code{FALSE}: whether a search that
     runs longer than about two seconds shows a progress bar (the share of
     query rows answered), as for \code{\link{nn_search}}; by default in an

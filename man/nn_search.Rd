@@ -26,7 +26,11 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     two. Within it no sum of squared differences overflows; larger values are
     refused with the advice to scale the data;
     in a data frame they must be numeric or logical, while columns that are
-    not selected may be of any type (a factor of class labels, for example).}
+    not selected may be of any type (a factor of class labels, for example).
+    Or a cluster index (\code{\link{nn_cluster_index}}): its rows' own
+    searches run on its workers, with its columns and tree (\code{columns},
+    \code{tree}, \code{split}, \code{shrink}, \code{bucket_size} and
+    \code{cluster} are then not given).}
   \item{k}{the number of neighbours wanted for each row: a single whole number
     between 1 and \code{nrow(x)}.}
   \item{columns}{the coordinate columns: \code{NULL} (the default) for all

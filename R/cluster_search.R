@@ -1,0 +1,328 @@
+# Searches of a cluster index. A query goes first to the shard whose box is
+# nearest it (the one holding it, when one does), then to every other
+# shard whose box lies within the distance it may still gain a neighbour
+# at: its k-th distance so far (any distance while it has fewer than k, and
+# never beyond max_distance), or the radius. A point nearer than that lies
+# in a box nearer than that, so the merged answer is the one a single tree
+# over all rows gives. Each shard answers all its queries of a round at
+# once; there are two rounds.
+#
+# Merged answers list equal distances by global row number; within a
+# shard, which of several rows tied at the last distance that still fits
+# fill the slots is that shard's tree's choice, as it is one tree's.
+
+# Squared Euclidean distances from each row of Q to each shard's box.
+vx_box_distances <- function(Q, lower, upper) {
+    out <- matrix(0, nrow(Q), nrow(lower))
+    for (s in seq_len(nrow(lower))) {
+        d2 <- 0
+        for (j in seq_len(ncol(Q))) {
+            gap <- pmax(lower[s, j] - Q[, j], Q[, j] - upper[s, j], 0)
+            d2 <- d2 + gap * gap
+        }
+        out[, s] <- d2
+    }
+    out
+}
+
+# Which boxes a query must still see: those whose squared distance is
+# within its reach (a distance). The margin takes in rounding: it costs at
+# most a search that finds nothing.
+vx_within_reach <- function(box_d2, reach) box_d2 <= reach * reach * (1 + 1e-9)
+
+# How far a k-nearest answer may still gain a neighbour: its k-th distance,
+# or everywhere while it has fewer; never beyond the cap; an approximate
+# search may skip what lies beyond reach / (1 + eps).
+vx_knn_reach <- function(distance, k, max_distance, eps) {
+    kth <- if (ncol(distance) < k) rep(Inf, nrow(distance)) else distance[, k]
+    kth[is.na(kth)] <- Inf
+    pmin(kth, max_distance) / (1 + eps)
+}
+
+# One round: shard s answers fun(payload(s, rows)) for its query rows
+# `asked[[s]]` (shards asked nothing are skipped); the replies in shard
+# order, NULL for those skipped.
+vx_shard_round <- function(index, asked, fun, payload) {
+    shards <- which(lengths(asked) > 0L)
+    replies <- vector("list", length(asked))
+    if (!length(shards)) return(replies)
+    index$traffic$visits <- index$traffic$visits + sum(lengths(asked))
+    replies[shards] <- vx_exchange(index$cluster, shards, fun, lapply(shards, function(s) payload(s, asked[[s]])),
+                                   index$traffic, vx_shard_labels(index)[shards])
+    replies
+}
+
+# The k nearest candidates of each answer, merged: `answers` are lists of
+# index and distance matrices (global rows) over the same query rows.
+# Equal distances by row number.
+vx_merge_knn <- function(answers, k) {
+    nq <- nrow(answers[[1L]]$index)
+    query <- unlist(lapply(answers, function(a) rep(seq_len(nq), ncol(a$index))))
+    row <- unlist(lapply(answers, function(a) as.vector(a$index)))
+    dist <- unlist(lapply(answers, function(a) as.vector(a$distance)))
+    found <- !is.na(row)
+    query <- query[found]
+    row <- row[found]
+    dist <- dist[found]
+    o <- order(query, dist, row)
+    query <- query[o]
+    rank <- seq_along(query) - match(query, query) + 1L
+    keep <- rank <= k
+    index <- matrix(NA_integer_, nq, k)
+    distance <- matrix(NA_real_, nq, k)
+    at <- cbind(query[keep], rank[keep])
+    index[at] <- row[o][keep]
+    distance[at] <- dist[o][keep]
+    list(index = index, distance = distance)
+}
+
+# Rows of an answer with equal distances put in row order.
+vx_order_ties <- function(out) {
+    k <- ncol(out$index)
+    if (k < 2L) return(out)
+    # Column by column: no copy of the whole matrix.
+    tied <- logical(nrow(out$distance))
+    for (j in seq_len(k - 1L)) tied <- tied | out$distance[, j] == out$distance[, j + 1L]
+    tied <- which(tied)
+    if (!length(tied)) return(out)
+    ordered <- vx_merge_knn(list(lapply(out, function(m) m[tied, , drop = FALSE])), k)
+    out$index[tied, ] <- ordered$index
+    out$distance[tied, ] <- ordered$distance
+    out
+}
+
+# The k nearest indexed rows of each row of Q (a double matrix).
+vx_sharded_knn <- function(index, Q, k, search) {
+    nq <- nrow(Q)
+    m <- length(index$shards$size)
+    box <- vx_box_distances(Q, index$shards$lower, index$shards$upper)
+    home <- max.col(-box, ties.method = "first")
+    payload <- function(s, rows) c(search, list(key = index$key, Q = Q[rows, , drop = FALSE], k = k))
+    first <- vx_shard_round(index, split(seq_len(nq), factor(home, levels = seq_len(m))), vx_shard_knn, payload)
+    out <- list(index = matrix(NA_integer_, nq, k), distance = matrix(NA_real_, nq, k))
+    for (s in seq_len(m)) out <- vx_place_knn(out, index, s, first[[s]], which(home == s))
+    index$traffic$queries <- index$traffic$queries + nq
+    reach <- vx_knn_reach(out$distance, k, search$max_distance, search$eps)
+    more <- vx_within_reach(box, reach)
+    more[cbind(seq_len(nq), home)] <- FALSE
+    asked <- lapply(seq_len(m), function(s) which(more[, s]))
+    second <- vx_shard_round(index, asked, vx_shard_knn, payload)
+    vx_order_ties(vx_merge_rounds(out, index, asked, second, k))
+}
+
+# Shard s's answer for query rows `rows` put into `out` (local rows made global).
+vx_place_knn <- function(out, index, s, answer, rows) {
+    if (!length(rows)) return(out)
+    cols <- seq_len(ncol(answer$index))
+    out$index[rows, cols] <- vx_global_rows(index, s, answer$index)
+    out$distance[rows, cols] <- answer$distance
+    out
+}
+
+# The second round's answers (`asked[[s]]` the rows of out that shard s
+# answered) merged into out.
+vx_merge_rounds <- function(out, index, asked, answers, k) {
+    rows <- sort(unique(unlist(asked)))
+    if (!length(rows)) return(out)
+    parts <- list(lapply(out, function(m) m[rows, , drop = FALSE]))
+    for (s in which(lengths(asked) > 0L)) {
+        part <- list(index = matrix(NA_integer_, length(rows), ncol(answers[[s]]$index)),
+                     distance = matrix(NA_real_, length(rows), ncol(answers[[s]]$index)))
+        at <- match(asked[[s]], rows)
+        part$index[at, ] <- vx_global_rows(index, s, answers[[s]]$index)
+        part$distance[at, ] <- answers[[s]]$distance
+        parts <- c(parts, list(part))
+    }
+    merged <- vx_merge_knn(parts, k)
+    out$index[rows, ] <- merged$index
+    out$distance[rows, ] <- merged$distance
+    out
+}
+
+# Every indexed row's k nearest other rows: each shard answers its own
+# rows and names those that must see other shards, whose coordinates then
+# go to those shards.
+vx_sharded_all_knn <- function(index, k, search) {
+    m <- length(index$shards$size)
+    boxes <- list(lower = index$shards$lower, upper = index$shards$upper)
+    own <- vx_shard_round(index, lapply(seq_len(m), function(s) s), vx_shard_self_knn,
+                          function(s, rows) c(search, boxes, list(key = index$key, k = k, shard = s)))
+    out <- list(index = matrix(NA_integer_, index$size, k), distance = matrix(NA_real_, index$size, k))
+    for (s in seq_len(m)) out <- vx_place_knn(out, index, s, own[[s]], vx_own_rows(index, s, own[[s]]))
+    index$traffic$queries <- index$traffic$queries + index$size
+    index$traffic$visits <- index$traffic$visits + index$size - m
+    border <- vx_border_queries(index, own)
+    other <- search
+    other$exclusion$drop_self <- FALSE
+    second <- vx_shard_round(index, border$asked, vx_shard_knn, function(s, rows)
+        c(other, list(key = index$key, Q = border$points[[s]], k = k)))
+    asked <- lapply(border$asked, function(rows) border$rows[rows])
+    vx_order_ties(vx_merge_rounds(out, index, asked, second, k))
+}
+
+# The border rows the shards named, gathered per shard they must see:
+# `rows` their global row numbers (each once), `asked[[t]]` positions in
+# `rows` of those that go to shard t, `points[[t]]` their coordinates.
+vx_border_queries <- function(index, own) {
+    m <- length(own)
+    rows <- integer(0)
+    points <- vector("list", m)
+    pieces <- vector("list", m)
+    for (s in seq_len(m)) {
+        for (t in seq_len(m)) {
+            local <- own[[s]]$border[[t]]
+            if (!length(local)) next
+            pieces[[t]] <- c(pieces[[t]], list(list(rows = vx_own_rows(index, s, own[[s]])[local],
+                                                    X = own[[s]]$points[match(local, own[[s]]$named), , drop = FALSE])))
+        }
+    }
+    for (t in seq_len(m)) {
+        points[[t]] <- do.call(rbind, lapply(pieces[[t]], `[[`, "X"))
+        rows <- c(rows, unlist(lapply(pieces[[t]], `[[`, "rows")))
+    }
+    rows <- unique(rows)
+    asked <- lapply(seq_len(m), function(t) match(unlist(lapply(pieces[[t]], `[[`, "rows")), rows))
+    list(rows = rows, asked = lapply(asked, function(a) if (is.null(a)) integer(0) else a), points = points)
+}
+
+# The indexed rows within `radius` of each row of Q: lists, or counts.
+vx_sharded_radius <- function(index, Q, radius, cap, count, search) {
+    nq <- nrow(Q)
+    m <- length(index$shards$size)
+    near <- vx_within_reach(vx_box_distances(Q, index$shards$lower, index$shards$upper), radius)
+    asked <- lapply(seq_len(m), function(s) which(near[, s]))
+    answers <- vx_shard_round(index, asked, vx_shard_radius, function(s, rows)
+        c(search, list(key = index$key, Q = Q[rows, , drop = FALSE], radius = radius, max = cap, count = count)))
+    index$traffic$queries <- index$traffic$queries + nq
+    vx_merge_radius(index, nq, asked, answers, cap, count)
+}
+
+# The rows' own radius searches: each shard answers its rows, leaving each
+# row itself out, and names those that must see other shards.
+vx_sharded_self_radius <- function(index, radius, cap, count, search) {
+    m <- length(index$shards$size)
+    boxes <- list(lower = index$shards$lower, upper = index$shards$upper)
+    own <- vx_shard_round(index, lapply(seq_len(m), function(s) s), vx_shard_self_radius, function(s, rows)
+        c(search, boxes, list(key = index$key, radius = radius, max = cap, count = count, shard = s)))
+    index$traffic$queries <- index$traffic$queries + index$size
+    index$traffic$visits <- index$traffic$visits + index$size - m
+    border <- vx_border_queries(index, own)
+    answers <- vx_shard_round(index, border$asked, vx_shard_radius, function(s, rows)
+        c(search, list(key = index$key, Q = border$points[[s]], radius = radius, max = cap, count = count)))
+    # The own answers first, as answers over all rows in global order.
+    rows <- lapply(seq_len(m), function(s) vx_own_rows(index, s, own[[s]]))
+    asked <- c(rows, lapply(border$asked, function(a) border$rows[a]))
+    vx_merge_radius(index, index$size, asked, c(lapply(own, `[[`, "answer"), answers), cap, count,
+                    shard_of = c(seq_len(m), seq_len(m)))
+}
+
+# Radius answers merged per query row: `asked[[i]]` the query rows that
+# answers[[i]] (from shard shard_of[i]) holds.
+vx_merge_radius <- function(index, nq, asked, answers, cap, count, shard_of = seq_along(answers)) {
+    given <- which(lengths(asked) > 0L)
+    if (count) {
+        out <- integer(nq)
+        for (i in given) out[asked[[i]]] <- out[asked[[i]]] + as.integer(answers[[i]][seq_along(asked[[i]])])
+        if (cap > 0L) out <- pmin(out, cap)
+        return(out)
+    }
+    index_lists <- rep(list(integer(0)), nq)
+    distance_lists <- rep(list(numeric(0)), nq)
+    seen <- integer(nq)
+    for (i in given) {
+        rows <- asked[[i]]
+        local <- answers[[i]]$index
+        found <- vx_relist(vx_global_rows(index, shard_of[i], unlist(local)), lengths(local))
+        first <- seen[rows] == 0L
+        index_lists[rows[first]] <- found[first]
+        distance_lists[rows[first]] <- answers[[i]]$distance[seq_along(rows)][first]
+        later <- which(!first)
+        for (j in later) {
+            r <- rows[j]
+            index_lists[[r]] <- c(index_lists[[r]], found[[j]])
+            distance_lists[[r]] <- c(distance_lists[[r]], answers[[i]]$distance[[j]])
+        }
+        seen[rows] <- seen[rows] + 1L
+    }
+    # Lists from several shards, or with equal distances, by distance then row.
+    redo <- which(seen > 1L | vapply(distance_lists, anyDuplicated, 0L) > 0L)
+    for (r in redo) {
+        o <- order(distance_lists[[r]], index_lists[[r]])
+        if (cap > 0L) o <- o[seq_len(min(cap, length(o)))]
+        index_lists[[r]] <- index_lists[[r]][o]
+        distance_lists[[r]] <- distance_lists[[r]][o]
+    }
+    list(index = index_lists, distance = distance_lists)
+}
+
+# The global row numbers of shard s's rows in its order: a recut shard
+# sends them with its own rows' answers.
+vx_own_rows <- function(index, s, own) {
+    if (!is.null(own$rows)) return(own$rows)
+    vx_global_rows(index, s, seq_len(index$shards$size[s]))
+}
+
+# values cut into consecutive lists of the given lengths.
+vx_relist <- function(values, lengths) {
+    unname(split(values, factor(rep.int(seq_along(lengths), lengths), levels = seq_along(lengths))))
+}
+
+# The search arguments every shard takes, in the form the worker reads.
+vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf) {
+    list(eps = eps, search = search, threads = threads, exclusion = exclusion, max_distance = max_distance)
+}
+
+# -- On the workers --------------------------------------------------------
+
+vx_shard_knn <- function(p) {
+    shard <- vx_held_shard(p$key)
+    vx_renumbered(shard, vx_call_index_knn(shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))),
+                                           k = min(p$k, shard$n), eps = p$eps, priority = p$search == "priority",
+                                           threads = p$threads, exclusion = p$exclusion,
+                                           max_distance = p$max_distance))
+}
+
+# A recut shard's answers name the rows by their global numbers.
+vx_renumbered <- function(shard, out) {
+    if (is.null(shard$rows) || !is.list(out)) return(out)
+    if (is.matrix(out$index)) out$index[] <- shard$rows[out$index]
+    else out$index <- lapply(out$index, function(local) shard$rows[local])
+    out
+}
+
+vx_shard_radius <- function(p) {
+    shard <- vx_held_shard(p$key)
+    vx_renumbered(shard, vx_call_index_radius(shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))),
+                                              radius = p$radius, max = p$max, count = p$count, eps = p$eps,
+                                              priority = p$search == "priority", threads = p$threads,
+                                              exclusion = vx_exclusion(zero = FALSE, self = FALSE)))
+}
+
+vx_shard_self_knn <- function(p) {
+    shard <- vx_held_shard(p$key)
+    k <- min(p$k, shard$n)
+    out <- vx_call_index_knn(shard$pointer, NULL, k = k, eps = p$eps, priority = p$search == "priority",
+                             threads = p$threads, exclusion = p$exclusion, max_distance = p$max_distance)
+    c(vx_renumbered(shard, out), list(rows = shard$rows),
+      vx_shard_border(shard, p, vx_knn_reach(out$distance, p$k, p$max_distance, p$eps)))
+}
+
+vx_shard_self_radius <- function(p) {
+    shard <- vx_held_shard(p$key)
+    answer <- vx_call_index_radius(shard$pointer, list(data = NULL), radius = p$radius, max = p$max,
+                                   count = p$count, eps = p$eps, priority = p$search == "priority",
+                                   threads = p$threads, exclusion = vx_exclusion(zero = FALSE, self = TRUE))
+    c(list(answer = vx_renumbered(shard, answer), rows = shard$rows), vx_shard_border(shard, p, rep(p$radius, shard$n)))
+}
+
+# This shard's rows whose reach takes in other shards' boxes: `border[[t]]`
+# the local rows for shard t, `named` all of them once, `points` their
+# coordinates.
+vx_shard_border <- function(shard, p, reach) {
+    X <- vx_index_points(list(tree_pointer = shard$pointer))
+    near <- vx_within_reach(vx_box_distances(X, p$lower, p$upper), reach)
+    near[, p$shard] <- FALSE
+    border <- lapply(seq_len(ncol(near)), function(t) which(near[, t]))
+    named <- sort(unique(unlist(border)))
+    list(border = border, named = named, points = X[named, , drop = FALSE])
+}

@@ -1,0 +1,255 @@
+# Indexes whose shards or copies stay on the workers of a local two-worker
+# PSOCK cluster: their answers against one process's over the same rows,
+# the bytes a repeated call sends, and workers, clusters and sessions that
+# are gone.
+
+two_workers <- function() {
+    cl <- parallel::makePSOCKcluster(2L)
+    parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)), .libPaths())
+    cl
+}
+
+# The problems of a k-nearest answer `got` against one process's `want`
+# over the reference rows X for the query rows Q: the distances must be
+# identical; each row listed must lie at its distance, once, and equal
+# distances must come by row number.
+knn_problems <- function(got, want, X, Q) {
+    if (!identical(got$distance, want$distance)) {
+        bad <- which(rowSums(xor(is.na(got$distance), is.na(want$distance)) |
+                             (!is.na(got$distance) & got$distance != want$distance)) > 0)
+        return(sprintf("distances differ in %d query rows, first %d", length(bad), bad[1L]))
+    }
+    if (!identical(is.na(got$index), is.na(want$index))) return("NA slots differ")
+    for (i in seq_len(nrow(Q))) {
+        filled <- which(!is.na(got$index[i, ]))
+        rows <- got$index[i, filled]
+        d <- got$distance[i, filled]
+        if (anyDuplicated(rows)) return(sprintf("query row %d lists a row twice", i))
+        at <- sqrt(colSums((t(X[rows, , drop = FALSE]) - Q[i, ])^2))
+        if (!isTRUE(all.equal(at, d, tolerance = 1e-12))) return(sprintf("query row %d: rows not at their distances", i))
+        if (is.unsorted(order(d, rows))) return(sprintf("query row %d: equal distances not by row", i))
+    }
+    character(0)
+}
+
+expect_same_knn <- function(got, want, X, Q, label) {
+    problems <- knn_problems(got, want, X, Q)
+    expect(length(problems) == 0L, paste0(label, ": ", paste(problems, collapse = "; ")))
+}
+
+# Radius lists as k-nearest answers (lists padded with NA), for
+# knn_problems(); counts are compared as they are.
+expect_same_radius <- function(got, want, X, Q, label) {
+    if (!is.list(want)) return(expect_identical(got, want, label = label))
+    padded <- function(r) {
+        width <- max(1L, lengths(r$index))
+        as_rows <- function(lists, na) do.call(rbind, lapply(lists, function(v) c(v, rep(na, width - length(v)))))
+        list(index = as_rows(r$index, NA_integer_), distance = as_rows(r$distance, NA_real_))
+    }
+    expect_same_knn(padded(got), padded(want), X, Q, label)
+}
+
+test_that("a cluster index answers as one index over the same rows, across shard borders", {
+    skip_on_cran()
+    cl <- two_workers()
+    on.exit(parallel::stopCluster(cl))
+    set.seed(11)
+    # Coordinates on a grid of tenths: many rows share the cut's coordinate,
+    # and repeated rows put exact duplicates on both sides of it.
+    X <- round(matrix(runif(1200), ncol = 3), 1)
+    X <- rbind(X, X[1:60, ], matrix(runif(30, 0, 2), ncol = 3))
+    for (tree in c("kd", "bd")) {
+        sharded <- nn_index(X, tree = tree, cluster = cl)
+        local <- nn_index(X, tree = tree)
+        lower <- sharded$shards$lower
+        upper <- sharded$shards$upper
+        cut <- which(upper[1L, ] == lower[2L, ] | upper[2L, ] == lower[1L, ])
+        expect_true(length(cut) > 0L, label = "the shards' boxes touch at a cut")
+        # Queries: indexed rows (at distance 0 in both shards), rows moved
+        # exactly onto the cut, and points near it.
+        Q <- rbind(X[c(1:40, 401:440), ], X[41:80, ])
+        Q[81:120, cut[1L]] <- max(lower[, cut[1L]])
+        Q <- rbind(Q, Q[81:120, ] + 0.004)
+        label <- function(...) paste0(tree, "-tree, ", paste(...))
+        for (k in c(1, 4, 13)) {
+            for (search in c("standard", "priority")) {
+                expect_same_knn(nn_query(sharded, Q, k = k, search = search), nn_query(local, Q, k = k, search = search),
+                                X, Q, label(search, "k =", k))
+            }
+            expect_same_knn(nn_query(sharded, Q, k = k, exclude_zero = TRUE, max_distance = 0.15),
+                            nn_query(local, Q, k = k, exclude_zero = TRUE, max_distance = 0.15), X, Q,
+                            label("exclude_zero, capped, k =", k))
+            for (exclude in c("zero", "self")) {
+                got <- suppressWarnings(nn_search(sharded, k = k, exclude = exclude))
+                want <- suppressWarnings(nn_search(X, k = k, exclude = exclude, tree = tree))
+                expect_same_knn(got, want, X, X, label("nn_search, exclude =", exclude, "k =", k))
+            }
+        }
+        # An approximate search on two threads per worker: each distance
+        # within 1 + eps of the exact one.
+        approx <- nn_query(sharded, Q, k = 4, eps = 0.5, threads = 2)$distance
+        expect_true(all(approx <= nn_query(local, Q, k = 4)$distance * 1.5 * (1 + 1e-12)), label = label("eps = 0.5"))
+        for (query in list(NULL, Q)) {
+            for (r in list(list(radius = 0.1), list(radius = 0.2, max = 3), list(radius = 0.15, count = TRUE),
+                           list(radius = 0, count = TRUE), list(radius = 0.2, max = 2, count = TRUE))) {
+                expect_same_radius(do.call(nn_radius, c(list(sharded, query), r)),
+                                   do.call(nn_radius, c(list(local, query), r)), X, if (is.null(query)) X else Q, label(if (is.null(query)) "nn_radius of the rows" else "nn_radius", toString(unlist(r))))
+            }
+        }
+    }
+    # The far rows leave slots NA under nn_search()'s default bound: the
+    # warning counts them as one process does.
+    warning_of <- function(expr) tryCatch({ expr; NULL }, veltharix_warning = function(w) conditionMessage(w))
+    far <- rbind(X, matrix(runif(6, 2000, 3000), ncol = 3))
+    expect_identical(warning_of(nn_search(nn_index(far, cluster = cl), k = 3)), warning_of(nn_search(far, k = 3)))
+    expect_match(warning_of(nn_search(far, k = 3)), "result slots are NA")
+})
+
+test_that("parts made on the workers are numbered worker by worker, with their column names", {
+    skip_on_cran()
+    cl <- two_workers()
+    on.exit(parallel::stopCluster(cl))
+    set.seed(3)
+    chunks <- list(data.frame(id = 1:300, a = runif(300), b = runif(300)),
+                   data.frame(id = 1:200, b = runif(200), a = runif(200) + 0.5))
+    index <- nn_index(parts = function(i) chunks[[i]], columns = c("a", "b"), cluster = cl)
+    expect_identical(index$size, 500L)
+    expect_identical(index$columns, c("a", "b"))
+    all <- rbind(as.matrix(chunks[[1L]][c("a", "b")]), as.matrix(chunks[[2L]][c("a", "b")]))
+    local <- nn_index(all)
+    Q <- data.frame(b = runif(50), a = runif(50, 0, 1.5))
+    expect_same_knn(nn_query(index, Q, k = 6), nn_query(local, Q, k = 6), all, as.matrix(Q[c("a", "b")]), "parts")
+    expect_same_knn(nn_search(index, k = 3), nn_search(all, k = 3), all, all, "nn_search of parts")
+    expect_same_radius(nn_radius(index, radius = 0.05), nn_radius(local, radius = 0.05), all, all, "nn_radius of parts")
+
+    # Recut by place: the two parts overlap in space; the shards do not,
+    # and the rows keep their numbers part after part.
+    recut <- nn_index(parts = function(i) chunks[[i]], columns = c("a", "b"), cluster = cl, recut = TRUE)
+    expect_identical(recut$shards$size, c(250L, 250L))
+    boxes <- recut$shards
+    expect_true(any(boxes$upper[1L, ] <= boxes$lower[2L, ] | boxes$upper[2L, ] <= boxes$lower[1L, ]))
+    expect_same_knn(nn_query(recut, Q, k = 6), nn_query(local, Q, k = 6), all, as.matrix(Q[c("a", "b")]), "recut")
+    expect_same_knn(nn_search(recut, k = 3, exclude = "self"), nn_search(all, k = 3, exclude = "self"), all, all,
+                    "nn_search of recut parts")
+    for (count in c(FALSE, TRUE))
+        expect_same_radius(nn_radius(recut, radius = 0.05, max = 4, count = count),
+                           nn_radius(local, radius = 0.05, max = 4, count = count), all, all, "nn_radius of recut parts")
+    expect_match(capture.output(print(recut))[4L], "the workers' parts recut by a tree's top cuts", fixed = TRUE)
+
+    expect_error(nn_index(parts = function(i) chunks[[i]][, i, drop = FALSE], cluster = cl),
+                 "the parts of workers 1 and 2 have different coordinate columns (\"id\" and \"b\")", fixed = TRUE,
+                 class = "veltharix_error")
+    expect_error(nn_index(parts = function(i) chunks[[i]][i > 1L, ], cluster = cl),
+                 "the part of worker 1: `x` has no rows", fixed = TRUE, class = "veltharix_error")
+})
+
+test_that("a repeated call sends no reference rows, to a cluster index or to the copies of a local one", {
+    skip_on_cran()
+    cl <- two_workers()
+    on.exit(parallel::stopCluster(cl))
+    set.seed(8)
+    X <- matrix(runif(6000), ncol = 3)
+    Q <- matrix(runif(60), ncol = 3)
+    rows_bytes <- length(serialize(X, NULL))
+    sharded <- nn_index(X, cluster = cl)
+    expect_gt(sharded$traffic$sent, rows_bytes)
+    sent <- function(traffic, expr) {
+        before <- traffic$sent
+        force(expr)
+        traffic$sent - before
+    }
+    calls <- vapply(1:3, function(i) sent(sharded$traffic, nn_query(sharded, Q, k = 5)), 0)
+    expect_identical(calls[2L], calls[1L])
+    expect_identical(calls[3L], calls[1L])
+    expect_lt(calls[1L], rows_bytes / 10)
+
+    local <- nn_index(X)
+    traffic <- Veltharix:::vx_replica_traffic
+    calls <- vapply(1:3, function(i) sent(traffic, nn_query(local, Q, k = 5, cluster = cl)), 0)
+    expect_gt(calls[1L], rows_bytes)
+    expect_identical(calls[3L], calls[2L])
+    expect_lt(calls[2L], rows_bytes / 10)
+    expect_identical(nn_query(local, Q, k = 5, cluster = cl), nn_query(local, Q, k = 5))
+    radius <- vapply(1:2, function(i) sent(traffic, nn_radius(local, radius = 0.05, cluster = cl)), 0)
+    expect_lt(radius[2L], 1000)
+
+    # What an index let go leaves on the workers is dropped at their next call.
+    held <- function() unlist(parallel::clusterCall(cl, function() ls(Veltharix:::vx_worker_store)))
+    expect_setequal(held(), c(sharded$key, Veltharix:::vx_index_key(local)))
+    rm(sharded, local)
+    gc()
+    invisible(nn_query(nn_index(X[1:10, ]), Q, cluster = cl))
+    expect_length(held(), 2L)
+})
+
+test_that("a dead worker, a stopped cluster and another session are refused, naming what is gone", {
+    skip_on_cran()
+    skip_on_os("windows")
+    cl <- two_workers()
+    # Worker 2 is killed: stopping it then fails, after worker 1 stopped.
+    on.exit(try(parallel::stopCluster(cl), silent = TRUE))
+    set.seed(2)
+    X <- matrix(runif(900), ncol = 3)
+    sharded <- nn_index(X, cluster = cl)
+    local <- nn_index(X)
+    file <- tempfile(fileext = ".rds")
+    on.exit(unlink(file), add = TRUE)
+    saveRDS(sharded, file)
+    # In another process the saved index keeps its boxes and row counts only.
+    out <- tempfile()
+    script <- child_script(c(
+        "index <- readRDS(args[3])",
+        "say('rows ', paste(index$shards$size, collapse = ' '))",
+        "say(tryCatch(nn_query(index, matrix(0, 1, 3)), veltharix_error = function(e) conditionMessage(e)))"))
+    system2(rscript(), c(script, child_library(), out, file))
+    lines <- child_lines(out)
+    expect_identical(lines[1L], paste("rows", paste(sharded$shards$size, collapse = " ")))
+    expect_match(lines[2L], "^`index` is a cluster index made in another R session \\(process [0-9]+ on ")
+
+    pid <- sharded$shards$pid[2L]
+    tools::pskill(pid, tools::SIGKILL)
+    status <- sprintf("/proc/%d/status", pid)
+    if (file.exists("/proc/self/status")) {
+        deadline <- Sys.time() + 10
+        while (file.exists(status) && !any(grepl("^State:\\s+Z", readLines(status, warn = FALSE))) &&
+               Sys.time() < deadline) Sys.sleep(0.05)
+    }
+    started <- Sys.time()
+    expect_error(nn_query(sharded, X[1:5, ], k = 2),
+                 "worker 2 of the cluster \\(on [^)]+\\) is gone \\(.*\\), and with it shard 2 of the index \\(150 rows\\)",
+                 class = "veltharix_error")
+    expect_error(nn_query(local, X[1:5, ], cluster = cl), "worker 2 of the cluster \\(on [^)]+\\) is gone",
+                 class = "veltharix_error")
+    expect_error(nn_search(sharded, k = 2), "worker 2 of the cluster", class = "veltharix_error")
+    expect_lt(as.numeric(Sys.time() - started, units = "secs"), 10)
+
+    stopped <- two_workers()
+    parallel::stopCluster(stopped)
+    expect_error(nn_radius(local, radius = 0.1, cluster = stopped),
+                 "the cluster is stopped: the connection to worker 1 (on localhost) is closed", fixed = TRUE,
+                 class = "veltharix_error")
+})
+
+test_that("a cluster index prints its shards and refuses what does not apply to it", {
+    skip_on_cran()
+    cl <- two_workers()
+    on.exit(parallel::stopCluster(cl))
+    x <- as.matrix(faithful)
+    index <- nn_index(x, cluster = cl, tree = "bd")
+    printed <- capture.output(print(index))
+    expect_identical(printed[1:4], c("<nn_cluster_index> 272 rows in 2 dimensions, 2 shards on 2 workers",
+                                   "columns: eruptions, waiting ",
+                                   "tree:    bd-tree, split rule sl_midpt, shrink rule simple, bucket size 8",
+                                   "shards:  cut by a tree's top cuts"))
+    expect_match(printed[5:6], "^  worker [12] \\(.+, process [0-9]+\\): 136 rows, about [0-9.]+ Kb$")
+    refusals <- list(
+        list(quote(nn_index(parts = function(i) x)), "`parts` are made by the workers of a cluster: give `cluster` too"),
+        list(quote(nn_index(x, parts = function(i) x, cluster = cl)), "give `x` or `parts`, not both"),
+        list(quote(nn_index(parts = x, cluster = cl)), "`parts` must be a function that each worker calls"),
+        list(quote(nn_query(index, x, cluster = cl)), "a cluster index is searched on the workers it was built on"),
+        list(quote(nn_search(index, k = 2, bucket_size = 1)), "`bucket_size` cannot be given for a cluster index"),
+        list(quote(nn_search(index, k = 300)), "`k` must be a whole number between 1 and the index's 272 rows"),
+        list(quote(nn_query(index, x, search = "fast")), "`search` must be one of"),
+        list(quote(nn_write_dump(index, tempfile())), "`index` must be an index made by nn_index()"))
+    for (r in refusals) expect_error(eval(r[[1L]]), r[[2L]], fixed = TRUE, class = "veltharix_error", info = shown(r[[1L]]))
+})
