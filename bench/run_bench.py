@@ -160,7 +160,10 @@ SINGLE = {p: v[1] for table in TABLES for p, v in table.items()}
 OURS = {"knn": ("ours", "ours-mt"), "query": ("ours-q-1", "ours-q-all"), "radius": ("ours-r-1", "ours-r-all"),
         "knn-l1": ("ours-l1-1", "ours-l1-all"), "knn-linf": ("ours-linf-1", "ours-linf-all"),
         "counts": ("ours-c-1", "ours-c-all")}
-OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R", "ours-l2-1", "ours-mt"}
+# Our L2 runs in the other metrics' rows, the time those are held to.
+L2_BESIDE = ("ours-l2-1", "ours-mt")
+METRIC_TASKS = ("knn-l1", "knn-linf")
+OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R"} | set(L2_BESIDE)
 
 
 def faiss_env(threads):
@@ -337,7 +340,7 @@ def rows_suite(quick):
         out += [config("knn", "cluster", big, 3, 10, KNN_ALL), config("knn", "uniform", big, 2, 10, KNN_ALL)]
     # Other metrics, beside our own L2 on the same data, and the marginal
     # step of the mutual-information estimators.
-    l2 = ["ours-l2-1", "ours-mt"]
+    l2 = list(L2_BESIDE)
     out += [config("knn-l1", "uniform", big, 3, 10, l2 + [p for p in METRIC_PROGRAMS if "-l1-" in p]),
             config("knn-linf", "uniform", big, 3, 10, l2 + [p for p in METRIC_PROGRAMS if "-linf-" in p]),
             config("counts", "uniform", big, 3, 0, list(COUNT_PROGRAMS))]
@@ -361,7 +364,7 @@ def matrix_suite(quick):
 def command(name, bin_dir, cfg):
     if cfg["task"] == "knn":
         return PROGRAMS[name][2](bin_dir, cfg["path"], cfg["k"])
-    if cfg["task"] in ("knn-l1", "knn-linf"):
+    if cfg["task"] in METRIC_TASKS:
         table = METRIC_PROGRAMS if name in METRIC_PROGRAMS else PROGRAMS
         return table[name][2](bin_dir, cfg["path"], cfg["k"])
     if cfg["task"] == "counts":
@@ -474,6 +477,8 @@ def main():
             med[p]["runs"] = len(s)
             if p == ref_name and ref_name not in OURS[cfg["task"]]:
                 med[p]["agree"] = "same (the reference: ours did not finish)"
+            elif cfg["task"] in METRIC_TASKS and p in L2_BESIDE:
+                med[p]["agree"] = "L2, beside the metric's rows: not compared"
             else:
                 med[p]["agree"] = agreement(s[0], ref, cfg)
                 if ref_name not in OURS[cfg["task"]]:
@@ -576,7 +581,7 @@ def fastest_table(rows):
            "|---|---|---|---|---|---|---|---|---|---|---|"]
     for key in configs_of(rows):
         group = [r for r in rows if key_of(r) == key]
-        bad = [r["program"] for r in group if "agree" in r and not r["agree"].startswith("same")]
+        bad = [r["program"] for r in group if "agree" in r and not r["agree"].startswith(("same", "L2,"))]
         answers = "all same" if not bad else "differ: " + ", ".join(bad)
         for single, ours_name in zip((True, False), OURS[key[0]]):
             ours = next((r for r in group if r["program"] == ours_name), None)
@@ -680,7 +685,7 @@ def markdown(stamp, rows, reps, notes, machine):
         cells.append(fmt(rr["total_s"] / whole, 2) if rr and "total_s" in rr and whole else "-")
         mt = by.get(key + ("ours-mt",))
         cells.append(seconds(mt) if mt else "-")
-        bad = [r["program"] for r in rows if key_of(r) == key and "agree" in r and not r["agree"].startswith("same")]
+        bad = [r["program"] for r in rows if key_of(r) == key and "agree" in r and not r["agree"].startswith(("same", "L2,"))]
         cells.append("all same" if not bad else "differ: " + ", ".join(bad))
         out.append("| " + " | ".join(cells) + " |")
     out += ["", "## Every configuration", ""]
