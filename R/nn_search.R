@@ -54,6 +54,11 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                                  max_distance = max_distance, progress = progress, metric = metric,
                                  brute = search == "brute")
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
+        # What the capped-slot warning needs: each row's others at distance 0.
+        if (default_cap && exclude == "zero" && anyNA(out$index))
+            zeros <- vx_call_index_radius(index, list(data = NULL, columns = NULL), radius = 0, max = 0L, count = TRUE,
+                                          eps = 0, priority = FALSE, threads = threads,
+                                          exclusion = vx_exclusion(zero = FALSE, self = TRUE))
     }
     if (default_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
     out

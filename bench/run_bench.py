@@ -114,11 +114,56 @@ RADIUS_PROGRAMS = {
     "nanoflann-r-all": ("nanoflann radiusSearch leaf 10 all cores", False,
                         lambda b, f, q, r: [f"{b}/nanoflann_radius", f, q, repr(r), "10", ALL]),
 }
-LABELS = {p: v[0] for table in (PROGRAMS, QUERY_PROGRAMS, RADIUS_PROGRAMS) for p, v in table.items()}
-SINGLE = {p: v[1] for table in (PROGRAMS, QUERY_PROGRAMS, RADIUS_PROGRAMS) for p, v in table.items()}
+# All-kNN in the Manhattan (L1) and maximum (Linf) metrics: name -> (label,
+# single thread?, command builder(bin dir, data file, k)). Ours also in L2
+# by the same driver on one thread, the time the other metrics are held to.
+METRIC_PROGRAMS = {
+    "ours-l2-1": ("veltharix zelAllKnn L2, 1 thread", True, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1"]),
+    "ours-l1-1": ("veltharix zelAllKnn L1, 1 thread", True,
+                  lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "l1"]),
+    "ours-l1-all": ("veltharix zelAllKnn L1, all cores", False,
+                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL, "l1"]),
+    "ours-linf-1": ("veltharix zelAllKnn Linf, 1 thread", True,
+                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "linf"]),
+    "ours-linf-all": ("veltharix zelAllKnn Linf, all cores", False,
+                      lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL, "linf"]),
+    "scipy-l1-1": ("scipy cKDTree p=1 workers=1", True,
+                   lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "1", "--p", "1"]),
+    "scipy-l1-all": ("scipy cKDTree p=1 workers=all", False,
+                     lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), ALL, "--p", "1"]),
+    "scipy-linf-1": ("scipy cKDTree p=inf workers=1", True,
+                     lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "1", "--p", "inf"]),
+    "scipy-linf-all": ("scipy cKDTree p=inf workers=all", False,
+                       lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), ALL, "--p", "inf"]),
+    "nanoflann-l1-10": ("nanoflann L1_Adaptor leaf 10", True,
+                        lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "10", "1", "l1"]),
+    "nanoflann-l1-10-all": ("nanoflann L1_Adaptor leaf 10 all cores", False,
+                            lambda b, f, k: [f"{b}/nanoflann_knn", f, str(k), "10", ALL, "l1"]),
+}
+# Every row's count of the rows strictly within its own radius (row i's:
+# peer_io.row_radii, r on average) in the maximum norm, itself included:
+# name -> (label, single thread?, command builder(bin dir, data, r)).
+COUNT_PROGRAMS = {
+    "ours-c-1": ("veltharix open counts, 1 thread", True,
+                 lambda b, f, r: [f"{b}/vx_radius", f, f, repr(r), "1", "open-counts"]),
+    "ours-c-all": ("veltharix open counts, all cores", False,
+                   lambda b, f, r: [f"{b}/vx_radius", f, f, repr(r), ALL, "open-counts"]),
+    "scipy-c-1": ("scipy query_ball_point p=inf return_length workers=1", True,
+                  lambda b, f, r: [PY, f"{HERE}/peers/scipy_knn.py", f, "0", "1", "--open-counts", repr(r)]),
+    "scipy-c-all": ("scipy query_ball_point p=inf return_length workers=all", False,
+                    lambda b, f, r: [PY, f"{HERE}/peers/scipy_knn.py", f, "0", ALL, "--open-counts", repr(r)]),
+}
+TABLES = (PROGRAMS, QUERY_PROGRAMS, RADIUS_PROGRAMS, METRIC_PROGRAMS, COUNT_PROGRAMS)
+LABELS = {p: v[0] for table in TABLES for p, v in table.items()}
+SINGLE = {p: v[1] for table in TABLES for p, v in table.items()}
 # Our program for each task, on one thread and on all cores.
-OURS = {"knn": ("ours", "ours-mt"), "query": ("ours-q-1", "ours-q-all"), "radius": ("ours-r-1", "ours-r-all")}
-OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R"}
+OURS = {"knn": ("ours", "ours-mt"), "query": ("ours-q-1", "ours-q-all"), "radius": ("ours-r-1", "ours-r-all"),
+        "knn-l1": ("ours-l1-1", "ours-l1-all"), "knn-linf": ("ours-linf-1", "ours-linf-all"),
+        "counts": ("ours-c-1", "ours-c-all")}
+# Our L2 runs in the other metrics' rows, the time those are held to.
+L2_BESIDE = ("ours-l2-1", "ours-mt")
+METRIC_TASKS = ("knn-l1", "knn-linf")
+OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R"} | set(L2_BESIDE)
 
 
 def faiss_env(threads):
@@ -142,7 +187,11 @@ PROGRAM_ENV = {"pykdtree-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-all": {"OMP_NUM
 # to n = 1e5: its all-kNN grows as n^2 (1e6 would take it most of an hour).
 MIN_DIM = {"faiss-1": 8, "faiss-all": 8}
 MAX_N = {"faiss-1": 100000, "faiss-all": 100000}
-TASK_TITLES = {"knn": "all-kNN", "query": "queries by other points", "radius": "fixed radius"}
+TASK_TITLES = {"knn": "all-kNN", "query": "queries by other points", "radius": "fixed radius",
+               "knn-l1": "all-kNN in L1", "knn-linf": "all-kNN in Linf",
+               "counts": "open counts within each row's own Linf radius"}
+# Tasks whose rows are judged as the radius rows are: by a count and a sum.
+COUNTED = {"radius", "counts"}
 
 # Peers whose ratio the summary shows, the single-thread ones first.
 SUMMARY_PEERS = ["scipy-1", "nanoflann-1", "nanoflann-10", "flann"]
@@ -201,7 +250,7 @@ def agreement(res, ref, cfg):
         return "no reference"
     a, b = res["dist_sum"], ref["dist_sum"]
     rel = abs(a - b) / max(abs(b), 1e-300)
-    if cfg["task"] == "radius":
+    if cfg["task"] in COUNTED:
         if rel <= 1e-9 and res["idx_sum"] == ref["idx_sum"]:
             return "same"
         return f"DIFFERS rel {rel:.2e}, pairs {res['idx_sum']:.0f} vs {ref['idx_sum']:.0f}"
@@ -230,6 +279,12 @@ def radius_for(n, d, neighbours=10):
     cube around a point (boundary effects aside: the report gives the count
     measured)."""
     return (neighbours / (n * ball_volume(d))) ** (1.0 / d)
+
+
+def linf_radius_for(n, d, neighbours=20):
+    """The same for the maximum norm, whose ball of radius r is a cube of
+    side 2r."""
+    return (neighbours / n) ** (1.0 / d) / 2
 
 
 def config(task, kind, n, d, k, progs, timeout=None, reps=None, peer_timeout=None):
@@ -283,6 +338,12 @@ def rows_suite(quick):
             for d in ((16,) if quick else (16, 32))]
     if not quick:
         out += [config("knn", "cluster", big, 3, 10, KNN_ALL), config("knn", "uniform", big, 2, 10, KNN_ALL)]
+    # Other metrics, beside our own L2 on the same data, and the marginal
+    # step of the mutual-information estimators.
+    l2 = list(L2_BESIDE)
+    out += [config("knn-l1", "uniform", big, 3, 10, l2 + [p for p in METRIC_PROGRAMS if "-l1-" in p]),
+            config("knn-linf", "uniform", big, 3, 10, l2 + [p for p in METRIC_PROGRAMS if "-linf-" in p]),
+            config("counts", "uniform", big, 3, 0, list(COUNT_PROGRAMS))]
     return out
 
 
@@ -303,6 +364,11 @@ def matrix_suite(quick):
 def command(name, bin_dir, cfg):
     if cfg["task"] == "knn":
         return PROGRAMS[name][2](bin_dir, cfg["path"], cfg["k"])
+    if cfg["task"] in METRIC_TASKS:
+        table = METRIC_PROGRAMS if name in METRIC_PROGRAMS else PROGRAMS
+        return table[name][2](bin_dir, cfg["path"], cfg["k"])
+    if cfg["task"] == "counts":
+        return COUNT_PROGRAMS[name][2](bin_dir, cfg["path"], cfg["radius"])
     if cfg["task"] == "query":
         return QUERY_PROGRAMS[name][2](bin_dir, cfg["path"], cfg["qpath"], cfg["k"])
     return RADIUS_PROGRAMS[name][2](bin_dir, cfg["path"], cfg["qpath"], cfg["radius"])
@@ -366,11 +432,13 @@ def main():
     for ci, cfg in enumerate(configs, 1):
         kind, n, d, k = cfg["kind"], cfg["n"], cfg["d"], cfg["k"]
         cfg["path"] = data_file(args.data, kind, n, d, seed)
-        if cfg["task"] != "knn":
+        if cfg["task"] in ("query", "radius"):
             # A second, independent point set of the same kind and size.
             cfg["qpath"] = data_file(args.data, kind, n, d, seed + 1)
         if cfg["task"] == "radius":
             cfg["radius"] = radius_for(n, d)
+        if cfg["task"] == "counts":
+            cfg["radius"] = linf_radius_for(n, d)
         active = [p for p in cfg["progs"] if (p != "brute" or n <= brute_n) and (only is None or p in only)
                   and (not p.startswith("ours-r") or os.path.exists(os.path.join(args.bin, "vx_radius")))
                   and d >= MIN_DIM.get(p, 0) and n <= MAX_N.get(p, n)
@@ -409,13 +477,15 @@ def main():
             med[p]["runs"] = len(s)
             if p == ref_name and ref_name not in OURS[cfg["task"]]:
                 med[p]["agree"] = "same (the reference: ours did not finish)"
+            elif cfg["task"] in METRIC_TASKS and p in L2_BESIDE:
+                med[p]["agree"] = "L2, beside the metric's rows: not compared"
             else:
                 med[p]["agree"] = agreement(s[0], ref, cfg)
                 if ref_name not in OURS[cfg["task"]]:
                     med[p]["agree"] += f" (vs {ref_name})"
             med[p]["variant"] = s[0].get("variant", "")
             med[p]["threads"] = s[0].get("threads", 1)
-            if cfg["task"] == "radius":
+            if cfg["task"] in COUNTED:
                 med[p]["mean_found"] = s[0]["idx_sum"] / n
         ours = med.get(OURS[cfg["task"]][0])
         for p in active:
@@ -441,7 +511,7 @@ def main():
 
 
 def describe(cfg):
-    what = f"r = {cfg['radius']:.5g}" if cfg["task"] == "radius" else f"k={cfg['k']}"
+    what = f"r = {cfg['radius']:.5g}" if cfg["task"] in COUNTED else f"k={cfg['k']}"
     return f"{TASK_TITLES[cfg['task']]} {cfg['kind']} n={cfg['n']} d={cfg['d']} {what}"
 
 
@@ -486,7 +556,7 @@ def configs_of(rows):
 
 def title(key, rows):
     task, kind, n, d, k = key
-    if task == "radius":
+    if task in COUNTED:
         r = next(x for x in rows if key_of(x) == key)
         return f"{TASK_TITLES[task]}, {kind}, n = {n}, d = {d}, r = {float(r['radius']):.5g}"
     return f"{TASK_TITLES[task]}, {kind}, n = {n}, d = {d}, k = {k}"
@@ -511,7 +581,7 @@ def fastest_table(rows):
            "|---|---|---|---|---|---|---|---|---|---|---|"]
     for key in configs_of(rows):
         group = [r for r in rows if key_of(r) == key]
-        bad = [r["program"] for r in group if "agree" in r and not r["agree"].startswith("same")]
+        bad = [r["program"] for r in group if "agree" in r and not r["agree"].startswith(("same", "L2,"))]
         answers = "all same" if not bad else "differ: " + ", ".join(bad)
         for single, ours_name in zip((True, False), OURS[key[0]]):
             ours = next((r for r in group if r["program"] == ours_name), None)
@@ -615,7 +685,7 @@ def markdown(stamp, rows, reps, notes, machine):
         cells.append(fmt(rr["total_s"] / whole, 2) if rr and "total_s" in rr and whole else "-")
         mt = by.get(key + ("ours-mt",))
         cells.append(seconds(mt) if mt else "-")
-        bad = [r["program"] for r in rows if key_of(r) == key and "agree" in r and not r["agree"].startswith("same")]
+        bad = [r["program"] for r in rows if key_of(r) == key and "agree" in r and not r["agree"].startswith(("same", "L2,"))]
         cells.append("all same" if not bad else "differ: " + ", ".join(bad))
         out.append("| " + " | ".join(cells) + " |")
     out += ["", "## Every configuration", ""]

@@ -1,9 +1,9 @@
 // Veltharix in the benchmark: get_NN's own work (host/neighbour_job.h), build and
 // queries timed apart, on the data laid out as R hands it over.
-// usage: vx_knn DATA K [MODE] [THREADS]
+// usage: vx_knn DATA K [MODE] [THREADS] [METRIC]
 //   MODE getnn (default): one exact search per row, as get_NN runs them;
 //   MODE mt: zelAllKnn on THREADS threads (0 or none: every usable core), as
-//   the .Call route of the R package;
+//   the .Call route of the R package, in METRIC: l2 (default), l1 or linf;
 //   MODE brute: the same with the scan of every point instead of the tree
 //   (ZELsearchKind::Brute), as nn_search(search = "brute") runs it.
 
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s DATA K [getnn|mt|brute] [THREADS]\n", argv[0]);
         return 2;
     }
-    const std::string mode = argc > 3 ? argv[3] : "getnn";
+    std::string mode = argc > 3 ? argv[3] : "getnn";
     bench::Data data = bench::readData(argv[1]);
     const int k = bench::argInt(argc, argv, 2, 10);
     const int n = static_cast<int>(data.n);
@@ -91,6 +91,18 @@ int main(int argc, char **argv) {
         // The package's .Call road: get_NN's job (renumbered points), every
         // row answered by zelAllKnn on the threads given.
         threads = bench::threadsArg(argc, argv, 4);
+        const std::string metricName = argc > 5 ? argv[5] : "l2";
+        ZELmetric metric;
+        if (metricName == "l1")
+            metric.kind = ZELmetricKind::L1;
+        else if (metricName == "linf")
+            metric.kind = ZELmetricKind::Linf;
+        else if (metricName != "l2") {
+            std::fprintf(stderr, "unknown metric %s (l2, l1, linf)\n", metricName.c_str());
+            return 2;
+        }
+        const bool brute = mode == "brute";
+        if (metricName != "l2") mode += " " + metricName;
         t0 = bench::mark();
         {
             zel_host::NeighbourJob job(columns.data(), dim, n);
@@ -101,13 +113,14 @@ int main(int argc, char **argv) {
             nnIndex.reset(new int[data.n * k]);
             nnDist.reset(new double[data.n * k]);
             ZELallKnnOptions opt;
+            opt.metric = metric;
             opt.threads = threads;
             opt.columnMajor = true;
             opt.indexBase = 1;
             opt.euclidean = true;
             opt.unfilledIndex = 0;
             opt.unfilledDist = std::sqrt(FAR_DISTANCE);
-            if (mode == "brute") opt.search = ZELsearchKind::Brute;
+            if (brute) opt.search = ZELsearchKind::Brute;
             job.queryAll(k, opt, nnIndex.get(), nnDist.get());
             t2 = bench::mark();
         }

@@ -4,9 +4,16 @@
 // (depth-first, exact, every point within R, nearest first), on THREADS
 // threads; the pairs found are then read once, as a caller consuming them
 // would. usage: vx_radius DATA QUERY R THREADS   (THREADS 0: every usable core)
+//
+// vx_radius DATA DATA R THREADS open-counts: the marginal step of the
+// nearest-neighbour estimators of mutual information instead, every row's
+// count of the rows strictly within its own radius in the maximum norm
+// (itself included, as scipy's return_length counts it), count only; row
+// i's radius is bench::rowRadius(R, i), R on average.
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench_io.h"
@@ -30,11 +37,30 @@ int main(int argc, char **argv) {
     std::vector<ZELpoint> queries(query.n);
     for (std::size_t i = 0; i < query.n; i++) queries[i] = const_cast<double *>(query.row(i));
 
+    const bool openCounts = argc > 5 && std::string(argv[5]) == "open-counts";
     const bench::Instant t0 = bench::mark();
     ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT);
     const bench::Instant t1 = bench::mark();
     ZELqueryOptions opt;
     opt.threads = threads;
+    if (openCounts) {
+        std::vector<ZELdist> radii(query.n);
+        for (std::size_t i = 0; i < query.n; i++) radii[i] = bench::rowRadius(radius, i);
+        opt.metric.kind = ZELmetricKind::Linf;
+        opt.sqRadii = radii.data();
+        opt.openBoundary = true;
+        opt.reportZero = true;
+        std::vector<int> counts(query.n);
+        zelQueryRadius(tree, queries.data(), static_cast<int>(query.n), 0, 0, nullptr, counts.data(), opt);
+        double found = 0;
+        for (int c : counts) found += c;
+        const bench::Instant t2 = bench::mark();
+        bench::Checksum sum;
+        sum.distSum = found;
+        sum.idxSum = found;
+        bench::printResult("veltharix", "zelQueryRadius open counts linf", threads, query, 0, t0, t1, t2, sum);
+        return 0;
+    }
     ZELradiusLists lists;
     zelQueryRadius(tree, queries.data(), static_cast<int>(query.n), radius * radius, 0, &lists, nullptr, opt);
     double distSum = 0;

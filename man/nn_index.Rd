@@ -85,12 +85,14 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
   the tree's pointer and what the index was built with (\code{size}, the
   number of rows; \code{dim}, of columns; \code{columns}, their names or
   \code{NULL}; \code{rownames}; \code{tree}, \code{split}, \code{shrink},
-  \code{bucket_size}). Do not change its elements. With \code{cluster}, a cluster
-  index of class \code{"nn_cluster_index"} (see
+  \code{bucket_size}; \code{metric}, a list of \code{name} and \code{p},
+  when it is not \code{"euclidean"}). Do not change its elements. With
+  \code{cluster}, a cluster index of class \code{"nn_cluster_index"} (see
   \code{\link{nn_cluster_index}}).
 
-  \code{print} shows the size, the columns, the tree and its rules, its
-  depth and about how much memory the index takes.
+  \code{print} shows the size, the columns, the tree and its rules, the
+  metric when it is not \code{"euclidean"}, its depth and about how much
+  memory the index takes.
 
   \code{summary} returns the tree statistics, a list of class
   \code{"summary.nn_index"} with \code{tree}, \code{split}, \code{shrink},

@@ -99,6 +99,14 @@ const double kFarDistance = 999999.99;
 // k + extra candidates per row; zero distances are dropped and the first k
 // others are kept, which on duplicate-free data is exactly the library's
 // answer.
+// Row i's radius in the per-row radius rows: between 0.5 and 1.5 times
+// mean, spread by the golden ratio's fractions, which every peer computes
+// to the same double (peer_io.row_radii).
+inline double rowRadius(double mean, std::size_t i) {
+    const double t = static_cast<double>(i) * 0.6180339887498949;
+    return mean * (0.5 + (t - std::floor(t)));
+}
+
 struct Checksum {
     double distSum = 0;
     double idxSum = 0;

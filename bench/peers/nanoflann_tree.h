@@ -46,6 +46,15 @@ void withNanoflannTree(const Cloud &cloud, int leaf, const Run &run) {
     }
 }
 
+// The same with nanoflann's L1_Adaptor, its Manhattan distance (which its
+// result sets report as it is, not squared).
+template <class Run>
+void withNanoflannL1Tree(const Cloud &cloud, int leaf, const Run &run) {
+    const nanoflann::KDTreeSingleIndexAdaptorParams params(static_cast<std::size_t>(leaf));
+    NanoflannTree<nanoflann::L1_Adaptor<double, Cloud>> tree(static_cast<int>(cloud.data.d), cloud, params);
+    run(tree, "L1_Adaptor");
+}
+
 // The `want` nearest of every row of `rows` into idx and dist (row r's at
 // r * want), on `threads` threads taking interleaved rows, which balances
 // the load without a shared counter.

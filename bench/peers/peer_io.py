@@ -43,6 +43,13 @@ def knn_sums(dist, idx, k):
     return float(np.sum(dsel, dtype=np.float64)), float(np.sum(isel, dtype=np.float64)), unfilled
 
 
+def row_radii(mean, n):
+    """Row i's radius in the per-row radius rows, as bench_io.h's rowRadius
+    computes it."""
+    t = np.arange(n, dtype=np.float64) * 0.6180339887498949
+    return mean * (0.5 + (t - np.floor(t)))
+
+
 def radius_sums(data, query, lists):
     """Sum of the distances of every (query, point) pair found at non-zero
     distance, and the number of such pairs."""

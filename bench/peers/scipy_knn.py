@@ -7,12 +7,19 @@ usage: scipy_knn.py DATA K WORKERS                  every row's k nearest other 
        scipy_knn.py DATA K WORKERS --query QUERY    every row of QUERY's k nearest rows of DATA
        scipy_knn.py DATA 0 WORKERS --query QUERY --radius R
                                                     query_ball_point: every row of DATA within R
+       scipy_knn.py DATA K WORKERS --p P            all-kNN in the Minkowski p-norm (1, inf)
+       scipy_knn.py DATA 0 WORKERS --open-counts R  every row's count of rows strictly within its own radius
+                                                    (peer_io.row_radii, mean R) in the maximum norm:
+                                                    query_ball_point(p=inf, return_length=True), each radius
+                                                    taken to the double below it (np.nextafter) for "strictly"
 WORKERS -1: every CPU scipy sees (the driver passes the count it uses for every program)."""
 import argparse
 
 from scipy.spatial import cKDTree
 
-from peer_io import knn_sums, mark, radius_sums, read_data, report
+import numpy as np
+
+from peer_io import knn_sums, mark, radius_sums, read_data, report, row_radii
 
 
 def main():
@@ -23,6 +30,8 @@ def main():
     ap.add_argument("--query")
     ap.add_argument("--radius", type=float)
     ap.add_argument("--fast-build", action="store_true")
+    ap.add_argument("--p", type=float, default=2.0)
+    ap.add_argument("--open-counts", type=float)
     a = ap.parse_args()
     pts = read_data(a.data)
     qs = read_data(a.query) if a.query else pts
@@ -33,6 +42,13 @@ def main():
     t0 = mark()
     tree = cKDTree(pts, **options)
     t1 = mark()
+    if a.open_counts is not None:
+        radii = np.nextafter(row_radii(a.open_counts, n), 0)
+        counts = tree.query_ball_point(qs, radii, p=np.inf, workers=a.workers, return_length=True)
+        t2 = mark()
+        found = float(np.sum(counts, dtype=np.float64))
+        report("scipy", "query_ball_point open counts p=inf", a.workers, n, d, 0, t0, t1, t2, found, found, 0)
+        return
     if a.radius is not None:
         lists = tree.query_ball_point(qs, a.radius, workers=a.workers)
         t2 = mark()
@@ -41,8 +57,9 @@ def main():
         return
     # All-kNN: the query itself comes back first, so one candidate more.
     want = min(a.k + (0 if a.query else 1), len(pts))
-    dist, idx = tree.query(qs, k=want, workers=a.workers)
+    dist, idx = tree.query(qs, k=want, workers=a.workers, p=a.p)
     t2 = mark()
+    suffix += f" p={a.p:g}" if a.p != 2 else ""
     report("scipy", ("cKDTree.query" if a.query else "cKDTree") + suffix, a.workers, n, d, a.k, t0, t1, t2,
            *knn_sums(dist.reshape(n, want), idx.reshape(n, want), a.k))
 

@@ -443,7 +443,8 @@ public:
                        double eps = 0.0) const;
 
     // Fixed-radius search: the points at SQUARED distance <= sqRadius from
-    // q (the boundary included; sqRadius may be 0 or +infinity), depth-first
+    // q (the boundary included; sqRadius may be 0 or +infinity; in the
+    // context's metric its powered form, see ZELmetric), depth-first
     // (zelRadiusSearch) or best-first (zelRadiusPriSearch), both giving the
     // same sets. Returns how many were found. out, when not null, is
     // overwritten with them nearest first; among equal distances the order
@@ -454,8 +455,9 @@ public:
     // out unless ctx.reportZero. q may be any point, a stored one or not.
     // eps >= 0: with eps = 0 the answer is exact. With eps > 0 no point
     // beyond sqRadius is ever reported, and every point within
-    // sqRadius / (1 + eps)^2 (a Euclidean distance of r / (1 + eps)) is;
-    // those in between may be missing. With maxCount the i-th reported
+    // sqRadius / (1 + eps)^2 (a Euclidean distance of r / (1 + eps), and in
+    // any metric a distance of r / (1 + eps)) is; those in between may be
+    // missing. With maxCount the i-th reported
     // squared distance is at most (1 + eps)^2 times the true i-th nearest's
     // within sqRadius, as for the k-nearest searches. sqRadius NaN finds
     // nothing. ctx is the caller's working state (its buffers are kept for
@@ -855,17 +857,22 @@ struct ZELmetric {
 //    reaches its cell, which it need not do while fewer than k are held:
 //    for an inclusive bound use the radius search. A negative maxDist
 //    reports nothing; it must not be NaN.
+//  * metric: the distance measured, L2 by default. In another metric
+//    every distance above (maxDist, the results, the cap) is that metric's
+//    powered form (see ZELmetric), and the search walks the library's own
+//    node kinds itself instead of calling their steps (which measure L2);
+//    the visit count and limit keep their meaning.
 struct ZELkdSearchContext {
     int dim;
     ZELpoint q;
-    double maxErr;            // (1 + eps)^2, in another metric (1 + eps) in powered form
+    double maxErr;            // (1 + eps) in powered form: (1 + eps)^2 for L2
     ZELpointArray pts;
     ZELminKList *pointMK;
     int ptsVisited;
     int maxPtsVisited;        // 0: no limit
     bool reportZero = false;
     ZELdist maxDist = FAR_DISTANCE;
-    ZELmetric metric{};       // the distance measured (see ZELmetric)
+    ZELmetric metric{};  // the distance measured (see ZELmetric)
 };
 
 // Working state of one priority search, for the re-entrant path; the
@@ -901,7 +908,7 @@ struct ZELradiusResult {
 struct ZELrsSearchContext {
     bool reportZero = false;  // as in ZELkdSearchContext
     int maxPtsVisited = 0;    // visit limit as in ZELkdSearchContext; 0: none
-    ZELmetric metric{};       // the distance measured; sqRadius is in its powered form
+    ZELmetric metric{};       // the distance measured; sqRadius is its powered form
 
     int dim = 0;
     ZELpoint q = nullptr;

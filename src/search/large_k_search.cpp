@@ -4,7 +4,6 @@
 #include "search/large_k_search.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "search/search_internal.h"
 
@@ -20,15 +19,8 @@ void HeapKList::writeSorted(int k, ZELidxArray nnIdx, ZELdistArray dd, ZELdist u
 
 namespace {
 
-enum class Kind { Leaf, Split, Shrink, Other };
-
-inline Kind kindOf(const ZELkd_node *node) {
-    const std::type_info &kind = typeid(*node);
-    if (&kind == &typeid(ZELkd_leaf)) return Kind::Leaf;
-    if (&kind == &typeid(ZELkd_split)) return Kind::Split;
-    if (&kind == &typeid(ZELbd_shrink)) return Kind::Shrink;
-    return Kind::Other;
-}
+using Kind = zel_scan::NodeKind;
+using zel_scan::kindOf;
 
 bool libraryNodes(const ZELkd_node *node) {
     switch (kindOf(node)) {

@@ -4,6 +4,7 @@
 
 #include "search/metric_search.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "search/radius_internal.h"

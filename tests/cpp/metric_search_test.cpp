@@ -165,14 +165,16 @@ TEST(MetricSearch, BothContextSearchesAreExactInEveryMetric) {
 TEST(MetricSearch, AllKnnAndQueryKnnAreExactInEveryMetric) {
     struct DriverCase {
         int dim, n, k;
-        bool priority;
+        bool priority, bd;
     };
-    const DriverCase cases[] = {{3, 700, 520, false}, {8, 700, 520, false}, {8, 700, 5, false}, {3, 400, 7, true}};
+    const DriverCase cases[] = {{3, 700, 520, false, false}, {3, 700, 520, false, true}, {8, 700, 520, false, false},
+                                {8, 700, 5, false, false},   {3, 400, 7, true, true}};
     for (const DriverCase &c : cases)
         for (double p : kPowers) {
             PointSet ps(c.n, c.dim);
-            testsupport::fill(ps, Shape::IntegerGrid, 7 + c.dim);
-            ZELkd_tree tree(ps.pts(), ps.n(), ps.dim(), 2);
+            testsupport::fill(ps, c.bd ? Shape::Clustered : Shape::IntegerGrid, 7 + c.dim);
+            const std::unique_ptr<ZELkd_tree> built = build(ps, Case{Shape::IntegerGrid, c.dim, c.n, c.bd, 2});
+            const ZELkd_tree &tree = *built;
             std::vector<ZELidx> idx(static_cast<std::size_t>(c.n) * c.k);
             std::vector<ZELdist> dist(idx.size());
             ZELallKnnOptions all;
@@ -182,7 +184,8 @@ TEST(MetricSearch, AllKnnAndQueryKnnAreExactInEveryMetric) {
             all.euclidean = true;
             ASSERT_TRUE(zelAllKnn(tree, c.k, idx.data(), dist.data(), all));
             std::ostringstream name;
-            name << "dim " << c.dim << " n " << c.n << " k " << c.k << " p " << p << (c.priority ? " priority" : "");
+            name << "dim " << c.dim << " n " << c.n << " k " << c.k << " p " << p << (c.priority ? " priority" : "")
+                 << (c.bd ? " bd" : " kd");
             for (int r = 0; r < c.n; r++) {
                 std::vector<ZELdist> powers(dist.begin() + r * c.k, dist.begin() + (r + 1) * c.k);
                 for (std::size_t j = 0; j < powers.size(); j++)

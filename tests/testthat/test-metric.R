@@ -86,6 +86,15 @@ test_that("minkowski with p = 1, 2 and Inf is the manhattan, euclidean and maxim
     }
 })
 
+test_that("the default bound holds in the chosen metric, and says so when it empties slots", {
+    x <- cbind(c(0, 0, 400, 400, 1300), c(0, 0, 400, 400, 0))
+    # Manhattan: 400 + 400 = 800 is within the bound of about 1000, 1300 is not.
+    expect_warning(found <- nn_search(x, k = 1, metric = "manhattan"), "1 of the 5 result slots are NA",
+                   class = "veltharix_warning")
+    expect_identical(found$distance[, 1], c(800, 800, 800, 800, NA))
+    expect_silent(nn_search(x, k = 1, metric = "maximum"))
+})
+
 test_that("metric, p, radius and boundary are refused as the issue lists", {
     index <- nn_index(grid)
     cases <- list(
