@@ -323,8 +323,10 @@ TEST(BruteForce, DistancePoliciesMatchANaiveSum) {
     check(zel_brute::Lp{3.5}, [](ZELdist t) { return std::pow(std::fabs(t), 3.5); }, sum, "Lp");
 }
 
-// Ties far from the origin, distances that underflow and squares that
-// overflow: the scan's vector sums must stay the naive ones there too.
+// The Euclidean scan filters by a dot-product form whose rounding grows
+// with the coordinates' magnitude: with ties far from the origin,
+// distances that underflow and squares that overflow, the answers must
+// stay the exact ones.
 TEST(BruteForce, ExtremeScalesKeepTheExactAnswer) {
     struct Case {
         double offset, scale;
