@@ -50,6 +50,10 @@ OPENBLAS_DIR = "/usr/lib/x86_64-linux-gnu/openblas-openmp"
 PROGRAMS = {
     "ours": ("veltharix get_NN (C++)", True, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "getnn"]),
     "ours-mt": ("veltharix zelAllKnn all cores", False, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL]),
+    "ours-brute": ("veltharix zelAllKnn scan (search = \"brute\") 1 thread", True,
+                   lambda b, f, k: [f"{b}/vx_knn", f, str(k), "brute", "1"]),
+    "ours-brute-all": ("veltharix zelAllKnn scan (search = \"brute\") all cores", False,
+                       lambda b, f, k: [f"{b}/vx_knn", f, str(k), "brute", ALL]),
     "R": ("veltharix from R", True, lambda b, f, k: ["Rscript", f"{HERE}/peers/r_knn.R", f, str(k)]),
     "scipy-1": ("scipy cKDTree workers=1", True, lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "1"]),
     "scipy-1-fastbuild": ("scipy cKDTree workers=1 balanced_tree=False compact_nodes=False", True,
@@ -163,7 +167,10 @@ OURS = {"knn": ("ours", "ours-mt"), "query": ("ours-q-1", "ours-q-all"), "radius
 # Our L2 runs in the other metrics' rows, the time those are held to.
 L2_BESIDE = ("ours-l2-1", "ours-mt")
 METRIC_TASKS = ("knn-l1", "knn-linf")
-OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R"} | set(L2_BESIDE)
+# Our scan beside our tree, where both run: a line of its own against the
+# same fastest peer.
+OURS_SCAN = {"ours": "ours-brute", "ours-mt": "ours-brute-all"}
+OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R"} | set(L2_BESIDE) | set(OURS_SCAN.values())
 
 
 def faiss_env(threads):
@@ -185,8 +192,8 @@ PROGRAM_ENV = {"pykdtree-1": {"OMP_NUM_THREADS": "1"}, "pykdtree-all": {"OMP_NUM
                "faiss-1": faiss_env("1"), "faiss-all": faiss_env(ALL)}
 # The brute-force peer runs only where trees stop paying (d >= 8), and up
 # to n = 1e5: its all-kNN grows as n^2 (1e6 would take it most of an hour).
-MIN_DIM = {"faiss-1": 8, "faiss-all": 8}
-MAX_N = {"faiss-1": 100000, "faiss-all": 100000}
+MIN_DIM = {"faiss-1": 8, "faiss-all": 8, "ours-brute": 8, "ours-brute-all": 8}
+MAX_N = {"faiss-1": 100000, "faiss-all": 100000, "ours-brute": 100000, "ours-brute-all": 100000}
 TASK_TITLES = {"knn": "all-kNN", "query": "queries by other points", "radius": "fixed radius",
                "knn-l1": "all-kNN in L1", "knn-linf": "all-kNN in Linf",
                "counts": "open counts within each row's own Linf radius"}
@@ -300,7 +307,7 @@ KNN_ALL = ["ours", "ours-mt", "scipy-1", "scipy-all", "pykdtree-1", "pykdtree-al
 KNN_3D = KNN_ALL + ["scipy-1-fastbuild"]
 # From 8-D on, the brute-force peer too; at 16-D and up without the two
 # slowest single-thread trees (nabor, FLANN), which only run out of time.
-KNN_HIGH = KNN_ALL + ["faiss-1", "faiss-all"]
+KNN_HIGH = KNN_ALL + ["faiss-1", "faiss-all", "ours-brute", "ours-brute-all"]
 KNN_DENSE = [p for p in KNN_HIGH if p not in ("nabor", "flann")]
 QUERY_ALL = list(QUERY_PROGRAMS)
 RADIUS_ALL = list(RADIUS_PROGRAMS)
@@ -583,11 +590,14 @@ def fastest_table(rows):
         group = [r for r in rows if key_of(r) == key]
         bad = [r["program"] for r in group if "agree" in r and not r["agree"].startswith(("same", "L2,"))]
         answers = "all same" if not bad else "differ: " + ", ".join(bad)
-        for single, ours_name in zip((True, False), OURS[key[0]]):
+        lines = [(single, name) for single, tree in zip((True, False), OURS[key[0]])
+                 for name in (tree, OURS_SCAN.get(tree)) if name == tree or any(r["program"] == name for r in group)]
+        for single, ours_name in lines:
             ours = next((r for r in group if r["program"] == ours_name), None)
             peers = [r for r in group if r["program"] not in OURS_NAMES and r["single_thread"] == single]
             if not peers and ours is None:
                 continue
+            threads = ("1" if single else f"all ({CORES})") + (", scan" if ours_name in OURS_SCAN.values() else "")
             done = [r for r in peers if "total_s" in r]
             best = min(done, key=lambda r: r["total_s"]) if done else None
             if ours is not None and "total_s" in ours and best is not None:
@@ -601,7 +611,7 @@ def fastest_table(rows):
             cpu_ratio = fmt(ours_cpu / best_cpu, 2) if ours_cpu is not None and best_cpu else "-"
             per_wall = f"{fmt((ours or {}).get('cpu_per_wall'), 1)}, {fmt((best or {}).get('cpu_per_wall'), 1)}"
             out.append("| " + " | ".join([
-                title(key, rows), "1" if single else f"all ({CORES})", ours_cell, best["label"] if best else "-",
+                title(key, rows), threads, ours_cell, best["label"] if best else "-",
                 seconds(best) if best else "-", ratio, fmt(ours_cpu), fmt(best_cpu), cpu_ratio, per_wall,
                 answers]) + " |")
     return out

@@ -3,6 +3,8 @@
 #include "search/brute_force.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -21,7 +23,7 @@ typedef void (*LaneSums)(const ZELcoord *, int, int, int, const ZELcoord *, ZELd
 typedef double Four __attribute__((vector_size(4 * sizeof(double))));
 // The four vectors spelled out: as an array (or through a helper taking
 // vectors), -O2 leaves them in memory.
-inline void l2VectorSums(const ZELcoord *block, int dim, int stride, int lanesUsed, const ZELcoord *q,
+__attribute__((always_inline)) inline void l2VectorSums(const ZELcoord *block, int dim, int stride, int lanesUsed, const ZELcoord *q,
                          ZELdist *out) {
     static_assert(kLanes == 16, "four vectors of four lanes");
     for (int j0 = 0; j0 < lanesUsed; j0 += kLanes) {
@@ -75,7 +77,120 @@ LaneSums widestL2Sums() {
 LaneSums widestL2Sums() { return l2Sums; }
 #endif
 
+// The dot products of the centred query with 32 points at a time (eight
+// chains of fused or separate multiply-adds, to cover their latency), or
+// sixteen for a block's last lanes, made into lower bounds
+// (l2LowerBounds).
+#if defined(__GNUC__)
+template <int Vectors>
+__attribute__((always_inline)) inline void lowerBoundsOf(const ZELcoord *column, const ZELdist *norms,
+                                                         const ZELdist *roots, int dim, int stride, const ZELcoord *qc,
+                                                         ZELdist qn, ZELdist qr, ZELdist *out) {
+    const Four slack = Four{} + 4.0 * (dim + 4) * DBL_EPSILON;
+    const Four underflow = Four{} + 64.0 * (dim + 4) * DBL_MIN;
+    Four sum[Vectors];
+#pragma GCC unroll 8
+    for (int v = 0; v < Vectors; v++) sum[v] = Four{};
+    for (int d = 0; d < dim; d++, column += stride) {
+        const Four x = Four{} + qc[d];
+#pragma GCC unroll 8
+        for (int v = 0; v < Vectors; v++) {
+            Four y;
+            std::memcpy(&y, column + 4 * v, sizeof y);
+            sum[v] += x * y;
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < Vectors; v++) {
+        Four norm, root;
+        std::memcpy(&norm, norms + 4 * v, sizeof norm);
+        std::memcpy(&root, roots + 4 * v, sizeof root);
+        const Four reach = qr + root;
+        const Four bound = (qn + norm - 2 * sum[v]) - (slack * (reach * reach) + underflow);
+        std::memcpy(out + 4 * v, &bound, sizeof bound);
+    }
+}
+
+__attribute__((always_inline)) inline void lowerBoundsInVectors(const ZELcoord *block, const ZELdist *norms,
+                                                                const ZELdist *roots, int dim, int stride,
+                                                                int lanesUsed, const ZELcoord *qc, ZELdist qn,
+                                                                ZELdist qr, ZELdist *out) {
+    int j0 = 0;
+    for (; j0 + 2 * kLanes <= lanesUsed; j0 += 2 * kLanes)
+        lowerBoundsOf<8>(block + j0, norms + j0, roots + j0, dim, stride, qc, qn, qr, out + j0);
+    if (j0 < lanesUsed) lowerBoundsOf<4>(block + j0, norms + j0, roots + j0, dim, stride, qc, qn, qr, out + j0);
+}
+
+void lowerBounds(const ZELcoord *block, const ZELdist *norms, const ZELdist *roots, int dim, int stride,
+                 int lanesUsed, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist *out) {
+    lowerBoundsInVectors(block, norms, roots, dim, stride, lanesUsed, qc, qn, qr, out);
+}
+
+#if defined(__x86_64__)
+// Fused multiply-adds are welcome here: the bound covers their rounding
+// as well as the separate one.
+__attribute__((target("avx2,fma"))) void lowerBoundsAvx2(const ZELcoord *block, const ZELdist *norms,
+                                                         const ZELdist *roots, int dim, int stride, int lanesUsed,
+                                                         const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist *out) {
+    lowerBoundsInVectors(block, norms, roots, dim, stride, lanesUsed, qc, qn, qr, out);
+}
+#endif
+#endif
+
+typedef void (*LowerBounds)(const ZELcoord *, const ZELdist *, const ZELdist *, int, int, int, const ZELcoord *,
+                            ZELdist, ZELdist, ZELdist *);
+
+LowerBounds widestLowerBounds() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return lowerBoundsAvx2;
+#endif
+    return lowerBounds;
+}
+
 }  // namespace
+
+void l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist *out) {
+    static const LowerBounds bounds = widestLowerBounds();
+    bounds(ref.centred(b), ref.norms(b), ref.roots(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), qc, qn, qr,
+           out);
+}
+
+void Reference::makeFilter() {
+    const std::size_t width = static_cast<std::size_t>(dim_);
+    centre_.assign(width, 0.0);
+    for (int d = 0; d < dim_; d++) {
+        // The mean of the finite coordinates: a NaN or infinite one would
+        // leave every bound NaN.
+        double sum = 0;
+        long long count = 0;
+        for (int b = 0; b < blockCount(); b++)
+            for (int j = 0; j < size(b); j++) {
+                const ZELcoord x = coords(b)[static_cast<std::size_t>(d) * blockPoints_ + j];
+                if (std::isfinite(x)) {
+                    sum += x;
+                    count++;
+                }
+            }
+        centre_[static_cast<std::size_t>(d)] = count > 0 && std::isfinite(sum / count) ? sum / count : 0.0;
+    }
+    centred_.assign(coords_.size(), 0.0);
+    norms_.assign(static_cast<std::size_t>(blockCount()) * blockPoints_, 0.0);
+    roots_.assign(norms_.size(), 0.0);
+    for (int b = 0; b < blockCount(); b++) {
+        const std::size_t at = blockStarts_[static_cast<std::size_t>(b)];
+        for (int j = 0; j < size(b); j++) {
+            ZELdist norm = 0;
+            for (int d = 0; d < dim_; d++) {
+                const std::size_t slot = at + static_cast<std::size_t>(d) * blockPoints_ + j;
+                centred_[slot] = coords_[slot] - centre_[static_cast<std::size_t>(d)];
+                norm += centred_[slot] * centred_[slot];
+            }
+            norms_[static_cast<std::size_t>(first(b) + j)] = norm;
+            roots_[static_cast<std::size_t>(first(b) + j)] = std::sqrt(norm);
+        }
+    }
+}
 
 void l2LaneSums(const ZELcoord *block, int dim, int stride, int lanesUsed, const ZELcoord *q, ZELdist *out) {
     static const LaneSums sums = widestL2Sums();
@@ -105,6 +220,7 @@ Reference::Reference(const ZELkd_tree &tree, const ZELidx *rowOfPoint)
             for (int d = 0; d < dim_; d++) block[static_cast<std::size_t>(d) * blockPoints_ + j] = p[d];
         }
     }
+    if (dim_ >= kFilterMinDim) makeFilter();
 }
 
 namespace {
@@ -112,7 +228,6 @@ namespace {
 template <class Metric>
 int radiusScan(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int maxCount, bool reportZero,
                const Metric &metric, ZELradiusResult *out, std::vector<ZELdist> &dists) {
-    dists.resize(kMaxBlockPoints);
     const ZELcoord *const queries[1] = {q};
     auto wanted = [reportZero](ZELdist dist) { return dist != 0 || reportZero; };
     if (maxCount > 0) {
@@ -124,7 +239,7 @@ int radiusScan(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int ma
                 if (wanted(dist)) list.insert(dist, position);
                 return zel_scan::kthBound(list, sqRadius);
             },
-            dists.data());
+            dists);
         if (out != nullptr) {
             out->idx.resize(static_cast<std::size_t>(list.count));
             out->dist.resize(static_cast<std::size_t>(list.count));
@@ -143,7 +258,7 @@ int radiusScan(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int ma
                 if (wanted(dist)) count++;
                 return sqRadius;
             },
-            dists.data());
+            dists);
         return count;
     }
     std::vector<ZELminKList::Entry> found;
@@ -153,7 +268,7 @@ int radiusScan(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int ma
             if (wanted(dist)) found.push_back({dist, position});
             return sqRadius;
         },
-        dists.data());
+        dists);
     // Found in row order: a stable sort by distance leaves equal ones so.
     std::stable_sort(found.begin(), found.end(),
                      [](const ZELminKList::Entry &a, const ZELminKList::Entry &b) { return a.key < b.key; });
@@ -169,9 +284,9 @@ int radiusScan(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int ma
 }  // namespace
 
 int radiusSearch(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int maxCount, bool reportZero,
-                 const ZELmetric &metric, ZELradiusResult *out, std::vector<ZELdist> &dists) {
+                 const ZELmetric &metric, ZELradiusResult *out, std::vector<ZELdist> &scratch) {
     return withScanMetric(metric, [&](const auto &m) {
-        return radiusScan(ref, q, sqRadius, maxCount, reportZero, m, out, dists);
+        return radiusScan(ref, q, sqRadius, maxCount, reportZero, m, out, scratch);
     });
 }
 

@@ -13,6 +13,14 @@
 // queries is scanned against it, so the copy is read from memory once per
 // tile, not once per query.
 //
+// From kFilterMinDim dimensions the Euclidean scan first takes a lower
+// bound of every distance from the dot-product form |x|^2 + |y|^2 - 2 x.y
+// on a centred copy of the points, which costs one multiply-add per
+// coordinate where the differences cost three operations, and sums the
+// differences as above only for the few points whose bound is within the
+// query's current k-th best (or radius): the answer and every distance are
+// those of the plain scan.
+//
 // The points are laid out in the order of their rows (the reported
 // numbers), and a candidate enters its list only when strictly nearer than
 // one already held at the same distance would be: ties therefore come out
@@ -63,6 +71,11 @@ auto withScanMetric(const ZELmetric &metric, F &&f) -> decltype(f(L2())) {
     return zel_metric::withMetric(metric, [&f](const auto &m) { return f(scanned(m)); });
 }
 
+// From this many dimensions the Euclidean scan first filters by the
+// dot-product form (see scanTile), which takes half the arithmetic of the
+// differences.
+const int kFilterMinDim = 8;
+
 // Sixteen sums side by side: four chains of additions in 256-bit
 // registers, enough to cover an addition's latency. A block holds a
 // multiple of the lanes, about kBlockBytes of coordinates (most first-level
@@ -90,13 +103,29 @@ public:
     // The tree's point index at a position.
     ZELidx pointAt(int position) const { return pointAt_[static_cast<std::size_t>(position)]; }
 
+    // The copy the Euclidean scan filters with (l2LowerBounds), made from
+    // kFilterMinDim dimensions on: the points less their mean (over the
+    // finite coordinates) in the same layout, and each one's squared norm
+    // and norm by position.
+    bool filtered() const { return !centred_.empty(); }
+    const ZELcoord *centre() const { return centre_.data(); }
+    const ZELcoord *centred(int b) const { return &centred_[blockStarts_[static_cast<std::size_t>(b)]]; }
+    const ZELdist *norms(int b) const { return &norms_[static_cast<std::size_t>(first(b))]; }
+    const ZELdist *roots(int b) const { return &roots_[static_cast<std::size_t>(first(b))]; }
+
 private:
+    void makeFilter();
+
     int dim_;
     int n_;
     int blockPoints_;
     std::vector<ZELidx> pointAt_;
     std::vector<std::size_t> blockStarts_;
     std::vector<ZELcoord> coords_;
+    std::vector<ZELcoord> centre_;
+    std::vector<ZELcoord> centred_;
+    std::vector<ZELdist> norms_;
+    std::vector<ZELdist> roots_;
 };
 
 // The sums of lanesUsed lanes of a block (a multiple of kLanes), each in
@@ -132,21 +161,116 @@ inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const
     l2LaneSums(ref.coords(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), q, out);
 }
 
+// L2 for the scan without the filter.
+struct L2Sums {
+    L2 metric;
+};
+
+inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const L2Sums &, ZELdist *out) {
+    l2LaneSums(ref.coords(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), q, out);
+}
+
+// Lower bounds of the squared distances from a query to block b's points,
+// into out[0 .. blockPoints()-1], by the dot-product form on the centred
+// copy: |x|^2 + |y|^2 - 2 x.y for the centred query x (qc, of squared norm
+// qn and norm qr) and point y, less a bound of its error. The form's sums
+// and the centring round by at most about (2 dim + 6) units in the last
+// place of (|x| + |y|)^2, and so does the tree's own sum of squared
+// differences against the true distance: less four times that, and a
+// little for numbers that underflow, each bound is at most the tree's
+// distance of the point. A NaN bound (a point or query beyond the range
+// the form can square) says nothing.
+void l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist *out);
+
+// The tree's squared distance from q to block b's point j, coordinate by
+// coordinate in order.
+inline ZELdist exactL2(const Reference &ref, int b, int j, const ZELcoord *q) {
+    const ZELcoord *column = ref.coords(b) + j;
+    const std::size_t stride = static_cast<std::size_t>(ref.blockPoints());
+    ZELdist dist = 0;
+    for (int d = 0; d < ref.dim(); d++, column += stride) {
+        const ZELcoord t = q[d] - *column;
+        dist += t * t;
+    }
+    return dist;
+}
+
+// Calls visit(j), which returns the next limit, for every j < size whose
+// value is not above the limit (NaN included), in order; four values are
+// tested at once, since most are beyond it.
+template <class Visit>
+inline ZELdist screen(const ZELdist *values, int size, ZELdist limit, Visit visit) {
+    int j = 0;
+    for (; j + 4 <= size; j += 4) {
+        const bool any = !(values[j] > limit) | !(values[j + 1] > limit) | !(values[j + 2] > limit) |
+                         !(values[j + 3] > limit);
+        if (!any) continue;
+        for (int u = j; u < j + 4; u++)
+            if (!(values[u] > limit)) limit = visit(u, limit);
+    }
+    for (; j < size; j++)
+        if (!(values[j] > limit)) limit = visit(j, limit);
+    return limit;
+}
+
 // The scan of a tile of queries against every block: for each block, each
 // query's distances, then keep(query, position, dist) for every point of
 // the block within bound(query) (inclusive; NaN never is), in position
-// order. keep returns the query's next bound.
+// order. keep returns the query's next bound. scratch is the caller's,
+// resized as needed.
 template <class Metric, class Bound, class Keep>
 inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int tile, const Metric &metric,
-                     Bound bound, Keep keep, ZELdist *dists) {
+                     Bound bound, Keep keep, std::vector<ZELdist> &scratch) {
+    scratch.resize(kMaxBlockPoints);
+    ZELdist *dists = scratch.data();
     for (int b = 0; b < ref.blockCount(); b++) {
         const int first = ref.first(b);
         const int size = ref.size(b);
         for (int t = 0; t < tile; t++) {
             blockDistances(ref, b, queries[t], metric, dists);
-            ZELdist limit = bound(t);
-            for (int j = 0; j < size; j++)
-                if (dists[j] <= limit) limit = keep(t, first + j, dists[j]);
+            screen(dists, size, bound(t), [&](int j, ZELdist limit) {
+                return dists[j] <= limit ? keep(t, first + j, dists[j]) : limit;
+            });
+        }
+    }
+}
+
+// The Euclidean scan with the filter: a point whose lower bound is within
+// the query's bound (or NaN) gets its exact distance, which alone decides,
+// so the answer is the one without the filter.
+template <class Bound, class Keep>
+inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int tile, const L2 &metric, Bound bound,
+                     Keep keep, std::vector<ZELdist> &scratch) {
+    if (!ref.filtered()) {
+        scanTile<L2Sums>(ref, queries, tile, L2Sums{metric}, bound, keep, scratch);
+        return;
+    }
+    const int dim = ref.dim();
+    const std::size_t width = static_cast<std::size_t>(dim);
+    scratch.resize(kMaxBlockPoints + static_cast<std::size_t>(tile) * (width + 2));
+    ZELdist *lower = scratch.data();
+    ZELcoord *centred = lower + kMaxBlockPoints;
+    ZELdist *norms = centred + static_cast<std::size_t>(tile) * width;
+    ZELdist *roots = norms + tile;
+    for (int t = 0; t < tile; t++) {
+        ZELcoord *qc = centred + static_cast<std::size_t>(t) * width;
+        ZELdist norm = 0;
+        for (int d = 0; d < dim; d++) {
+            qc[d] = queries[t][d] - ref.centre()[d];
+            norm += qc[d] * qc[d];
+        }
+        norms[t] = norm;
+        roots[t] = std::sqrt(norm);
+    }
+    for (int b = 0; b < ref.blockCount(); b++) {
+        const int first = ref.first(b);
+        const int size = ref.size(b);
+        for (int t = 0; t < tile; t++) {
+            l2LowerBounds(ref, b, centred + static_cast<std::size_t>(t) * width, norms[t], roots[t], lower);
+            screen(lower, size, bound(t), [&](int j, ZELdist limit) {
+                const ZELdist dist = exactL2(ref, b, j, queries[t]);
+                return dist <= limit ? keep(t, first + j, dist) : limit;
+            });
         }
     }
 }
@@ -155,9 +279,9 @@ inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int t
 // q in metric's powered form, as ZELkd_tree::zelRadiusSearch counts and reports them
 // (maxCount > 0: only the maxCount nearest; reportZero: points at distance
 // 0 too), nearest first and equal distances by row. out null counts only.
-// dists is the caller's scratch (of kMaxBlockPoints once used).
+// scratch is the caller's (scanTile).
 int radiusSearch(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int maxCount, bool reportZero,
-                 const ZELmetric &metric, ZELradiusResult *out, std::vector<ZELdist> &dists);
+                 const ZELmetric &metric, ZELradiusResult *out, std::vector<ZELdist> &scratch);
 
 }  // namespace zel_brute
 

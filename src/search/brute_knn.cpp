@@ -24,7 +24,7 @@ class ScanWorker {
 public:
     ScanWorker(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, const KnnWriter &writer)
         : ref_(*plan.scan), k_(plan.k), settings_(plan.settings), queries_(queries), ids_(ids), staged_(writer),
-          dists_(zel_brute::kMaxBlockPoints) {
+          dists_() {
         for (int t = 0; t < kTileQueries; t++) lists_.emplace_back(new ZELminKList(k_));
         tile_.reserve(kTileQueries);
         points_.reserve(kTileQueries);
@@ -61,7 +61,7 @@ private:
                     if (dist != 0 || reportZero) lists[t]->insert(dist, position);
                     return zel_scan::kthBound(*lists[t], cap);
                 },
-                dists_.data());
+                dists_);
         });
         for (int t = 0; t < tile; t++) {
             const ZELminKList &list = *lists_[static_cast<std::size_t>(t)];

@@ -323,6 +323,45 @@ TEST(BruteForce, DistancePoliciesMatchANaiveSum) {
     check(zel_brute::Lp{3.5}, [](ZELdist t) { return std::pow(std::fabs(t), 3.5); }, sum, "Lp");
 }
 
+// The Euclidean scan filters by a dot-product form whose rounding grows
+// with the coordinates' magnitude: with ties far from the origin,
+// distances that underflow and squares that overflow, the answers must
+// stay the exact ones.
+TEST(BruteForce, ExtremeScalesKeepTheExactAnswer) {
+    struct Case {
+        double offset, scale;
+        const char *what;
+    } cases[] = {
+        {1e9, 1.0, "ties far from the origin"},
+        {0.0, 1e-160, "distances that underflow"},
+        {0.0, 1e150, "squares that overflow"},
+        {-3e5, 1e-9, "a tiny spread far out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PointSet ps(700, 12);
+        fill(ps, Shape::IntegerGrid, 17);
+        for (int i = 0; i < ps.n(); i++)
+            for (int d = 0; d < ps.dim(); d++) ps[i][d] = c.offset + c.scale * ps[i][d];
+        ZELkd_tree tree(ps.pts(), ps.n(), ps.dim(), 4, SPLIT_DEFAULT);
+        const int k = 9;
+        ZELqueryOptions opt;
+        opt.search = ZELsearchKind::Brute;
+        opt.maxDist = kInf;
+        opt.reportZero = true;
+        std::vector<ZELidx> idx(static_cast<std::size_t>(ps.n()) * k);
+        std::vector<ZELdist> dist(idx.size());
+        ASSERT_TRUE(zelQueryKnn(tree, ps.pts(), ps.n(), k, idx.data(), dist.data(), opt));
+        for (int i = 0; i < ps.n(); i++) {
+            const std::vector<Neighbour> want = naive(ps.pts(), ps.n(), ps.dim(), ps[i], k, kInf, true);
+            for (int j = 0; j < static_cast<int>(want.size()); j++) {
+                ASSERT_EQ(idx[static_cast<std::size_t>(i) * k + j], want[j].idx) << "query " << i << " rank " << j;
+                ASSERT_EQ(dist[static_cast<std::size_t>(i) * k + j], want[j].dist) << "query " << i << " rank " << j;
+            }
+        }
+    }
+}
+
 // In every metric the scan gives the tree's distances bit for bit, and the
 // tree's counts for one radius per query with either boundary.
 TEST(BruteForce, EveryMetricGivesTheTreesDistancesAndCounts) {
