@@ -104,7 +104,7 @@ double GraphBuilder::value(int i, std::size_t at, Weight weight) const {
     const int j = lists_.row[at];
     switch (weight) {
     case Weight::Distance:
-        if (how_ != Symmetrize::None && j < i) {
+        if (how_ != Symmetrize::None && lists_.rowOfPoint(j) < lists_.rowOfPoint(i)) {
             const std::size_t back = placeOf(j, i);
             if (back != lists_.end(j)) return lists_.dist[back];
         }
@@ -120,12 +120,13 @@ double GraphBuilder::value(int i, std::size_t at, Weight weight) const {
     return static_cast<double>(common) / static_cast<double>(lists_.size(i) + lists_.size(j) + 2 - common);
 }
 
-bool GraphBuilder::sortLists() {
+bool GraphBuilder::prepare(Weight weight) {
+    if (how_ == Symmetrize::None && (weight == Weight::Distance || weight == Weight::Connectivity)) return true;
     NeighbourLists &lists = lists_;
     std::vector<std::pair<int, double>> scratch;
-    return pass("sorting", lists.rows(), [&lists, scratch](int r) mutable {
-        sortPairs(lists.row.data(), lists.dist.data(), lists.begin(r), lists.end(r), scratch);
-        return lists.size(r);
+    return pass("sorting", lists.rows(), [&lists, scratch](int p) mutable {
+        sortPairs(lists.row.data(), lists.dist.data(), lists.begin(p), lists.end(p), scratch);
+        return lists.size(p);
     });
 }
 
@@ -137,29 +138,29 @@ bool GraphBuilder::count(int *columnStart, long long &entries) {
     bool done = false;
     switch (how_) {
     case Symmetrize::None:
-        done = pass("counting", n, [&](int r) {
-            for (std::size_t at = lists.begin(r); at < lists.end(r); at++) claim(&counts[lists.row[at]]);
-            return lists.size(r);
+        done = pass("counting", n, [&](int p) {
+            for (std::size_t at = lists.begin(p); at < lists.end(p); at++) claim(&counts[lists.rowOfPoint(lists.row[at])]);
+            return lists.size(p);
         });
         break;
     case Symmetrize::Union:
-        // Each edge r -> j is entry (r, j); entry (j, r) too unless j
-        // found r, whose own edge makes that one.
-        done = pass("counting", n, [&](int r) {
-            for (std::size_t at = lists.begin(r); at < lists.end(r); at++) {
-                const int j = lists.row[at];
-                claim(&counts[j]);
-                if (!neighbours(j, r)) claim(&counts[r]);
+        // Each edge p -> q is entry (p, q); entry (q, p) too unless q
+        // found p, whose own edge makes that one.
+        done = pass("counting", n, [&](int p) {
+            for (std::size_t at = lists.begin(p); at < lists.end(p); at++) {
+                const int q = lists.row[at];
+                claim(&counts[lists.rowOfPoint(q)]);
+                if (!neighbours(q, p)) claim(&counts[lists.rowOfPoint(p)]);
             }
-            return lists.size(r);
+            return lists.size(p);
         });
         break;
     case Symmetrize::Mutual:
-        done = pass("counting", n, [&](int r) {
+        done = pass("counting", n, [&](int p) {
             int kept = 0;
-            for (std::size_t at = lists.begin(r); at < lists.end(r); at++) kept += neighbours(lists.row[at], r);
-            counts[r] = kept;
-            return lists.size(r);
+            for (std::size_t at = lists.begin(p); at < lists.end(p); at++) kept += neighbours(lists.row[at], p);
+            counts[lists.rowOfPoint(p)] = kept;
+            return lists.size(p);
         });
         break;
     }
@@ -177,40 +178,48 @@ bool GraphBuilder::count(int *columnStart, long long &entries) {
 bool GraphBuilder::fill(const int *columnStart, int *rows, double *values, Weight weight) {
     const int n = lists_.rows();
     const NeighbourLists &lists = lists_;
-    if (how_ == Symmetrize::Mutual)
-        // Column r holds the neighbours of r that found r: its own list,
-        // filtered, already in row order.
-        return pass("filling", n, [&](int r) {
-            std::size_t to = static_cast<std::size_t>(columnStart[r]);
-            for (std::size_t at = lists.begin(r); at < lists.end(r); at++) {
-                const int j = lists.row[at];
-                if (!neighbours(j, r)) continue;
-                rows[to] = j;
-                values[to] = value(r, at, weight);
+    bool scattered;
+    if (how_ == Symmetrize::Mutual) {
+        // Row p's column holds the neighbours of p that found p: its own
+        // list, filtered.
+        scattered = pass("filling", n, [&](int p) {
+            std::size_t to = static_cast<std::size_t>(columnStart[lists.rowOfPoint(p)]);
+            for (std::size_t at = lists.begin(p); at < lists.end(p); at++) {
+                const int q = lists.row[at];
+                if (!neighbours(q, p)) continue;
+                rows[to] = lists.rowOfPoint(q);
+                values[to] = value(p, at, weight);
                 to++;
             }
-            return lists.size(r);
+            return lists.size(p);
         });
-
-    std::vector<int> cursor(columnStart, columnStart + n);
-    int *next = cursor.data();
-    const bool both = how_ == Symmetrize::Union;
-    const bool scattered = pass("filling", n, [&](int r) {
-        for (std::size_t at = lists.begin(r); at < lists.end(r); at++) {
-            const int j = lists.row[at];
-            const double v = value(r, at, weight);
-            const int place = claim(&next[j]);
-            rows[place] = r;
-            values[place] = v;
-            if (both && !neighbours(j, r)) {
-                const int back = claim(&next[r]);
-                rows[back] = j;
-                values[back] = v;
+    } else {
+        std::vector<int> cursor(columnStart, columnStart + n);
+        int *next = cursor.data();
+        const bool both = how_ == Symmetrize::Union;
+        // In the points' order: the columns a point's neighbours fill are
+        // those its near points fill too, still in cache.
+        scattered = pass("filling", n, [&](int p) {
+            const int rowP = lists.rowOfPoint(p);
+            for (std::size_t at = lists.begin(p); at < lists.end(p); at++) {
+                const int q = lists.row[at];
+                const int rowQ = lists.rowOfPoint(q);
+                const double v = value(p, at, weight);
+                const int place = claim(&next[rowQ]);
+                rows[place] = rowP;
+                values[place] = v;
+                if (both && !neighbours(q, p)) {
+                    const int back = claim(&next[rowP]);
+                    rows[back] = rowQ;
+                    values[back] = v;
+                }
             }
-        }
-        return lists.size(r);
-    });
+            return lists.size(p);
+        });
+    }
     if (!scattered) return false;
+    // The places were claimed in no fixed order: each column is put in row
+    // order, which makes the matrix the same on every thread count.
     std::vector<std::pair<int, double>> scratch;
     return pass("ordering", n, [columnStart, rows, values, scratch](int c) mutable {
         const std::size_t first = static_cast<std::size_t>(columnStart[c]);
@@ -222,13 +231,23 @@ bool GraphBuilder::fill(const int *columnStart, int *rows, double *values, Weigh
 
 bool GraphBuilder::listEdges(int *from, int *to, double *edgeValues, Weight weight, int base) {
     const NeighbourLists &lists = lists_;
-    return pass("listing edges", lists.rows(), [&](int r) {
-        for (std::size_t at = lists.begin(r); at < lists.end(r); at++) {
-            from[at] = r + base;
-            to[at] = lists.row[at] + base;
-            edgeValues[at] = value(r, at, weight);
+    const int n = lists.rows();
+    // Each row's edges in one run, in row order.
+    std::vector<std::size_t> rowStart(static_cast<std::size_t>(n) + 1, 0);
+    for (int p = 0; p < n; p++) rowStart[static_cast<std::size_t>(lists.rowOfPoint(p)) + 1] = static_cast<std::size_t>(lists.size(p));
+    for (int r = 0; r < n; r++) rowStart[static_cast<std::size_t>(r) + 1] += rowStart[static_cast<std::size_t>(r)];
+    std::vector<std::pair<int, double>> scratch;
+    return pass("listing edges", n, [&lists, &rowStart, from, to, edgeValues, weight, base, scratch, this](int p) mutable {
+        const int rowP = lists.rowOfPoint(p);
+        const std::size_t first = rowStart[static_cast<std::size_t>(rowP)];
+        std::size_t e = first;
+        for (std::size_t at = lists.begin(p); at < lists.end(p); at++, e++) {
+            from[e] = rowP + base;
+            to[e] = lists.rowOfPoint(lists.row[at]) + base;
+            edgeValues[e] = value(p, at, weight);
         }
-        return lists.size(r);
+        sortPairs(to, edgeValues, first, e, scratch);
+        return lists.size(p);
     });
 }
 

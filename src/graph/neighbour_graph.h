@@ -5,7 +5,7 @@
 // the caller runs one after the other, allocating the matrix in between:
 //
 //   GraphBuilder graph(lists, Symmetrize::Union, threads, pacer);
-//   graph.sortLists();                    // each row's neighbours by row
+//   graph.prepare(Weight::Distance);      // each point's neighbours in order
 //   long long entries;
 //   graph.count(columnStart, entries);    // columnStart: n + 1 ints
 //   // ... allocate rows and values of `entries` each ...
@@ -54,8 +54,9 @@ public:
         stepData_ = data;
     }
 
-    // Puts each row's neighbours in row order, with their distances.
-    bool sortLists();
+    // Puts each point's neighbours in their order, with their distances,
+    // where the symmetrization or the weight looks neighbours up.
+    bool prepare(Weight weight);
     // Writes the column starts into columnStart (n + 1 entries) and the
     // number of entries into `entries`. When that is above INT_MAX the
     // starts are not complete: no compressed-column matrix indexed by ints
@@ -64,14 +65,13 @@ public:
     // Writes each column's rows (ascending) and values.
     bool fill(const int *columnStart, int *rows, double *values, Weight weight);
 
-    // The value of the edge from row i to its neighbour at place `at` of
-    // the lists (after sortLists).
+    // The value of the edge from point i to its neighbour at place `at` of
+    // the lists (after prepare).
     double value(int i, std::size_t at, Weight weight) const;
 
-    // The edges of an unsymmetrized graph, row by row in row order: from i
-    // to each of its neighbours, ascending, at the places the lists hold
-    // them (from, to and values hold as many as the lists; rows are
-    // written plus base).
+    // The edges of an unsymmetrized graph, row by row in row order: from
+    // row i to each of its neighbours' rows, ascending (from, to and values
+    // hold as many as the lists; rows are written plus base).
     bool listEdges(int *from, int *to, double *values, Weight weight, int base);
 
 private:

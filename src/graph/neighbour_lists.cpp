@@ -65,7 +65,7 @@ NeighbourLists fromSlotsWithoutSelf(std::vector<ZELidx> &&idx, std::vector<doubl
     return adopt(std::move(start), std::move(idx), std::move(dist));
 }
 
-NeighbourLists fromRadius(ZELradiusLists &&lists, const ZELidx *rowOfPoint, bool dropSelf) {
+NeighbourLists fromRadius(ZELradiusLists &&lists, bool dropSelf) {
     std::vector<std::size_t> start = std::move(lists.start);
     std::vector<ZELidx> idx = std::move(lists.idx);
     std::vector<double> dist = std::move(lists.dist);
@@ -79,14 +79,14 @@ NeighbourLists fromRadius(ZELradiusLists &&lists, const ZELidx *rowOfPoint, bool
         if (dropSelf && last > first) {
             skip = last - 1;
             for (std::size_t j = first; j < last; j++)
-                if (rowOfPoint[idx[j]] == static_cast<ZELidx>(r)) {
+                if (idx[j] == static_cast<ZELidx>(r)) {
                     skip = j;
                     break;
                 }
         }
         for (std::size_t j = first; j < last; j++) {
             if (j == skip) continue;
-            idx[to] = rowOfPoint[idx[j]];
+            idx[to] = idx[j];
             dist[to] = std::sqrt(dist[j]);
             to++;
         }

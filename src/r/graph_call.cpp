@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "graph/neighbour_graph.h"
 #include "host/neighbour_job.h"
 #include "r/arguments.h"
@@ -47,6 +51,15 @@ struct GraphWork {
 
 // The builder's passes, shown one by one.
 void showStep(void *bar, const char *name, long long total) { static_cast<vx_r::ProgressBar *>(bar)->phase(name, total); }
+
+// Hands the memory the searches freed (the tree, its copy of the points)
+// back to the system before the graph is allocated: the allocator would
+// otherwise keep it, and the process would hold both at once.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 void finalizeWork(SEXP holder) { delete static_cast<GraphWork *>(vx_r::takeAddress(holder)); }
 
@@ -95,7 +108,7 @@ bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar 
             zel_work::InterruptPacer pacer(pacing, vx_r::ProgressBar::interrupted, &bar);
             zel_graph::GraphBuilder builder(work.lists, request.how, request.threads, pacer);
             builder.onStep(showStep, &bar);
-            bool done = builder.sortLists();
+            bool done = builder.prepare(request.weight);
             if (done && request.edges && request.how == zel_graph::Symmetrize::None) {
                 entries = static_cast<long long>(work.lists.row.size());
             } else if (done) {
@@ -220,14 +233,21 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
         const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(kk);
         std::vector<ZELidx> idx(slots);
         std::vector<double> dist(slots);
+        std::vector<ZELidx> rowOf;
         {
             zel_host::NeighbourJob job(coords.values, coords.dim, n);
             bar.phase("building tree");
             if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
             bar.phase("searching", n);
-            if (!job.queryAll(kk, search, idx.data(), dist.data(), vx_r::ProgressBar::interrupted, &bar)) return false;
+            // The job's points, in the tree's leaf order, answered as
+            // themselves: the lists are in the points' numbering.
+            if (!zelAllKnn(job.tree(), kk, idx.data(), dist.data(), search, vx_r::ProgressBar::interrupted, &bar))
+                return false;
+            rowOf = job.rowOf();
         }
+        releaseFreedMemory();
         lists = zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
+        lists.rowOf = std::move(rowOf);
         return true;
     });
 }
@@ -258,7 +278,6 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     search.threads = vx_r::threads(opt["threads"]);
     search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");
     search.maxDist = cap * cap;
-    search.rowOfPoint = index.rowOf;
     search.euclidean = true;
     search.unfilledIsMaxDist = false;
     const GraphRequest request = graphRequest(opt, search.threads);
@@ -267,25 +286,31 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     search.pacing = pacing;
     return graph(n, request, bar, pacing, [&](zel_graph::NeighbourLists &lists) {
         bar.phase("searching", n);
+        // The tree's own points as the queries, in its numbering: the lists
+        // are in the points' numbering, point p being row rowOf[p].
+        ZELpointArray points = index.tree->points;
         if (byRadius) {
             ZELradiusLists found;
-            if (!zelQueryRadius(*index.tree, index.rowPoints, n, radius * radius, 0, &found, nullptr, search,
+            if (!zelQueryRadius(*index.tree, points, n, radius * radius, 0, &found, nullptr, search,
                                 vx_r::ProgressBar::interrupted, &bar))
                 return false;
-            lists = zel_graph::fromRadius(std::move(found), index.rowOf, self);
-            return true;
+            lists = zel_graph::fromRadius(std::move(found), self);
+        } else {
+            // The points' own searches that keep distance 0 ask for one
+            // more, to drop the point itself (as nn_search() with exclude =
+            // "self").
+            const int asked = self ? std::min(kk + 1, n) : kk;
+            const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(asked);
+            std::vector<ZELidx> idx(slots);
+            std::vector<double> dist(slots);
+            if (!zelQueryKnn(*index.tree, points, n, asked, idx.data(), dist.data(), search,
+                             vx_r::ProgressBar::interrupted, &bar))
+                return false;
+            lists = self ? zel_graph::fromSlotsWithoutSelf(std::move(idx), std::move(dist), n, asked, kk)
+                         : zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
         }
-        // The rows' own searches that keep distance 0 ask for one more, to
-        // drop their own row (as nn_search() with exclude = "self").
-        const int asked = self ? std::min(kk + 1, n) : kk;
-        const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(asked);
-        std::vector<ZELidx> idx(slots);
-        std::vector<double> dist(slots);
-        if (!zelQueryKnn(*index.tree, index.rowPoints, n, asked, idx.data(), dist.data(), search,
-                         vx_r::ProgressBar::interrupted, &bar))
-            return false;
-        lists = self ? zel_graph::fromSlotsWithoutSelf(std::move(idx), std::move(dist), n, asked, kk)
-                     : zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
+        releaseFreedMemory();
+        lists.rowOf.assign(index.rowOf, index.rowOf + n);
         return true;
     });
 }

@@ -47,6 +47,10 @@ NeighbourLists randomLists(int n, int most, std::uint32_t seed) {
         }
         lists.start.push_back(lists.row.size());
     }
+    // The points are the rows in another order.
+    lists.rowOf.resize(static_cast<std::size_t>(n));
+    for (int p = 0; p < n; p++) lists.rowOf[static_cast<std::size_t>(p)] = p;
+    std::shuffle(lists.rowOf.begin(), lists.rowOf.end(), gen);
     return lists;
 }
 
@@ -55,10 +59,12 @@ struct Matrix {
     std::vector<double> x;
 };
 
-// The graph by brute force: entry (a, b) for every neighbour b of a, and
-// for a symmetric graph the pairs found from either side (union) or both
-// (mutual), with the lower row's distance where both found it.
+// The graph by brute force: entry (row of a, row of b) for every neighbour
+// b of point a, and for a symmetric graph the pairs found from either side
+// (union) or both (mutual), with the lower row's distance where both found
+// it.
 Matrix reference(const NeighbourLists &lists, Symmetrize how, Weight weight) {
+    const auto row = [&lists](int p) { return lists.rowOfPoint(p); };
     const int n = lists.rows();
     std::map<std::pair<int, int>, double> found;
     std::vector<std::set<int>> own(static_cast<std::size_t>(n));
@@ -73,19 +79,20 @@ Matrix reference(const NeighbourLists &lists, Symmetrize how, Weight weight) {
         const bool back = found.count({b, a}) != 0;
         if (how == Symmetrize::Mutual && !back) continue;
         double d = e.second;
-        if (how != Symmetrize::None && back) d = found[{std::min(a, b), std::max(a, b)}];
+        if (how != Symmetrize::None && back) d = row(a) < row(b) ? e.second : found[{b, a}];
         entries[{b, a}] = d;
         if (how == Symmetrize::Union) entries[{a, b}] = d;
     }
     Matrix m;
-    m.p.assign(static_cast<std::size_t>(n) + 1, 0);
+    // (column's row, row's row) -> value, in the matrix's order.
+    std::map<std::pair<int, int>, double> byRow;
     for (const auto &e : entries) {
-        const int column = e.first.first, row = e.first.second;
+        const int b = e.first.first, a = e.first.second;
         double v = e.second;
         if (weight != Weight::Distance) {
-            std::set<int> na = own[static_cast<std::size_t>(row)], nb = own[static_cast<std::size_t>(column)];
-            na.insert(row);
-            nb.insert(column);
+            std::set<int> na = own[static_cast<std::size_t>(a)], nb = own[static_cast<std::size_t>(b)];
+            na.insert(a);
+            nb.insert(b);
             std::vector<int> common, all;
             std::set_intersection(na.begin(), na.end(), nb.begin(), nb.end(), std::back_inserter(common));
             std::set_union(na.begin(), na.end(), nb.begin(), nb.end(), std::back_inserter(all));
@@ -93,6 +100,12 @@ Matrix reference(const NeighbourLists &lists, Symmetrize how, Weight weight) {
                 : weight == Weight::SharedCount ? static_cast<double>(common.size())
                                                 : static_cast<double>(common.size()) / static_cast<double>(all.size());
         }
+        byRow[{row(b), row(a)}] = v;
+    }
+    m.p.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (const auto &e : byRow) {
+        const int column = e.first.first, row = e.first.second;
+        const double v = e.second;
         m.p[static_cast<std::size_t>(column) + 1]++;
         m.i.push_back(row);
         m.x.push_back(v);
@@ -107,7 +120,7 @@ Matrix build(NeighbourLists lists, Symmetrize how, Weight weight, int threads) {
     Matrix m;
     m.p.resize(static_cast<std::size_t>(lists.rows()) + 1);
     long long entries = -1;
-    EXPECT_TRUE(builder.sortLists());
+    EXPECT_TRUE(builder.prepare(weight));
     EXPECT_TRUE(builder.count(m.p.data(), entries));
     m.i.resize(static_cast<std::size_t>(entries));
     m.x.resize(static_cast<std::size_t>(entries));
@@ -144,23 +157,27 @@ TEST(NeighbourGraph, EveryFormIsTheBruteForceMatrixOnEveryThreadCount) {
 }
 
 TEST(NeighbourGraph, EdgesAreTheEntriesRowByRowAndEachSymmetricPairOnce) {
-    NeighbourLists lists = randomLists(200, 8, 7);
     zel_work::InterruptPacer pacer(ZELinterruptPacing(), nullptr, nullptr);
-    const Matrix none = reference(lists, Symmetrize::None, Weight::SharedCount);
-    GraphBuilder builder(lists, Symmetrize::None, 3, pacer);
-    ASSERT_TRUE(builder.sortLists());
-    const std::size_t count = lists.row.size();
-    std::vector<int> from(count), to(count);
-    std::vector<double> value(count);
-    ASSERT_TRUE(builder.listEdges(from.data(), to.data(), value.data(), Weight::SharedCount, 1));
-    std::vector<std::pair<std::pair<int, int>, double>> want, got;
-    for (int c = 0; c < lists.rows(); c++)
-        for (int at = none.p[static_cast<std::size_t>(c)]; at < none.p[static_cast<std::size_t>(c) + 1]; at++)
-            want.push_back({{none.i[static_cast<std::size_t>(at)] + 1, c + 1}, none.x[static_cast<std::size_t>(at)]});
-    std::sort(want.begin(), want.end());
-    for (std::size_t e = 0; e < count; e++) got.push_back({{from[e], to[e]}, value[e]});
-    EXPECT_EQ(got, want);  // already in row order, ascending within each row
+    // The distance needs no sorted lists, the shared count does.
+    for (Weight weight : {Weight::Distance, Weight::SharedCount}) {
+        NeighbourLists lists = randomLists(200, 8, 7);
+        const Matrix none = reference(lists, Symmetrize::None, weight);
+        GraphBuilder builder(lists, Symmetrize::None, 3, pacer);
+        ASSERT_TRUE(builder.prepare(weight));
+        const std::size_t count = lists.row.size();
+        std::vector<int> from(count), to(count);
+        std::vector<double> value(count);
+        ASSERT_TRUE(builder.listEdges(from.data(), to.data(), value.data(), weight, 1));
+        std::vector<std::pair<std::pair<int, int>, double>> want, got;
+        for (int c = 0; c < lists.rows(); c++)
+            for (int at = none.p[static_cast<std::size_t>(c)]; at < none.p[static_cast<std::size_t>(c) + 1]; at++)
+                want.push_back({{none.i[static_cast<std::size_t>(at)] + 1, c + 1}, none.x[static_cast<std::size_t>(at)]});
+        std::sort(want.begin(), want.end());
+        for (std::size_t e = 0; e < count; e++) got.push_back({{from[e], to[e]}, value[e]});
+        EXPECT_EQ(got, want);  // already in row order, ascending within each row
+    }
 
+    NeighbourLists lists = randomLists(200, 8, 7);
     const Matrix sym = reference(lists, Symmetrize::Union, Weight::Distance);
     std::vector<int> f(sym.i.size() / 2), t(f.size());
     std::vector<double> v(f.size());
@@ -182,7 +199,7 @@ TEST(NeighbourGraph, AnInterruptStopsAStep) {
     pacing.milliseconds = 0;
     zel_work::InterruptPacer pacer(pacing, [](void *) { return true; }, nullptr);
     GraphBuilder builder(lists, Symmetrize::Union, 1, pacer);
-    EXPECT_FALSE(builder.sortLists());
+    EXPECT_FALSE(builder.prepare(Weight::Distance));
 }
 
 TEST(NeighbourLists, SlotsLoseTheirUnfilledEndsAndTheRowsOwnRow) {
@@ -199,14 +216,14 @@ TEST(NeighbourLists, SlotsLoseTheirUnfilledEndsAndTheRowsOwnRow) {
     EXPECT_EQ(without.row, (std::vector<ZELidx>{4, 3, 5, 6, 8}));
     EXPECT_EQ(without.dist, (std::vector<double>{1, 0, 3, 0, 0}));
 
-    // Radius lists in the tree's numbering (point p is row 2 - p), squared.
+    // Radius lists, squared: point 0 finds itself first, point 2 last,
+    // point 1 nothing.
     ZELradiusLists radius;
     radius.start = {0, 2, 2, 5};
-    radius.idx = {2, 0, 0, 1, 2};
-    radius.dist = {0, 4, 0, 9, 16};
-    const ZELidx rowOf[] = {2, 1, 0};
-    NeighbourLists rows = zel_graph::fromRadius(std::move(radius), rowOf, true);
-    EXPECT_EQ(rows.start, (std::vector<std::size_t>{0, 1, 1, 3}));
-    EXPECT_EQ(rows.row, (std::vector<ZELidx>{2, 1, 0}));
-    EXPECT_EQ(rows.dist, (std::vector<double>{2, 3, 4}));
+    radius.idx = {0, 2, 0, 1, 2};
+    radius.dist = {0, 4, 1, 9, 0};
+    NeighbourLists points = zel_graph::fromRadius(std::move(radius), true);
+    EXPECT_EQ(points.start, (std::vector<std::size_t>{0, 1, 1, 3}));
+    EXPECT_EQ(points.row, (std::vector<ZELidx>{2, 0, 1}));
+    EXPECT_EQ(points.dist, (std::vector<double>{2, 1, 3}));
 }
