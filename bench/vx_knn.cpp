@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
         threads = bench::threadsArg(argc, argv, 4);
         t0 = bench::mark();
         {
-            zel_host::NeighbourJob job(columns.data(), dim, n);
+            zel_host::NeighbourJob job(columns.data(), dim, n, threads);
             zel_host::NeighbourJob::TreeConfig config;
             config.threads = threads;  // the tree is built on them too
             job.build(config);

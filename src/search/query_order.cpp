@@ -131,6 +131,10 @@ private:
 
 bool answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq, int threads, zel_work::InterruptPacer &pacer,
                  std::vector<ZELidx> &order) {
+    // The calling thread may take none of the blocks when the others are
+    // quick: it answers the pacer for the first query itself, so that a
+    // stop already asked for lands before any work.
+    if (pacer.worked(0)) return false;
     const DescentTree descent(tree);
     std::vector<std::size_t> keys(static_cast<std::size_t>(nq));
     if (!zel_work::runBlocks(nq, threads, pacer, [&] { return KeyWorker(descent, queries, keys); }, false))
