@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
         if (metricName != "l2") mode += " " + metricName;
         t0 = bench::mark();
         {
-            zel_host::NeighbourJob job(columns.data(), dim, n);
+            zel_host::NeighbourJob job(columns.data(), dim, n, threads);
             zel_host::NeighbourJob::TreeConfig config;
             config.threads = threads;  // the tree is built on them too
             job.build(config);

@@ -22,12 +22,14 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "host/allocation_failure.h"
 #include "kdtree/build_internal.h"
 #include "search/knn_engine.h"
 #include "search/repeated_points.h"
 #include "work/interrupt_pacer.h"
+#include "work/part_runner.h"
 
 namespace zel_host {
 
@@ -47,24 +49,40 @@ double treeBytes(int n, int dim, int bucketSize, bool bdTree) {
 
 }  // namespace
 
-NeighbourJob::NeighbourJob(const double *const *columns, int dim, int nrow) try
+NeighbourJob::NeighbourJob(const double *const *columns, int dim, int nrow, int threads) try
     : dim_(dim),
       nrow_(nrow),
       coords_(static_cast<std::size_t>(nrow) * static_cast<std::size_t>(dim)),
       pts_(static_cast<std::size_t>(nrow)),
       tree_(nullptr) {
-    const std::size_t rows = static_cast<std::size_t>(nrow);
     const std::size_t width = static_cast<std::size_t>(dim);
     // Row by row, so that the block is written once, in order, while the
     // columns are read side by side.
-    for (std::size_t r = 0; r < rows; r++) {
-        ZELcoord *point = &coords_[r * width];
-        pts_[r] = point;
-        for (std::size_t c = 0; c < width; c++) point[c] = columns[c][r];
-    }
+    auto copyRows = [&](int part) {
+        const std::size_t last = std::min(static_cast<std::size_t>(nrow), static_cast<std::size_t>(part + 1) * kRowsPerPart);
+        for (std::size_t r = static_cast<std::size_t>(part) * kRowsPerPart; r < last; r++) {
+            ZELcoord *point = &coords_[r * width];
+            pts_[r] = point;
+            for (std::size_t c = 0; c < width; c++) point[c] = columns[c][r];
+        }
+    };
+    inParts(copyRows, threads);
 } catch (const std::bad_alloc &) {
     throw AllocationFailure(static_cast<double>(nrow) * (static_cast<double>(dim) * sizeof(ZELcoord) + sizeof(ZELpoint)),
                             "the coordinates of %d points in %d dimensions", nrow, dim);
+}
+
+// Runs step(part) for the parts of kRowsPerPart rows that cover the rows,
+// on the threads asked for; when a thread will not start, every part
+// again on this one (the steps only copy, so doing one twice is harmless).
+template <class Step>
+void NeighbourJob::inParts(Step step, int threads) const {
+    const int parts = static_cast<int>((static_cast<std::size_t>(nrow_) + kRowsPerPart - 1) / kRowsPerPart);
+    try {
+        zel_work::runParts(parts, threads, step);
+    } catch (const std::system_error &) {
+        for (int part = 0; part < parts; part++) step(part);
+    }
 }
 
 NeighbourJob::~NeighbourJob() { delete tree_; }
@@ -99,7 +117,7 @@ bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), 
     if (interrupted != nullptr && interrupted(data)) return false;
     try {
         if (kept)
-            adoptLeafOrder(leafRows);
+            adoptLeafOrder(leafRows, config.threads);
         else
             renumberInLeafOrder();
     } catch (const std::bad_alloc &) {
@@ -115,16 +133,22 @@ bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), 
 // Takes rows, the coordinates already in the order of the tree's index
 // array, for the points, leaving what renumberInLeafOrder leaves; rows gets
 // the old coordinates.
-void NeighbourJob::adoptLeafOrder(zel_geom::CoordRows &rows) {
+void NeighbourJob::adoptLeafOrder(zel_geom::CoordRows &rows, int threads) {
     ZELidx *order = tree_->indices;
     const std::size_t n = static_cast<std::size_t>(nrow_);
     const std::size_t w = static_cast<std::size_t>(dim_);
-    rowOf_.assign(order, order + n);
+    rowOf_.resize(n);
     coords_.swap(rows);
-    for (std::size_t i = 0; i < n; i++) {
-        pts_[i] = &coords_[i * w];
-        order[i] = static_cast<ZELidx>(i);
-    }
+    inParts(
+        [&](int part) {
+            const std::size_t last = std::min(n, static_cast<std::size_t>(part + 1) * kRowsPerPart);
+            for (std::size_t i = static_cast<std::size_t>(part) * kRowsPerPart; i < last; i++) {
+                rowOf_[i] = order[i];
+                pts_[i] = &coords_[i * w];
+                order[i] = static_cast<ZELidx>(i);
+            }
+        },
+        threads);
 }
 
 // Permutes the coordinate blocks in place, one cycle at a time, so that

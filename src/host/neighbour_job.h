@@ -6,6 +6,7 @@
 #ifndef VELTHARIX_NEIGHBOUR_JOB_H
 #define VELTHARIX_NEIGHBOUR_JOB_H
 
+#include <cstddef>
 #include <vector>
 
 #include "geometry/coord_rows.h"
@@ -18,10 +19,12 @@ public:
     // Copies the coordinates into the job's own points: coordinate c of row
     // r is columns[c][r], for c < dim and r < nrow. The columns may lie
     // anywhere (R's matrix columns, a data frame's vectors). nrow >= 1.
-    // Running out of memory here, in build() and in the queries throws
-    // zel_host::AllocationFailure (host/allocation_failure.h), a
-    // std::bad_alloc that says how much the step asked for.
-    NeighbourJob(const double *const *columns, int dim, int nrow);
+    // The copy is shared out over the threads `threads` asks for (one
+    // thread when they will not start). Running out of memory here, in
+    // build() and in the queries throws zel_host::AllocationFailure
+    // (host/allocation_failure.h), a std::bad_alloc that says how much the
+    // step asked for.
+    NeighbourJob(const double *const *columns, int dim, int nrow, int threads = 1);
     ~NeighbourJob();
     NeighbourJob(const NeighbourJob &) = delete;
     NeighbourJob &operator=(const NeighbourJob &) = delete;
@@ -73,8 +76,12 @@ public:
     ZELkd_tree &tree() const { return *tree_; }
 
 private:
+    // Rows copied as one part of work on the threads.
+    static const std::size_t kRowsPerPart = 1 << 15;
+    template <class Step>
+    void inParts(Step step, int threads) const;
     void renumberInLeafOrder();
-    void adoptLeafOrder(zel_geom::CoordRows &rows);
+    void adoptLeafOrder(zel_geom::CoordRows &rows, int threads);
 
     int dim_;
     int nrow_;

@@ -94,7 +94,7 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     vx_r::preferLargePages(distanceOut, slots * sizeof(double));
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
-            zel_host::NeighbourJob job(coords, dim, n);
+            zel_host::NeighbourJob job(coords, dim, n, tree.threads);
             bar.phase("building tree");
             if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
             bar.phase("searching", n);

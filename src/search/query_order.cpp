@@ -12,96 +12,136 @@ namespace zel_query {
 
 namespace {
 
-// The tree's nodes as the descent needs them, one small record each in an
-// array: millions of descents then read no node object and ask no node its
-// kind. An empty side is replaced by its sibling when the array is made,
-// so the descent never meets one.
+// The tree's nodes as the descent needs them, one record of 16 bytes each
+// in an array, in pre-order: millions of descents then read no node object
+// and ask no node its kind. A node with an empty side sends every query to
+// its other side, so it gets no record: its other side's stands in its
+// place, and the descent never meets an empty side.
 class DescentTree {
 public:
     explicit DescentTree(const ZELkd_tree &tree) : indices_(tree.indices) {
         if (tree.root != nullptr) add(tree.root);
     }
 
-    // Where q falls in the tree: the position in the tree's index array of
-    // the bucket of the leaf whose cell holds it. Node kinds from outside
-    // the library end the descent there (their queries then share one key).
-    std::size_t leafPosition(const ZELcoord *q) const {
-        if (steps_.empty()) return 0;
-        const Step *step = &steps_[0];
-        for (;;) {
-            if (step->kind >= 0) {
-                step = &steps_[q[step->kind] < step->cutVal ? step->low : step->high];
-            } else if (step->kind == kLeaf) {
-                return step->position;
-            } else {
-                const ZELbd_shrink *shrink = shrinks_[static_cast<std::size_t>(kShrink - step->kind)];
-                bool inside = true;
-                for (int i = 0; i < shrink->boundCount && inside; i++) inside = !shrink->bounds[i].excludes(q);
-                step = &steps_[inside ? step->low : step->high];
+    // Where each of the queries q[0] .. q[count-1] (count <= kGroup) falls
+    // in the tree: the position in the tree's index array of the bucket of
+    // the leaf whose cell holds it. Node kinds from outside the library end
+    // the descent there (their queries then share one key). The queries
+    // descend side by side, one level at a time, each step's record asked
+    // for before the others' steps are taken: a large tree's records come
+    // from memory, and the waits then overlap.
+    void leafPositions(const ZELcoord *const *q, int count, std::size_t *keys) const {
+        std::uint32_t at[kGroup];
+        for (int g = 0; g < count; g++) at[g] = 0;
+        if (steps_.empty()) {
+            for (int g = 0; g < count; g++) keys[g] = 0;
+            return;
+        }
+        for (int left = count; left > 0;) {
+            left = 0;
+            for (int g = 0; g < count; g++) {
+                if (at[g] == kDone) continue;
+                const Step &step = steps_[at[g]];
+                std::uint32_t next;
+                if (step.kind >= 0) {
+                    next = q[g][step.kind] < step.cut.value ? at[g] + 1 : step.high;
+                } else if (step.kind == kLeaf) {
+                    keys[g] = static_cast<std::size_t>(step.cut.position);
+                    at[g] = kDone;
+                    continue;
+                } else {
+                    const ZELbd_shrink *shrink = shrinks_[static_cast<std::size_t>(kShrink - step.kind)];
+                    bool inside = true;
+                    for (int i = 0; i < shrink->boundCount && inside; i++) inside = !shrink->bounds[i].excludes(q[g]);
+                    next = inside ? at[g] + 1 : step.high;
+                }
+                __builtin_prefetch(&steps_[next]);
+                at[g] = next;
+                left++;
             }
         }
     }
 
+    static const int kGroup = 8;
+
 private:
-    // kind: a split's cut dimension (low, high: where each side's descent
-    // goes on), kLeaf (position), or kShrink - i for shrinks_[i] (low: the
-    // inside's step, high: the outside's).
+    // kind: a split's cut dimension (cut.value; the low side's record is
+    // the next one, the high side's at high), kLeaf (cut.position), or
+    // kShrink - i for shrinks_[i] (the inside's record next, the
+    // outside's at high).
     struct Step {
-        ZELcoord cutVal;
-        std::size_t position;
-        int kind;
-        std::uint32_t low, high;
+        union {
+            ZELcoord value;
+            std::uint64_t position;
+        } cut;
+        std::int32_t kind;
+        std::uint32_t high;
     };
     static const int kLeaf = -1;
     static const int kShrink = -2;
+    static const std::uint32_t kDone = 0xffffffffu;
 
-    // Records node and everything below it, in pre-order, with an explicit
-    // stack (trees of coincident points run deep). A side whose node is
-    // the shared empty leaf descends into its sibling, which lies next to
-    // it: both links then name the sibling's one record. With both sides
-    // empty the descent stops at the empty leaf, key 0.
+    // Records top and everything below it with an explicit stack (trees of
+    // coincident points run deep). With both sides empty the descent stops
+    // at the empty leaf, key 0.
     void add(const ZELkd_node *top) {
-        enum Link { kNone, kLow, kHigh, kBoth };
         struct Pending {
             const ZELkd_node *node;
-            std::size_t step;  // the step waiting for its link
-            Link link;
+            std::size_t linkFrom;  // the record whose high link this node is, or kNoLink
         };
-        std::vector<Pending> pending{{top, 0, kNone}};
+        const std::size_t kNoLink = ~std::size_t(0);
+        std::vector<Pending> pending{{top, kNoLink}};
         while (!pending.empty()) {
-            const Pending p = pending.back();
+            Pending p = pending.back();
             pending.pop_back();
-            const std::uint32_t at = static_cast<std::uint32_t>(steps_.size());
-            if (p.link == kLow || p.link == kBoth) steps_[p.step].low = at;
-            if (p.link == kHigh || p.link == kBoth) steps_[p.step].high = at;
-            Step step{0, 0, kLeaf, 0, 0};
+            // Down the one-sided nodes to the first that sends queries both ways.
+            const ZELkd_node *node = p.node;
             const ZELkd_node *lowNode = nullptr, *highNode = nullptr;
-            const std::type_info &kind = typeid(*p.node);
-            if (&kind == &typeid(ZELkd_split)) {
-                const ZELkd_split *split = static_cast<const ZELkd_split *>(p.node);
-                step.kind = split->cutDim;
-                step.cutVal = split->cutVal;
-                lowNode = split->lowChild;
-                highNode = split->highChild;
-            } else if (&kind == &typeid(ZELbd_shrink)) {
-                const ZELbd_shrink *shrink = static_cast<const ZELbd_shrink *>(p.node);
-                step.kind = kShrink - static_cast<int>(shrinks_.size());
-                shrinks_.push_back(shrink);
-                lowNode = shrink->inChild;
-                highNode = shrink->outChild;
-            } else if (&kind == &typeid(ZELkd_leaf) && p.node != KD_TRIVIAL) {
-                step.position = static_cast<std::size_t>(static_cast<const ZELkd_leaf *>(p.node)->bucket - indices_);
+            Step step{};
+            step.kind = kLeaf;
+            for (;;) {
+                lowNode = highNode = nullptr;
+                const std::type_info &kind = typeid(*node);
+                if (&kind == &typeid(ZELkd_split)) {
+                    const ZELkd_split *split = static_cast<const ZELkd_split *>(node);
+                    lowNode = split->lowChild;
+                    highNode = split->highChild;
+                    step.kind = split->cutDim;
+                    step.cut.value = split->cutVal;
+                } else if (&kind == &typeid(ZELbd_shrink)) {
+                    const ZELbd_shrink *shrink = static_cast<const ZELbd_shrink *>(node);
+                    lowNode = shrink->inChild;
+                    highNode = shrink->outChild;
+                    step.kind = kShrink - static_cast<int>(shrinks_.size());
+                } else {
+                    step.kind = kLeaf;
+                    step.cut.position =
+                        &kind == &typeid(ZELkd_leaf) && node != KD_TRIVIAL
+                            ? static_cast<std::uint64_t>(static_cast<const ZELkd_leaf *>(node)->bucket - indices_)
+                            : 0;
+                }
+                if (lowNode == nullptr) break;
+                if (lowNode == KD_TRIVIAL && highNode == KD_TRIVIAL) {
+                    step.kind = kLeaf;
+                    step.cut.position = 0;
+                    lowNode = nullptr;
+                    break;
+                }
+                if (lowNode == KD_TRIVIAL) {
+                    node = highNode;
+                } else if (highNode == KD_TRIVIAL) {
+                    node = lowNode;
+                } else {
+                    break;
+                }
             }
+            const std::uint32_t at = static_cast<std::uint32_t>(steps_.size());
+            if (p.linkFrom != kNoLink) steps_[p.linkFrom].high = at;
+            if (step.kind <= kShrink) shrinks_.push_back(static_cast<const ZELbd_shrink *>(node));
             steps_.push_back(step);
             if (lowNode == nullptr) continue;
-            if (lowNode == KD_TRIVIAL) {
-                pending.push_back({highNode, at, kBoth});
-            } else if (highNode == KD_TRIVIAL) {
-                pending.push_back({lowNode, at, kBoth});
-            } else {
-                pending.push_back({highNode, at, kHigh});
-                pending.push_back({lowNode, at, kLow});
-            }
+            pending.push_back({highNode, at});
+            pending.push_back({lowNode, kNoLink});
         }
     }
 
@@ -110,27 +150,40 @@ private:
     std::vector<const ZELbd_shrink *> shrinks_;
 };
 
-// Finds the keys of a block of queries (block_runner.h's worker).
+// Finds the keys of a block of queries (block_runner.h's worker), a group
+// of DescentTree::kGroup at a time.
 class KeyWorker {
 public:
     KeyWorker(const DescentTree &descent, ZELpointArray queries, std::vector<std::size_t> &keys)
         : descent_(descent), queries_(queries), keys_(keys) {}
     int answer(int query, int) {
-        keys_[static_cast<std::size_t>(query)] = descent_.leafPosition(queries_[query]);
+        if (held_ == 0) first_ = query;
+        held_++;
+        if (held_ == DescentTree::kGroup) endBlock();
         return 0;
     }
-    void endBlock() {}
+    void endBlock() {
+        if (held_ == 0) return;
+        descent_.leafPositions(queries_ + first_, held_, &keys_[static_cast<std::size_t>(first_)]);
+        held_ = 0;
+    }
 
 private:
     const DescentTree &descent_;
     ZELpointArray queries_;
     std::vector<std::size_t> &keys_;
+    int first_ = 0;
+    int held_ = 0;
 };
 
 }  // namespace
 
 bool answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq, int threads, zel_work::InterruptPacer &pacer,
                  std::vector<ZELidx> &order) {
+    // The calling thread may take none of the blocks when the others are
+    // quick: it answers the pacer for the first query itself, so that a
+    // stop already asked for lands before any work.
+    if (pacer.worked(0)) return false;
     const DescentTree descent(tree);
     std::vector<std::size_t> keys(static_cast<std::size_t>(nq));
     if (!zel_work::runBlocks(nq, threads, pacer, [&] { return KeyWorker(descent, queries, keys); }, false))
