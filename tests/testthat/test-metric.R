@@ -95,6 +95,22 @@ test_that("the default bound holds in the chosen metric, and says so when it emp
     expect_silent(nn_search(x, k = 1, metric = "maximum"))
 })
 
+test_that("max_distance caps the distance of the chosen metric", {
+    index <- nn_index(smooth)
+    Q <- smooth[1:20, ] + 0.05
+    for (m in metrics) {
+        args <- list(metric = m[[1]])
+        if (m[[1]] == "minkowski") args$p <- m[[2]]
+        d <- pair_distances(smooth, m[[1]], m[[2]], Q)
+        # Off every row's distances: the cap's own rounding is not tested here.
+        cap <- median(apply(d, 1, function(v) sort(v)[3])) * (1 + 1e-9)
+        found <- do.call(nn_query, c(list(index, Q, k = 5, max_distance = cap), args))
+        want <- t(apply(d, 1, function(v) sort(v)[1:5]))
+        want[want > cap] <- NA
+        expect_equal(unname(found$distance), unname(want), tolerance = 1e-12, info = m[[1]])
+    }
+})
+
 test_that("metric, p, radius and boundary are refused as the issue lists", {
     index <- nn_index(grid)
     cases <- list(
