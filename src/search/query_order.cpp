@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "work/block_runner.h"
+#include "work/part_runner.h"
+#include "work/thread_start.h"
 
 namespace zel_query {
 
@@ -176,6 +178,71 @@ private:
     int held_ = 0;
 };
 
+// The queries 0 .. n-1 into order by their keys, each below bound, equal
+// keys in query order. On several threads the keys are first cut into
+// ranges of keys: each chunk of queries counts its own per range, and
+// puts its queries in their range's run in query order; then each range
+// is sorted by a counting sort of its own. The ranges follow each other
+// in key order and each keeps query order among equal keys, so the order
+// is the one thread's.
+void countingSort(const std::vector<std::size_t> &keys, std::size_t bound, int threads, std::vector<ZELidx> &order) {
+    const int n = static_cast<int>(keys.size());
+    const int kChunk = 1 << 14;
+    const int chunks = (n + kChunk - 1) / kChunk;
+    const int on = chunks > 1 ? std::min(zel_threads::resolveThreads(threads), chunks) : 1;
+    auto sortRun = [&](const ZELidx *ids, int count, std::size_t lowKey, std::size_t highKey, ZELidx *out) {
+        std::vector<int> start(highKey - lowKey + 1, 0);
+        for (int i = 0; i < count; i++) start[keys[static_cast<std::size_t>(ids[i])] - lowKey + 1]++;
+        for (std::size_t key = 0; key + 1 < start.size(); key++) start[key + 1] += start[key];
+        for (int i = 0; i < count; i++) out[start[keys[static_cast<std::size_t>(ids[i])] - lowKey]++] = ids[i];
+    };
+    if (on < 2) {
+        std::vector<ZELidx> all(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; i++) all[static_cast<std::size_t>(i)] = i;
+        sortRun(all.data(), n, 0, bound, order.data());
+        return;
+    }
+    const int ranges = 4 * on;
+    auto rangeOf = [&](std::size_t key) {
+        return static_cast<int>(static_cast<unsigned long long>(key) * ranges / bound);
+    };
+    // The smallest key of range r.
+    auto lowKeyOf = [&](int r) {
+        return static_cast<std::size_t>((static_cast<unsigned long long>(r) * bound + ranges - 1) / ranges);
+    };
+    std::vector<int> at(static_cast<std::size_t>(chunks) * ranges, 0);
+    auto eachQuery = [&](int chunk, auto step) {
+        for (int i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); i++) step(i);
+    };
+    zel_work::runParts(chunks, on, [&](int c) {
+        int *count = &at[static_cast<std::size_t>(c) * ranges];
+        eachQuery(c, [&](int i) { count[rangeOf(keys[static_cast<std::size_t>(i)])]++; });
+    });
+    std::vector<int> rangeStart(static_cast<std::size_t>(ranges) + 1, 0);
+    int placed = 0;
+    for (int r = 0; r < ranges; r++) {
+        rangeStart[static_cast<std::size_t>(r)] = placed;
+        for (int c = 0; c < chunks; c++) {
+            int &slot = at[static_cast<std::size_t>(c) * ranges + r];
+            const int count = slot;
+            slot = placed;
+            placed += count;
+        }
+    }
+    rangeStart[static_cast<std::size_t>(ranges)] = placed;
+    std::vector<ZELidx> byRange(static_cast<std::size_t>(n));
+    zel_work::runParts(chunks, on, [&](int c) {
+        int *next = &at[static_cast<std::size_t>(c) * ranges];
+        eachQuery(c, [&](int i) { byRange[static_cast<std::size_t>(next[rangeOf(keys[static_cast<std::size_t>(i)])]++)] = i; });
+    });
+    zel_work::runParts(ranges, on, [&](int r) {
+        const int from = rangeStart[static_cast<std::size_t>(r)];
+        const int count = rangeStart[static_cast<std::size_t>(r) + 1] - from;
+        const std::size_t highKey = r + 1 < ranges ? lowKeyOf(r + 1) : bound;
+        sortRun(&byRange[static_cast<std::size_t>(from)], count, lowKeyOf(r), highKey, &order[static_cast<std::size_t>(from)]);
+    });
+}
+
 }  // namespace
 
 bool answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq, int threads, zel_work::InterruptPacer &pacer,
@@ -193,10 +260,7 @@ bool answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq, int thre
     // array: a counting sort, which keeps query order among equal keys.
     const std::size_t bound = static_cast<std::size_t>(std::max(tree.pointCount, 0)) + 1;
     if (std::all_of(keys.begin(), keys.end(), [&](std::size_t key) { return key < bound; })) {
-        std::vector<int> start(bound + 1, 0);
-        for (std::size_t key : keys) start[key + 1]++;
-        for (std::size_t key = 0; key < bound; key++) start[key + 1] += start[key];
-        for (int i = 0; i < nq; i++) order[static_cast<std::size_t>(start[keys[static_cast<std::size_t>(i)]]++)] = i;
+        countingSort(keys, bound, threads, order);
     } else {
         for (int i = 0; i < nq; i++) order[static_cast<std::size_t>(i)] = i;
         std::stable_sort(order.begin(), order.end(), [&](ZELidx a, ZELidx b) {

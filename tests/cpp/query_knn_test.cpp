@@ -36,6 +36,8 @@ TEST(QueryKnn, EveryThreadCountGivesEachQuerysOwnAnswer) {
         {Shape::IntegerGrid, 1500, 1300, 2, 7, 2, true, true, true, kInf, 0.0, 40},
         {Shape::IntegerGrid, 1500, 1300, 2, 7, 2, true, false, true, kInf, 0.0},
         {Shape::IntegerGrid, 2000, 1800, 3, 6, 1, false, true, false, FAR_DISTANCE, 0.0},  // repeated queries
+        // Enough queries for the repeats to be found on several threads.
+        {Shape::IntegerGrid, 2000, 12000, 3, 6, 1, false, false, false, FAR_DISTANCE, 0.0},
         // Large k, answered with the heap list.
         {Shape::IntegerGrid, 1000, 700, 3, zel_largek::kLargeK, 1, false, false, true, kInf, 0.0},
         {Shape::Far, 1200, 500, 2, zel_largek::kLargeK + 50, 3, true, false, false, FAR_DISTANCE, 0.1},

@@ -86,3 +86,25 @@ TEST(QueryOrder, LeafOrderOfTheQueriesOnEveryThreadCount) {
         }
     }
 }
+
+// Enough queries for the sort to cut its keys into ranges on several
+// threads; grid queries share their leaves, so query order among equal
+// keys is tested with them.
+TEST(QueryOrder, ManyQueriesSortedOnThreadsAsOnOne) {
+    const Shape shapes[] = {Shape::Uniform, Shape::IntegerGrid};
+    std::uint32_t seed = 41;
+    for (Shape shape : shapes) {
+        SCOPED_TRACE(::testing::Message() << testsupport::shapeName(shape) << " seed " << seed);
+        PointSet data(5000, 3), queries(70000, 3);
+        testsupport::fill(data, shape, seed++);
+        testsupport::fill(queries, shape, seed++);
+        ZELkd_tree tree(data.pts(), data.n(), 3, shape == Shape::Uniform ? 8 : 1, SPLIT_DEFAULT);
+        const std::vector<ZELidx> want = referenceOrder(tree, queries);
+        for (int threads : {2, 5}) {
+            zel_work::InterruptPacer pacer(ZELinterruptPacing(), nullptr, nullptr);
+            std::vector<ZELidx> got;
+            ASSERT_TRUE(zel_query::answerOrder(tree, queries.pts(), queries.n(), threads, pacer, got));
+            EXPECT_EQ(got, want) << threads << " threads";
+        }
+    }
+}

@@ -36,6 +36,8 @@ TEST(QueryRadius, EveryThreadCountGivesEachQuerysOwnAnswer) {
         int limit = 0;  // visit limit
     } cases[] = {
         {Shape::Uniform, 3000, 2300, 3, 1, 0, false, false, false, 0.01, 0.0},
+        // Enough queries for the lists to be joined in several parts.
+        {Shape::Uniform, 3000, 13000, 3, 1, 0, false, false, false, 0.01, 0.0},
         {Shape::IntegerGrid, 1500, 1100, 2, 2, 5, true, false, true, 1.0, 0.0},
         {Shape::Clustered, 2000, 900, 4, 3, 0, true, true, true, 0.02, 0.5},
         {Shape::Uniform, 1000, 800, 2, 1, 4, false, true, false, kInf, 0.0},
