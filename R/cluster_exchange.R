@@ -94,7 +94,12 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
     traffic$rounds <- traffic$rounds + 1
     replies <- vector("list", length(workers))
     for (i in which(is.na(lost))) {
-        reply <- tryCatch(receive(cluster[[workers[i]]]), error = function(e) e)
+        # A reply to an earlier call of ours (one interrupted before its
+        # replies were read) comes first: it is passed over.
+        repeat {
+            reply <- tryCatch(receive(cluster[[workers[i]]]), error = function(e) e)
+            if (!vx_stale_reply(reply, id)) break
+        }
         if (inherits(reply, "error")) lost[i] <- conditionMessage(reply)
         else replies[i] <- list(reply)
     }
@@ -124,7 +129,6 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
         i <- failed[1L]
         reply <- replies[[i]]
         why <- if (inherits(reply, "try-error")) as.character(reply)
-               else if (is.list(reply) && !identical(reply$id, id)) "it answered an earlier call"
                else if (is.list(reply) && is.raw(reply$body)) conditionMessage(unserialize(reply$body))
                else "its reply is not one of this package"
         vx_stop(sprintf("worker %d of the cluster (on %s) failed: %s", workers[i],
@@ -133,11 +137,19 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
     values
 }
 
+vx_stale_reply <- function(reply, id) {
+    is.list(reply) && !inherits(reply, "error") && identical(names(reply), c("id", "body")) &&
+        is.character(reply$id) && !identical(reply$id, id)
+}
+
 # A call on its worker: the reply carries the call's id, and an error is
 # its value (to be raised by the caller). What the caller let go is
 # dropped first.
 vx_worker_call <- function(fun, body, id, forget) {
-    if (length(forget)) rm(list = intersect(forget, ls(vx_worker_store, all.names = TRUE)), envir = vx_worker_store)
+    if (length(forget)) {
+        held <- intersect(c(forget, vx_part_slot(forget)), ls(vx_worker_store, all.names = TRUE))
+        rm(list = held, envir = vx_worker_store)
+    }
     value <- tryCatch(fun(unserialize(body)), error = function(e) e)
     list(id = id, body = serialize(value, NULL))
 }

@@ -141,6 +141,14 @@ test_that("parts made on the workers are numbered worker by worker, with their c
                  class = "veltharix_error")
     expect_error(nn_index(parts = function(i) chunks[[i]][i > 1L, ], cluster = cl),
                  "the part of worker 1: `x` has no rows", fixed = TRUE, class = "veltharix_error")
+    # What the refused builds and the indexes let go left on the workers
+    # is dropped at their next call.
+    rm(index, recut)
+    gc()
+    last <- nn_index(all)
+    invisible(nn_query(last, Q, cluster = cl))
+    held <- parallel::clusterCall(cl, function() ls(Veltharix:::vx_worker_store, all.names = TRUE))
+    expect_identical(held, rep(list(Veltharix:::vx_index_key(last)), 2L))
 })
 
 test_that("a repeated call sends no reference rows, to a cluster index or to the copies of a local one", {
@@ -205,6 +213,11 @@ test_that("a dead worker, a stopped cluster and another session are refused, nam
     lines <- child_lines(out)
     expect_identical(lines[1L], paste("rows", paste(sharded$shards$size, collapse = " ")))
     expect_match(lines[2L], "^`index` is a cluster index made in another R session \\(process [0-9]+ on ")
+
+    # A call whose reply was never read (as after an interrupt) is passed over.
+    parallel:::sendCall(cl[[2L]], Veltharix:::vx_worker_call, list(function(p) "stale", serialize(NULL, NULL),
+                                                                   "an earlier call", character(0)))
+    expect_identical(nn_query(sharded, X[1:20, ] + 0.01, k = 3), nn_query(local, X[1:20, ] + 0.01, k = 3))
 
     pid <- sharded$shards$pid[2L]
     tools::pskill(pid, tools::SIGKILL)
