@@ -279,12 +279,26 @@ vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf)
 
 # -- On the workers --------------------------------------------------------
 
+# A shard's k-nearest and radius searches: the one place where the
+# search arguments reach the index routines. `Q` NULL: the shard's own
+# rows, each leaving itself out when the exclusion asks it.
+vx_shard_search_knn <- function(shard, Q, k, p) {
+    coords <- if (is.null(Q)) NULL else list(data = Q, columns = seq_len(ncol(Q)))
+    vx_order_ties(vx_call_index_knn(shard$pointer, coords, k = min(k, shard$n), eps = p$eps,
+                                    priority = p$search == "priority", threads = p$threads,
+                                    exclusion = p$exclusion, max_distance = p$max_distance))
+}
+
+vx_shard_search_radius <- function(shard, Q, p) {
+    vx_call_index_radius(shard$pointer, list(data = Q, columns = if (!is.null(Q)) seq_len(ncol(Q))),
+                         radius = p$radius, max = p$max, count = p$count, eps = p$eps,
+                         priority = p$search == "priority", threads = p$threads,
+                         exclusion = vx_exclusion(zero = FALSE, self = is.null(Q)))
+}
+
 vx_shard_knn <- function(p) {
     shard <- vx_held_shard(p$key)
-    vx_renumbered(shard, vx_order_ties(vx_call_index_knn(
-        shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))), k = min(p$k, shard$n), eps = p$eps,
-        priority = p$search == "priority", threads = p$threads, exclusion = p$exclusion,
-        max_distance = p$max_distance)))
+    vx_renumbered(shard, vx_shard_search_knn(shard, p$Q, p$k, p))
 }
 
 # A recut shard's answers name the rows by their global numbers.
@@ -297,28 +311,21 @@ vx_renumbered <- function(shard, out) {
 
 vx_shard_radius <- function(p) {
     shard <- vx_held_shard(p$key)
-    vx_renumbered(shard, vx_call_index_radius(shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))),
-                                              radius = p$radius, max = p$max, count = p$count, eps = p$eps,
-                                              priority = p$search == "priority", threads = p$threads,
-                                              exclusion = vx_exclusion(zero = FALSE, self = FALSE)))
+    vx_renumbered(shard, vx_shard_search_radius(shard, p$Q, p))
 }
 
 vx_shard_self_knn <- function(p) {
     shard <- vx_held_shard(p$key)
-    k <- min(p$k, shard$n)
-    out <- vx_order_ties(vx_call_index_knn(shard$pointer, NULL, k = k, eps = p$eps,
-                                           priority = p$search == "priority", threads = p$threads,
-                                           exclusion = p$exclusion, max_distance = p$max_distance))
+    out <- vx_shard_search_knn(shard, NULL, p$k, p)
     c(vx_renumbered(shard, out), list(rows = shard$rows),
       vx_shard_border(shard, p, vx_knn_reach(out$distance, p$k, p$max_distance, p$eps)))
 }
 
 vx_shard_self_radius <- function(p) {
     shard <- vx_held_shard(p$key)
-    answer <- vx_call_index_radius(shard$pointer, list(data = NULL), radius = p$radius, max = p$max,
-                                   count = p$count, eps = p$eps, priority = p$search == "priority",
-                                   threads = p$threads, exclusion = vx_exclusion(zero = FALSE, self = TRUE))
-    c(list(answer = vx_renumbered(shard, answer), rows = shard$rows), vx_shard_border(shard, p, rep(p$radius, shard$n)))
+    answer <- vx_shard_search_radius(shard, NULL, p)
+    c(list(answer = vx_renumbered(shard, answer), rows = shard$rows),
+      vx_shard_border(shard, p, rep(p$radius, shard$n)))
 }
 
 # This shard's rows whose reach takes in other shards' boxes: `border[[t]]`
