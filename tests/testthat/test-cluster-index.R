@@ -255,6 +255,17 @@ test_that("a cluster index prints its shards and refuses what does not apply to 
                                    "tree:    bd-tree, split rule sl_midpt, shrink rule simple, bucket size 8",
                                    "shards:  cut by a tree's top cuts"))
     expect_match(printed[5:6], "^  worker [12] \\(.+, process [0-9]+\\): 136 rows, about [0-9.]+ Kb$")
+    # Shards smaller than k, and fewer rows than workers.
+    tiny <- matrix(c(0, 1, 2, 10, 11, 0, 0, 0, 0, 0), ncol = 2)
+    small <- nn_index(tiny, cluster = cl)
+    expect_identical(sort(small$shards$size), c(2L, 3L))
+    Q <- matrix(c(5, 0.5, 0, 0), ncol = 2)
+    expect_same_knn(nn_query(small, Q, k = 4), nn_query(nn_index(tiny), Q, k = 4), tiny, Q, "shards smaller than k")
+    expect_same_knn(nn_search(small, k = 4), nn_search(tiny, k = 4), tiny, tiny, "nn_search, shards smaller than k")
+    alone <- nn_index(tiny[1L, , drop = FALSE], cluster = cl)
+    expect_length(alone$cluster, 1L)
+    expect_identical(nn_query(alone, Q)$distance, matrix(c(5, 0.5), ncol = 1))
+
     refusals <- list(
         list(quote(nn_index(parts = function(i) x)), "`parts` are made by the workers of a cluster: give `cluster` too"),
         list(quote(nn_index(x, parts = function(i) x, cluster = cl)), "give `x` or `parts`, not both"),
