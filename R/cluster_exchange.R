@@ -89,15 +89,16 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
             send(cluster[[workers[i]]], vx_worker_call, list(fun, body, id, forget))
             vx_told(con, forget)
             NA_character_
-        }, error = function(e) conditionMessage(e))
+        }, error = function(e) sprintf("is gone (%s)", conditionMessage(e)))
     }
     traffic$rounds <- traffic$rounds + 1
     replies <- vector("list", length(workers))
+    timeout <- vx_cluster_timeout()
     for (i in which(is.na(lost))) {
         # A reply to an earlier call of ours (one interrupted before its
-        # replies were read) comes first: it is passed over.
+        # replies were read, or not awaited) comes first: it is passed over.
         repeat {
-            reply <- tryCatch(receive(cluster[[workers[i]]]), error = function(e) e)
+            reply <- vx_receive(cluster[[workers[i]]], receive, timeout)
             if (!vx_stale_reply(reply, id)) break
         }
         if (inherits(reply, "error")) lost[i] <- conditionMessage(reply)
@@ -105,7 +106,7 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
     }
     if (any(!is.na(lost))) {
         i <- which(!is.na(lost))[1L]
-        vx_stop(sprintf(paste("worker %d of the cluster (on %s) is gone (%s)%s; no result is returned: make a",
+        vx_stop(sprintf(paste("worker %d of the cluster (on %s) %s%s; no result is returned: make a",
                               "cluster with parallel::makeCluster()%s"),
                         workers[i], vx_worker_host(cluster[[workers[i]]]), lost[i],
                         if (is.null(labels)) "" else paste0(", and with it ", labels[i]), remedy))
@@ -135,6 +136,38 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
                         vx_worker_host(cluster[[workers[i]]]), trimws(why)))
     }
     values
+}
+
+# How long a worker's reply is awaited: the option Veltharix.cluster_timeout
+# (seconds), or as parallel awaits it (its connections' own timeout, 30
+# days for PSOCK) when the option is not set. A dead worker needs none: the
+# system closes its connection.
+vx_cluster_timeout <- function() {
+    timeout <- getOption("Veltharix.cluster_timeout")
+    if (is.null(timeout)) return(NULL)
+    # Sockets count their timeout in whole seconds.
+    vx_whole_number(timeout, "option Veltharix.cluster_timeout", 1, .Machine$integer.max)
+}
+
+# One reply, or the error that stands for its loss (a connection that
+# ended, or no reply within the timeout, after which a later reply is
+# still read in order).
+vx_receive <- function(node, receive, timeout) {
+    con <- node$con
+    # socketTimeout() came with R 4.0.0; before it the connection's own stands.
+    timed <- !is.null(timeout) && inherits(con, "sockconn") && exists("socketTimeout", envir = baseenv())
+    if (timed) {
+        before <- socketTimeout(con, timeout)
+        on.exit(socketTimeout(con, before))
+    }
+    started <- Sys.time()
+    tryCatch(receive(node), error = function(e) {
+        waited <- as.numeric(Sys.time() - started, units = "secs")
+        if (timed && waited >= timeout - 0.5)
+            return(simpleError(sprintf("did not answer within %s s (the option Veltharix.cluster_timeout)",
+                                       format(timeout))))
+        simpleError(sprintf("is gone (%s)", conditionMessage(e)))
+    })
 }
 
 vx_stale_reply <- function(reply, id) {

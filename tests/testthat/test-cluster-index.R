@@ -219,6 +219,19 @@ test_that("a dead worker, a stopped cluster and another session are refused, nam
                                                                    "an earlier call", character(0)))
     expect_identical(nn_query(sharded, X[1:20, ] + 0.01, k = 3), nn_query(local, X[1:20, ] + 0.01, k = 3))
 
+    # A worker that does not answer within the option's timeout is
+    # reported; its late reply is passed over by the next call.
+    parallel:::sendCall(cl[[1L]], Veltharix:::vx_worker_call, list(function(p) Sys.sleep(6), serialize(NULL, NULL),
+                                                                   "a slow call", character(0)))
+    local({
+        old <- options(Veltharix.cluster_timeout = 1)
+        on.exit(options(old))
+        expect_error(nn_query(sharded, X[1:5, ], k = 2),
+                     "worker 1 of the cluster (on localhost) did not answer within 1 s (the option Veltharix.cluster_timeout)",
+                     fixed = TRUE, class = "veltharix_error")
+    })
+    expect_identical(nn_query(sharded, X[1:20, ] + 0.01, k = 3), nn_query(local, X[1:20, ] + 0.01, k = 3))
+
     pid <- sharded$shards$pid[2L]
     tools::pskill(pid, tools::SIGKILL)
     status <- sprintf("/proc/%d/status", pid)
