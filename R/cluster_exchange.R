@@ -76,6 +76,7 @@ vx_worker_host <- function(node) if (is.character(node$host) && length(node$host
 vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL) {
     remedy <- if (is.null(labels)) "" else " and build the index on it again"
     vx_check_open(cluster, workers, remedy)
+    timeout <- vx_cluster_timeout()
     send <- vx_parallel("sendCall")
     receive <- vx_parallel("recvResult")
     id <- vx_new_key()
@@ -93,7 +94,6 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
     }
     traffic$rounds <- traffic$rounds + 1
     replies <- vector("list", length(workers))
-    timeout <- vx_cluster_timeout()
     for (i in which(is.na(lost))) {
         # A reply to an earlier call of ours (one interrupted before its
         # replies were read, or not awaited) comes first: it is passed over.

@@ -7,7 +7,9 @@
 # Rows are numbered as one process would number them: from a matrix, by
 # their rows in it (each shard keeps the row numbers of its rows, on the
 # caller); from parts, worker 1's part first, then worker 2's, and so on,
-# each in its own order (each shard keeps its offset).
+# each in its own order (each shard keeps its offset; a recut shard keeps
+# its rows' numbers on its worker, see cluster_recut.R). A shard's local
+# rows always run in the order of their global numbers.
 
 vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recut = FALSE) {
     vx_check_cluster(cluster)
