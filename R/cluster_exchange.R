@@ -76,6 +76,7 @@ vx_worker_host <- function(node) if (is.character(node$host) && length(node$host
 vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL) {
     remedy <- if (is.null(labels)) "" else " and build the index on it again"
     vx_check_open(cluster, workers, remedy)
+    timeout <- vx_cluster_timeout()
     send <- vx_parallel("sendCall")
     receive <- vx_parallel("recvResult")
     id <- vx_new_key()
@@ -89,18 +90,23 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
             send(cluster[[workers[i]]], vx_worker_call, list(fun, body, id, forget))
             vx_told(con, forget)
             NA_character_
-        }, error = function(e) conditionMessage(e))
+        }, error = function(e) sprintf("is gone (%s)", conditionMessage(e)))
     }
     traffic$rounds <- traffic$rounds + 1
     replies <- vector("list", length(workers))
     for (i in which(is.na(lost))) {
-        reply <- tryCatch(receive(cluster[[workers[i]]]), error = function(e) e)
+        # A reply to an earlier call of ours (one interrupted before its
+        # replies were read, or not awaited) comes first: it is passed over.
+        repeat {
+            reply <- vx_receive(cluster[[workers[i]]], receive, timeout)
+            if (!vx_stale_reply(reply, id)) break
+        }
         if (inherits(reply, "error")) lost[i] <- conditionMessage(reply)
         else replies[i] <- list(reply)
     }
     if (any(!is.na(lost))) {
         i <- which(!is.na(lost))[1L]
-        vx_stop(sprintf(paste("worker %d of the cluster (on %s) is gone (%s)%s; no result is returned: make a",
+        vx_stop(sprintf(paste("worker %d of the cluster (on %s) %s%s; no result is returned: make a",
                               "cluster with parallel::makeCluster()%s"),
                         workers[i], vx_worker_host(cluster[[workers[i]]]), lost[i],
                         if (is.null(labels)) "" else paste0(", and with it ", labels[i]), remedy))
@@ -124,7 +130,6 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
         i <- failed[1L]
         reply <- replies[[i]]
         why <- if (inherits(reply, "try-error")) as.character(reply)
-               else if (is.list(reply) && !identical(reply$id, id)) "it answered an earlier call"
                else if (is.list(reply) && is.raw(reply$body)) conditionMessage(unserialize(reply$body))
                else "its reply is not one of this package"
         vx_stop(sprintf("worker %d of the cluster (on %s) failed: %s", workers[i],
@@ -133,11 +138,51 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
     values
 }
 
+# How long a worker's reply is awaited: the option Veltharix.cluster_timeout
+# (seconds), or as parallel awaits it (its connections' own timeout, 30
+# days for PSOCK) when the option is not set. A dead worker needs none: the
+# system closes its connection.
+vx_cluster_timeout <- function() {
+    timeout <- getOption("Veltharix.cluster_timeout")
+    if (is.null(timeout)) return(NULL)
+    # Sockets count their timeout in whole seconds.
+    vx_whole_number(timeout, "option Veltharix.cluster_timeout", 1, .Machine$integer.max)
+}
+
+# One reply, or the error that stands for its loss (a connection that
+# ended, or no reply within the timeout, after which a later reply is
+# still read in order).
+vx_receive <- function(node, receive, timeout) {
+    con <- node$con
+    # socketTimeout() came with R 4.0.0; before it the connection's own stands.
+    timed <- !is.null(timeout) && inherits(con, "sockconn") && exists("socketTimeout", envir = baseenv())
+    if (timed) {
+        before <- socketTimeout(con, timeout)
+        on.exit(socketTimeout(con, before))
+    }
+    started <- Sys.time()
+    tryCatch(receive(node), error = function(e) {
+        waited <- as.numeric(Sys.time() - started, units = "secs")
+        if (timed && waited >= timeout - 0.5)
+            return(simpleError(sprintf("did not answer within %s s (the option Veltharix.cluster_timeout)",
+                                       format(timeout))))
+        simpleError(sprintf("is gone (%s)", conditionMessage(e)))
+    })
+}
+
+vx_stale_reply <- function(reply, id) {
+    is.list(reply) && !inherits(reply, "error") && identical(names(reply), c("id", "body")) &&
+        is.character(reply$id) && !identical(reply$id, id)
+}
+
 # A call on its worker: the reply carries the call's id, and an error is
 # its value (to be raised by the caller). What the caller let go is
 # dropped first.
 vx_worker_call <- function(fun, body, id, forget) {
-    if (length(forget)) rm(list = intersect(forget, ls(vx_worker_store, all.names = TRUE)), envir = vx_worker_store)
+    if (length(forget)) {
+        held <- intersect(c(forget, vx_part_slot(forget)), ls(vx_worker_store, all.names = TRUE))
+        rm(list = held, envir = vx_worker_store)
+    }
     value <- tryCatch(fun(unserialize(body)), error = function(e) e)
     list(id = id, body = serialize(value, NULL))
 }

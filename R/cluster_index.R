@@ -7,7 +7,9 @@
 # Rows are numbered as one process would number them: from a matrix, by
 # their rows in it (each shard keeps the row numbers of its rows, on the
 # caller); from parts, worker 1's part first, then worker 2's, and so on,
-# each in its own order (each shard keeps its offset).
+# each in its own order (each shard keeps its offset; a recut shard keeps
+# its rows' numbers on its worker, see cluster_recut.R). A shard's local
+# rows always run in the order of their global numbers.
 
 vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recut = FALSE) {
     vx_check_cluster(cluster)
@@ -16,7 +18,9 @@ vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recu
     if (is.null(parts)) {
         coords <- vx_coordinates(x, columns)
         X <- vx_coordinate_matrix(coords)
-        cells <- vx_top_cuts(X, min(length(cluster), nrow(X)))
+        # Each shard's rows in their order in x, so that its local numbers
+        # run in the order of the global ones.
+        cells <- lapply(vx_top_cuts(X, min(length(cluster), nrow(X))), sort)
         payloads <- lapply(seq_along(cells), function(s)
             list(key = key, X = X[cells[[s]], , drop = FALSE], tree = settings, threads = threads))
         names <- coords$names
@@ -29,19 +33,25 @@ vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recu
         rownames <- NULL
     }
     workers <- seq_along(payloads)
-    if (recut) {
-        built <- vx_recut_parts(cluster, payloads, traffic)
-        workers <- which(vapply(built, function(b) b$n > 0, NA))
-        built <- built[workers]
-    } else {
-        built <- vx_exchange(cluster, workers, vx_shard_build, payloads, traffic)
-    }
-    if (!is.null(parts)) names <- vx_part_columns(built)
-    size <- vapply(built, function(b) b$n, 0)
-    vx_check_part_rows(sum(size))
-    # The shards are dropped from the workers once the index is let go.
+    # The shards are dropped from the workers once the index is let go, or
+    # at once (at the workers' next call) when the build fails.
     handle <- new.env(parent = emptyenv())
     vx_held_on(key, lapply(cluster[workers], `[[`, "con"), handle)
+    built <- tryCatch({
+        built <- if (recut) vx_recut_parts(cluster, payloads, traffic)
+                 else vx_exchange(cluster, workers, vx_shard_build, payloads, traffic)
+        if (!is.null(parts)) names <- vx_part_columns(built)
+        vx_check_part_rows(sum(vapply(built, function(b) b$n, 0)))
+        built
+    }, error = function(e) {
+        vx_let_go(key)
+        stop(e)
+    })
+    if (recut) {
+        workers <- which(vapply(built, function(b) b$n > 0, NA))
+        built <- built[workers]
+    }
+    size <- vapply(built, function(b) b$n, 0)
     index <- structure(list(
         key = key, cluster = cluster[workers], session = vx_session_token(),
         origin = sprintf("process %d on %s", Sys.getpid(), Sys.info()[["nodename"]]), size = as.integer(sum(size)),

@@ -17,7 +17,10 @@ vx_box_distances <- function(Q, lower, upper) {
     for (s in seq_len(nrow(lower))) {
         d2 <- 0
         for (j in seq_len(ncol(Q))) {
-            gap <- pmax(lower[s, j] - Q[, j], Q[, j] - upper[s, j], 0)
+            # At most one side is positive (lower <= upper).
+            below <- lower[s, j] - Q[, j]
+            above <- Q[, j] - upper[s, j]
+            gap <- (below > 0) * below + (above > 0) * above
             d2 <- d2 + gap * gap
         }
         out[, s] <- d2
@@ -76,7 +79,9 @@ vx_merge_knn <- function(answers, k) {
     list(index = index, distance = distance)
 }
 
-# Rows of an answer with equal distances put in row order.
+# Rows of an answer with equal distances put in row order. A shard's
+# local rows run in the order of their global numbers, so that its workers
+# can do this for the answers that are not merged.
 vx_order_ties <- function(out) {
     k <- ncol(out$index)
     if (k < 2L) return(out)
@@ -107,7 +112,7 @@ vx_sharded_knn <- function(index, Q, k, search) {
     more[cbind(seq_len(nq), home)] <- FALSE
     asked <- lapply(seq_len(m), function(s) which(more[, s]))
     second <- vx_shard_round(index, asked, vx_shard_knn, payload)
-    vx_order_ties(vx_merge_rounds(out, index, asked, second, k))
+    vx_merge_rounds(out, index, asked, second, k)
 }
 
 # Shard s's answer for query rows `rows` put into `out` (local rows made global).
@@ -157,7 +162,7 @@ vx_sharded_all_knn <- function(index, k, search) {
     second <- vx_shard_round(index, border$asked, vx_shard_knn, function(s, rows)
         c(other, list(key = index$key, Q = border$points[[s]], k = k)))
     asked <- lapply(border$asked, function(rows) border$rows[rows])
-    vx_order_ties(vx_merge_rounds(out, index, asked, second, k))
+    vx_merge_rounds(out, index, asked, second, k)
 }
 
 # The border rows the shards named, gathered per shard they must see:
@@ -274,12 +279,26 @@ vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf)
 
 # -- On the workers --------------------------------------------------------
 
+# A shard's k-nearest and radius searches: the one place where the
+# search arguments reach the index routines. `Q` NULL: the shard's own
+# rows, each leaving itself out when the exclusion asks it.
+vx_shard_search_knn <- function(shard, Q, k, p) {
+    coords <- if (is.null(Q)) NULL else list(data = Q, columns = seq_len(ncol(Q)))
+    vx_order_ties(vx_call_index_knn(shard$pointer, coords, k = min(k, shard$n), eps = p$eps,
+                                    priority = p$search == "priority", threads = p$threads,
+                                    exclusion = p$exclusion, max_distance = p$max_distance))
+}
+
+vx_shard_search_radius <- function(shard, Q, p) {
+    vx_call_index_radius(shard$pointer, list(data = Q, columns = if (!is.null(Q)) seq_len(ncol(Q))),
+                         radius = p$radius, max = p$max, count = p$count, eps = p$eps,
+                         priority = p$search == "priority", threads = p$threads,
+                         exclusion = vx_exclusion(zero = FALSE, self = is.null(Q)))
+}
+
 vx_shard_knn <- function(p) {
     shard <- vx_held_shard(p$key)
-    vx_renumbered(shard, vx_call_index_knn(shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))),
-                                           k = min(p$k, shard$n), eps = p$eps, priority = p$search == "priority",
-                                           threads = p$threads, exclusion = p$exclusion,
-                                           max_distance = p$max_distance))
+    vx_renumbered(shard, vx_shard_search_knn(shard, p$Q, p$k, p))
 }
 
 # A recut shard's answers name the rows by their global numbers.
@@ -292,27 +311,21 @@ vx_renumbered <- function(shard, out) {
 
 vx_shard_radius <- function(p) {
     shard <- vx_held_shard(p$key)
-    vx_renumbered(shard, vx_call_index_radius(shard$pointer, list(data = p$Q, columns = seq_len(ncol(p$Q))),
-                                              radius = p$radius, max = p$max, count = p$count, eps = p$eps,
-                                              priority = p$search == "priority", threads = p$threads,
-                                              exclusion = vx_exclusion(zero = FALSE, self = FALSE)))
+    vx_renumbered(shard, vx_shard_search_radius(shard, p$Q, p))
 }
 
 vx_shard_self_knn <- function(p) {
     shard <- vx_held_shard(p$key)
-    k <- min(p$k, shard$n)
-    out <- vx_call_index_knn(shard$pointer, NULL, k = k, eps = p$eps, priority = p$search == "priority",
-                             threads = p$threads, exclusion = p$exclusion, max_distance = p$max_distance)
+    out <- vx_shard_search_knn(shard, NULL, p$k, p)
     c(vx_renumbered(shard, out), list(rows = shard$rows),
       vx_shard_border(shard, p, vx_knn_reach(out$distance, p$k, p$max_distance, p$eps)))
 }
 
 vx_shard_self_radius <- function(p) {
     shard <- vx_held_shard(p$key)
-    answer <- vx_call_index_radius(shard$pointer, list(data = NULL), radius = p$radius, max = p$max,
-                                   count = p$count, eps = p$eps, priority = p$search == "priority",
-                                   threads = p$threads, exclusion = vx_exclusion(zero = FALSE, self = TRUE))
-    c(list(answer = vx_renumbered(shard, answer), rows = shard$rows), vx_shard_border(shard, p, rep(p$radius, shard$n)))
+    answer <- vx_shard_search_radius(shard, NULL, p)
+    c(list(answer = vx_renumbered(shard, answer), rows = shard$rows),
+      vx_shard_border(shard, p, rep(p$radius, shard$n)))
 }
 
 # This shard's rows whose reach takes in other shards' boxes: `border[[t]]`

@@ -1,8 +1,9 @@
 # nn_query() and nn_search() on one process against a local PSOCK cluster of
 # two workers, one thread each: uniform 3-D data, k = 10, 10^6 reference
 # rows and 10^6 query rows. Wall-clock seconds of the whole call (sending
-# the index and the queries, the workers' builds and searches, the results
-# coming back), medians of 3.
+# the queries, the workers' searches, the results coming back; nn_query()'s
+# first call also sends the index, which the workers keep and build once,
+# and nn_search() sends the rows and builds every call), medians of 3.
 #
 #   R_LIBS=build/Rlib Rscript bench/cluster.R [n]
 

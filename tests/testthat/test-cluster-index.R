@@ -141,6 +141,14 @@ test_that("parts made on the workers are numbered worker by worker, with their c
                  class = "veltharix_error")
     expect_error(nn_index(parts = function(i) chunks[[i]][i > 1L, ], cluster = cl),
                  "the part of worker 1: `x` has no rows", fixed = TRUE, class = "veltharix_error")
+    # What the refused builds and the indexes let go left on the workers
+    # is dropped at their next call.
+    rm(index, recut)
+    gc()
+    last <- nn_index(all)
+    invisible(nn_query(last, Q, cluster = cl))
+    held <- parallel::clusterCall(cl, function() ls(Veltharix:::vx_worker_store, all.names = TRUE))
+    expect_identical(held, rep(list(Veltharix:::vx_index_key(last)), 2L))
 })
 
 test_that("a repeated call sends no reference rows, to a cluster index or to the copies of a local one", {
@@ -206,6 +214,24 @@ test_that("a dead worker, a stopped cluster and another session are refused, nam
     expect_identical(lines[1L], paste("rows", paste(sharded$shards$size, collapse = " ")))
     expect_match(lines[2L], "^`index` is a cluster index made in another R session \\(process [0-9]+ on ")
 
+    # A call whose reply was never read (as after an interrupt) is passed over.
+    parallel:::sendCall(cl[[2L]], Veltharix:::vx_worker_call, list(function(p) "stale", serialize(NULL, NULL),
+                                                                   "an earlier call", character(0)))
+    expect_identical(nn_query(sharded, X[1:20, ] + 0.01, k = 3), nn_query(local, X[1:20, ] + 0.01, k = 3))
+
+    # A worker that does not answer within the option's timeout is
+    # reported; its late reply is passed over by the next call.
+    parallel:::sendCall(cl[[1L]], Veltharix:::vx_worker_call, list(function(p) Sys.sleep(6), serialize(NULL, NULL),
+                                                                   "a slow call", character(0)))
+    local({
+        old <- options(Veltharix.cluster_timeout = 1)
+        on.exit(options(old))
+        expect_error(nn_query(sharded, X[1:5, ], k = 2),
+                     "worker 1 of the cluster (on localhost) did not answer within 1 s (the option Veltharix.cluster_timeout)",
+                     fixed = TRUE, class = "veltharix_error")
+    })
+    expect_identical(nn_query(sharded, X[1:20, ] + 0.01, k = 3), nn_query(local, X[1:20, ] + 0.01, k = 3))
+
     pid <- sharded$shards$pid[2L]
     tools::pskill(pid, tools::SIGKILL)
     status <- sprintf("/proc/%d/status", pid)
@@ -242,6 +268,17 @@ test_that("a cluster index prints its shards and refuses what does not apply to 
                                    "tree:    bd-tree, split rule sl_midpt, shrink rule simple, bucket size 8",
                                    "shards:  cut by a tree's top cuts"))
     expect_match(printed[5:6], "^  worker [12] \\(.+, process [0-9]+\\): 136 rows, about [0-9.]+ Kb$")
+    # Shards smaller than k, and fewer rows than workers.
+    tiny <- matrix(c(0, 1, 2, 10, 11, 0, 0, 0, 0, 0), ncol = 2)
+    small <- nn_index(tiny, cluster = cl)
+    expect_identical(sort(small$shards$size), c(2L, 3L))
+    Q <- matrix(c(5, 0.5, 0, 0), ncol = 2)
+    expect_same_knn(nn_query(small, Q, k = 4), nn_query(nn_index(tiny), Q, k = 4), tiny, Q, "shards smaller than k")
+    expect_same_knn(nn_search(small, k = 4), nn_search(tiny, k = 4), tiny, tiny, "nn_search, shards smaller than k")
+    alone <- nn_index(tiny[1L, , drop = FALSE], cluster = cl)
+    expect_length(alone$cluster, 1L)
+    expect_identical(nn_query(alone, Q)$distance, matrix(c(5, 0.5), ncol = 1))
+
     refusals <- list(
         list(quote(nn_index(parts = function(i) x)), "`parts` are made by the workers of a cluster: give `cluster` too"),
         list(quote(nn_index(x, parts = function(i) x, cluster = cl)), "give `x` or `parts`, not both"),
