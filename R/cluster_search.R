@@ -286,14 +286,15 @@ vx_shard_search_knn <- function(shard, Q, k, p) {
     coords <- if (is.null(Q)) NULL else list(data = Q, columns = seq_len(ncol(Q)))
     vx_order_ties(vx_call_index_knn(shard$pointer, coords, k = min(k, shard$n), eps = p$eps,
                                     priority = p$search == "priority", threads = p$threads,
-                                    exclusion = p$exclusion, max_distance = p$max_distance))
+                                    exclusion = p$exclusion, max_distance = p$max_distance,
+                                    brute = p$search == "brute"))
 }
 
 vx_shard_search_radius <- function(shard, Q, p) {
     vx_call_index_radius(shard$pointer, list(data = Q, columns = if (!is.null(Q)) seq_len(ncol(Q))),
                          radius = p$radius, max = p$max, count = p$count, eps = p$eps,
                          priority = p$search == "priority", threads = p$threads,
-                         exclusion = vx_exclusion(zero = FALSE, self = is.null(Q)))
+                         exclusion = vx_exclusion(zero = FALSE, self = is.null(Q)), brute = p$search == "brute")
 }
 
 vx_shard_knn <- function(p) {

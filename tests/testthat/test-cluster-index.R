@@ -72,7 +72,7 @@ test_that("a cluster index answers as one index over the same rows, across shard
         Q <- rbind(Q, Q[81:120, ] + 0.004)
         label <- function(...) paste0(tree, "-tree, ", paste(...))
         for (k in c(1, 4, 13)) {
-            for (search in c("standard", "priority")) {
+            for (search in c("standard", "priority", "brute")) {
                 expect_same_knn(nn_query(sharded, Q, k = k, search = search), nn_query(local, Q, k = k, search = search),
                                 X, Q, label(search, "k =", k))
             }
@@ -94,6 +94,9 @@ test_that("a cluster index answers as one index over the same rows, across shard
                            list(radius = 0, count = TRUE), list(radius = 0.2, max = 2, count = TRUE))) {
                 expect_same_radius(do.call(nn_radius, c(list(sharded, query), r)),
                                    do.call(nn_radius, c(list(local, query), r)), X, if (is.null(query)) X else Q, label(if (is.null(query)) "nn_radius of the rows" else "nn_radius", toString(unlist(r))))
+                expect_same_radius(do.call(nn_radius, c(list(sharded, query, search = "brute"), r)),
+                                   do.call(nn_radius, c(list(local, query), r)), X, if (is.null(query)) X else Q,
+                                   label("by the scan on the workers,", toString(unlist(r))))
             }
         }
     }
