@@ -140,11 +140,12 @@ vx_replica <- function(p) {
     get0(p$key, envir = vx_worker_store, inherits = FALSE)
 }
 
-vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance) {
+vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance,
+                             metric = vx_euclidean) {
     Q <- vx_coordinate_matrix(coords)
     vx_bind_knn(vx_replicated(cluster, index, nrow(Q), vx_query_slice, function(rows)
         list(Q = Q[rows, , drop = FALSE], k = k, eps = eps, priority = priority, threads = threads,
-             exclusion = exclusion, max_distance = max_distance)))
+             exclusion = exclusion, max_distance = max_distance, metric = metric)))
 }
 
 vx_query_slice <- function(s) {
@@ -152,19 +153,20 @@ vx_query_slice <- function(s) {
     if (is.null(index)) return(structure(list(), class = "vx_not_held"))
     vx_call_index_knn(index$tree_pointer, list(data = s$Q, columns = seq_len(ncol(s$Q))), k = s$k, eps = s$eps,
                       priority = s$priority, threads = s$threads, exclusion = s$exclusion,
-                      max_distance = s$max_distance)
+                      max_distance = s$max_distance, metric = s$metric)
 }
 
 # nn_radius() on a cluster. A NULL query (the indexed rows themselves) is
 # sliced on each worker from its own copy of the rows, each slice telling
 # the search its first row, so that each row leaves itself out as in one
 # process.
-vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, priority, threads) {
+vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, priority, threads,
+                              metric = vx_euclidean) {
     self <- is.null(coords$data)
     Q <- if (!self) vx_coordinate_matrix(coords)
     parts <- vx_replicated(cluster, index, if (self) index$size else nrow(Q), vx_radius_slice, function(rows)
         list(rows = if (self) c(rows[1L], length(rows)), Q = if (!self) Q[rows, , drop = FALSE], radius = radius,
-             cap = cap, count = count, eps = eps, priority = priority, threads = threads))
+             cap = cap, count = count, eps = eps, priority = priority, threads = threads, metric = metric))
     if (count) return(unlist(parts, use.names = FALSE))
     list(index = unlist(lapply(parts, `[[`, "index"), recursive = FALSE),
          distance = unlist(lapply(parts, `[[`, "distance"), recursive = FALSE))
@@ -178,5 +180,5 @@ vx_radius_slice <- function(s) {
     vx_call_index_radius(index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
                          radius = s$radius, max = s$cap, count = s$count, eps = s$eps, priority = s$priority,
                          threads = s$threads, exclusion = vx_exclusion(zero = FALSE, self = self),
-                         first_row = if (self) s$rows[1L] - 1L else -1L)
+                         first_row = if (self) s$rows[1L] - 1L else -1L, metric = s$metric)
 }

@@ -188,6 +188,7 @@ print.nn_cluster_index <- function(x, ...) {
         cat("columns:", paste(shown, collapse = ", "), "\n")
     }
     cat(sprintf("tree:    %s\n", vx_rules_text(x)))
+    if (!is.null(x$metric)) cat(sprintf("metric:  %s\n", vx_metric_text(x$metric)))
     cat(sprintf("shards:  %s\n", switch(x$from, matrix = "cut by a tree's top cuts",
                                          recut = "the workers' parts recut by a tree's top cuts",
                                          "the workers' parts as given")))
@@ -206,7 +207,7 @@ vx_no_cluster <- function(cluster) {
 # nn_search() of a cluster index: every indexed row's k nearest other
 # rows, with nn_search()'s arguments and checks; the tree is the index's.
 vx_search_cluster_index <- function(index, k, threads, eps, search, missing_search, exclude, missing_exclude,
-                                    max_distance, default_cap, given) {
+                                    max_distance, default_cap, given, metric = vx_euclidean) {
     vx_check_cluster_index(index)
     if (length(given))
         vx_stop(sprintf("`%s` cannot be given for a cluster index, which was built with its own columns and tree",
@@ -221,7 +222,7 @@ vx_search_cluster_index <- function(index, k, threads, eps, search, missing_sear
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     self <- exclude == "self"
     out <- vx_sharded_all_knn(index, k, vx_shard_search(eps, search, threads, vx_exclusion(zero = !self, self = self),
-                                                        max_distance))
+                                                        max_distance, metric))
     if (!is.null(index$rownames)) rownames(out$index) <- rownames(out$distance) <- index$rownames
     if (default_cap && anyNA(out$index)) {
         # Each row's others at distance 0, which the zero rule left out.

@@ -11,27 +11,38 @@
 # shard, which of several rows tied at the last distance that still fits
 # fill the slots is that shard's tree's choice, as it is one tree's.
 
-# Squared Euclidean distances from each row of Q to each shard's box.
-vx_box_distances <- function(Q, lower, upper) {
+# The distances from each row of Q to each shard's box in the powered form
+# of `metric` (vx_metric()'s), the form the searches compare: squared for
+# Euclidean distance, the p-th power for Minkowski's, as they are for
+# Manhattan and maximum distance.
+vx_box_distances <- function(Q, lower, upper, metric = vx_euclidean) {
+    join <- switch(metric$name,
+                   euclidean = function(acc, gap) acc + gap * gap,
+                   manhattan = function(acc, gap) acc + gap,
+                   maximum = function(acc, gap) pmax(acc, gap),
+                   minkowski = function(acc, gap) acc + gap^metric$p)
     out <- matrix(0, nrow(Q), nrow(lower))
     for (s in seq_len(nrow(lower))) {
-        d2 <- 0
+        acc <- 0
         for (j in seq_len(ncol(Q))) {
             # At most one side is positive (lower <= upper).
             below <- lower[s, j] - Q[, j]
             above <- Q[, j] - upper[s, j]
-            gap <- (below > 0) * below + (above > 0) * above
-            d2 <- d2 + gap * gap
+            acc <- join(acc, (below > 0) * below + (above > 0) * above)
         }
-        out[, s] <- d2
+        out[, s] <- acc
     }
     out
 }
 
-# Which boxes a query must still see: those whose squared distance is
-# within its reach (a distance). The margin takes in rounding: it costs at
-# most a search that finds nothing.
-vx_within_reach <- function(box_d2, reach) box_d2 <= reach * reach * (1 + 1e-9)
+# Which boxes a query must still see: those whose powered distance is
+# within its reach (a distance) in the same form. The margin takes in
+# rounding: it costs at most a search that finds nothing.
+vx_within_reach <- function(box, reach, metric = vx_euclidean) {
+    powered <- switch(metric$name, euclidean = reach * reach, manhattan = , maximum = reach,
+                      minkowski = reach^metric$p)
+    box <= powered * (1 + 1e-9)
+}
 
 # How far a k-nearest answer may still gain a neighbour: its k-th distance,
 # or everywhere while it has fewer; never beyond the cap; an approximate
@@ -100,7 +111,7 @@ vx_order_ties <- function(out) {
 vx_sharded_knn <- function(index, Q, k, search) {
     nq <- nrow(Q)
     m <- length(index$shards$size)
-    box <- vx_box_distances(Q, index$shards$lower, index$shards$upper)
+    box <- vx_box_distances(Q, index$shards$lower, index$shards$upper, search$metric)
     home <- max.col(-box, ties.method = "first")
     payload <- function(s, rows) c(search, list(key = index$key, Q = Q[rows, , drop = FALSE], k = k))
     first <- vx_shard_round(index, split(seq_len(nq), factor(home, levels = seq_len(m))), vx_shard_knn, payload)
@@ -108,7 +119,7 @@ vx_sharded_knn <- function(index, Q, k, search) {
     for (s in seq_len(m)) out <- vx_place_knn(out, index, s, first[[s]], which(home == s))
     index$traffic$queries <- index$traffic$queries + nq
     reach <- vx_knn_reach(out$distance, k, search$max_distance, search$eps)
-    more <- vx_within_reach(box, reach)
+    more <- vx_within_reach(box, reach, search$metric)
     more[cbind(seq_len(nq), home)] <- FALSE
     asked <- lapply(seq_len(m), function(s) which(more[, s]))
     second <- vx_shard_round(index, asked, vx_shard_knn, payload)
@@ -194,7 +205,8 @@ vx_border_queries <- function(index, own) {
 vx_sharded_radius <- function(index, Q, radius, cap, count, search) {
     nq <- nrow(Q)
     m <- length(index$shards$size)
-    near <- vx_within_reach(vx_box_distances(Q, index$shards$lower, index$shards$upper), radius)
+    near <- vx_within_reach(vx_box_distances(Q, index$shards$lower, index$shards$upper, search$metric), radius,
+                            search$metric)
     asked <- lapply(seq_len(m), function(s) which(near[, s]))
     answers <- vx_shard_round(index, asked, vx_shard_radius, function(s, rows)
         c(search, list(key = index$key, Q = Q[rows, , drop = FALSE], radius = radius, max = cap, count = count)))
@@ -273,8 +285,9 @@ vx_relist <- function(values, lengths) {
 }
 
 # The search arguments every shard takes, in the form the worker reads.
-vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf) {
-    list(eps = eps, search = search, threads = threads, exclusion = exclusion, max_distance = max_distance)
+vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf, metric = vx_euclidean) {
+    list(eps = eps, search = search, threads = threads, exclusion = exclusion, max_distance = max_distance,
+         metric = metric)
 }
 
 # -- On the workers --------------------------------------------------------
@@ -286,7 +299,7 @@ vx_shard_search_knn <- function(shard, Q, k, p) {
     coords <- if (is.null(Q)) NULL else list(data = Q, columns = seq_len(ncol(Q)))
     vx_order_ties(vx_call_index_knn(shard$pointer, coords, k = min(k, shard$n), eps = p$eps,
                                     priority = p$search == "priority", threads = p$threads,
-                                    exclusion = p$exclusion, max_distance = p$max_distance,
+                                    exclusion = p$exclusion, max_distance = p$max_distance, metric = p$metric,
                                     brute = p$search == "brute"))
 }
 
@@ -294,7 +307,8 @@ vx_shard_search_radius <- function(shard, Q, p) {
     vx_call_index_radius(shard$pointer, list(data = Q, columns = if (!is.null(Q)) seq_len(ncol(Q))),
                          radius = p$radius, max = p$max, count = p$count, eps = p$eps,
                          priority = p$search == "priority", threads = p$threads,
-                         exclusion = vx_exclusion(zero = FALSE, self = is.null(Q)), brute = p$search == "brute")
+                         exclusion = vx_exclusion(zero = FALSE, self = is.null(Q)), metric = p$metric,
+                         brute = p$search == "brute")
 }
 
 vx_shard_knn <- function(p) {
@@ -334,7 +348,7 @@ vx_shard_self_radius <- function(p) {
 # coordinates.
 vx_shard_border <- function(shard, p, reach) {
     X <- vx_index_points(list(tree_pointer = shard$pointer))
-    near <- vx_within_reach(vx_box_distances(X, p$lower, p$upper), reach)
+    near <- vx_within_reach(vx_box_distances(X, p$lower, p$upper, p$metric), reach, p$metric)
     near[, p$shard] <- FALSE
     border <- lapply(seq_len(ncol(near)), function(t) which(near[, t]))
     named <- sort(unique(unlist(border)))

@@ -12,13 +12,15 @@ nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
     if (!is.null(cluster) || !is.null(parts)) {
         if (is.null(cluster)) vx_stop("`parts` are made by the workers of a cluster: give `cluster` too")
         if (!is.null(parts) && !missing(x)) vx_stop("give `x` or `parts`, not both")
-        vx_euclidean_only(vx_metric(metric, p, missing(metric), missing(p), nn_index), "cluster")
+        metric <- vx_metric(metric, p, missing(metric), missing(p), nn_index)
         settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split),
                                      missing(shrink), nn_index)
         recut <- vx_flag(recut, "recut")
         if (recut && is.null(parts)) vx_stop("`recut` applies to `parts`: rows from `x` are cut by place already")
-        return(vx_cluster_index(if (is.null(parts)) x, parts, columns, settings, vx_threads(threads), cluster,
-                                recut))
+        index <- vx_cluster_index(if (is.null(parts)) x, parts, columns, settings, vx_threads(threads), cluster,
+                                  recut)
+        if (metric$name != "euclidean") index$metric <- metric
+        return(index)
     }
     if (!identical(recut, FALSE)) vx_stop("`recut` applies to `parts` on a cluster")
     coords <- vx_coordinates(x, columns)

@@ -22,15 +22,13 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
     if (sharded) {
         vx_no_cluster(cluster)
-        vx_sharded_euclidean(metric)
         out <- vx_sharded_knn(index, vx_coordinate_matrix(coords), k,
                               vx_shard_search(eps, search, threads, vx_exclusion(zero = exclude_zero, self = FALSE),
-                                              max_distance))
+                                              max_distance, metric))
     } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
-        vx_euclidean_only(metric, "cluster")
         out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads,
-                                vx_exclusion(zero = exclude_zero, self = FALSE), max_distance)
+                                vx_exclusion(zero = exclude_zero, self = FALSE), max_distance, metric)
     } else {
         out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, priority = search == "priority",
                                  threads = threads, exclusion = vx_exclusion(zero = exclude_zero, self = FALSE),
@@ -67,18 +65,17 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     boundary <- vx_choice(boundary, "boundary", missing(boundary), nn_radius)
     if (sharded) {
         vx_no_cluster(cluster)
-        vx_sharded_euclidean(metric)
         if (boundary != "closed" || length(radius) != 1L)
             vx_stop("a cluster index searches one closed radius for all queries")
-        settings <- vx_shard_search(eps, search, threads, vx_exclusion(zero = FALSE, self = FALSE))
+        settings <- vx_shard_search(eps, search, threads, vx_exclusion(zero = FALSE, self = FALSE), metric = metric)
         out <- if (is.null(query)) vx_sharded_self_radius(index, radius, cap, count, settings)
                else vx_sharded_radius(index, vx_coordinate_matrix(coords), radius, cap, count, settings)
     } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
-        vx_euclidean_only(metric, "cluster")
         if (boundary != "closed" || length(radius) != 1L)
             vx_stop("`cluster` searches one closed radius for all queries: leave `cluster` out")
-        out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search == "priority", threads)
+        out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search == "priority", threads,
+                                 metric)
     } else {
         out <- vx_call_index_radius(index$tree_pointer, coords, radius = radius, max = cap, count = count, eps = eps,
                                     priority = search == "priority", threads = threads,

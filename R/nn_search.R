@@ -8,11 +8,12 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                       progress = getOption("Veltharix.progress", interactive()),
                       metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
     if (inherits(x, "nn_cluster_index")) {
-        vx_sharded_euclidean(vx_metric(metric, p, missing(metric), missing(p), nn_search))
         given <- c(columns = !missing(columns), tree = !missing(tree), split = !missing(split),
                    shrink = !missing(shrink), bucket_size = !missing(bucket_size), cluster = !is.null(cluster))
         return(vx_search_cluster_index(x, k, threads, eps, search, missing(search), exclude, missing(exclude),
-                                       max_distance, missing(max_distance), names(given)[given]))
+                                       max_distance, missing(max_distance), names(given)[given],
+                                       vx_metric(metric, p, missing(metric), missing(p), nn_search,
+                                                 vx_index_metric(x))))
     }
     coords <- vx_coordinates(x, columns)
     n <- nrow(x)
@@ -69,11 +70,6 @@ vx_euclidean_only <- function(metric, arg) {
     if (metric$name != "euclidean")
         vx_stop(sprintf("`%s` searches Euclidean distance only, not metric = \"%s\": leave `%s` out", arg,
                         metric$name, arg))
-}
-
-vx_sharded_euclidean <- function(metric) {
-    if (metric$name != "euclidean")
-        vx_stop(sprintf("a cluster index searches Euclidean distance only, not metric = \"%s\"", metric$name))
 }
 
 # get_NN's distance bound, FAR_DISTANCE: a squared distance, and in

@@ -43,7 +43,8 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
     does not depend on it. \code{print} shows it (when it is not
     \code{"euclidean"}), and a saved index keeps
     it; an index saved before indexes had a metric measures Euclidean
-    distance. A cluster index measures Euclidean distance only.}
+    distance. A cluster index keeps its metric as well, and routes its
+    queries by the distances to its shards' boxes in that metric.}
   \item{cluster}{\code{NULL} (the default) for an index in this process,
     or a cluster made by \code{parallel::makeCluster()} whose workers have
     the package installed: the rows are cut into one shard per worker and

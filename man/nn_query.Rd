@@ -68,8 +68,8 @@ nn_query(index, query, k = 1, eps = 0,
     given with \code{"minkowski"} only; \code{p = 1}, \code{2} and
     \code{Inf} are the manhattan, euclidean and maximum searches themselves.
     Distances, \code{max_distance} and \code{eps} are in the chosen metric. Left out, the
-    index's own metric (see \code{\link{nn_index}}); a \code{cluster}
-    searches Euclidean distance only.}
+    index's own metric (see \code{\link{nn_index}}), on a \code{cluster}
+    and on a cluster index too.}
 }
 \details{
   Unlike \code{\link{nn_search}}, which keeps the package's original rules

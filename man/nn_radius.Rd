@@ -65,8 +65,9 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     given with \code{"minkowski"} only; \code{p = 1}, \code{2} and
     \code{Inf} are the manhattan, euclidean and maximum searches themselves.
     Distances, \code{max_distance} and \code{eps} are in the chosen metric. Left out, the
-    index's own metric (see \code{\link{nn_index}}); a \code{cluster}
-    searches Euclidean distance only, with one closed radius.}
+    index's own metric (see \code{\link{nn_index}}), on a \code{cluster}
+    and on a cluster index too; these search one closed radius for all
+    queries.}
   \item{boundary}{\code{"closed"} (the default) counts the rows at exactly
     the radius in, \code{"open"} leaves them out: the rows strictly within
     it, as nearest-neighbour estimators of entropy and mutual information

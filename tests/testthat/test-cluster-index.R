@@ -13,7 +13,11 @@ two_workers <- function() {
 # over the reference rows X for the query rows Q: the distances must be
 # identical; each row listed must lie at its distance, once, and equal
 # distances must come by row number.
-knn_problems <- function(got, want, X, Q) {
+# Each column's distance from the origin: the differences of the rows
+# listed from the query, one column each.
+euclidean <- function(diff) sqrt(colSums(diff^2))
+
+knn_problems <- function(got, want, X, Q, measure = euclidean) {
     if (!identical(got$distance, want$distance)) {
         bad <- which(rowSums(xor(is.na(got$distance), is.na(want$distance)) |
                              (!is.na(got$distance) & got$distance != want$distance)) > 0)
@@ -25,28 +29,28 @@ knn_problems <- function(got, want, X, Q) {
         rows <- got$index[i, filled]
         d <- got$distance[i, filled]
         if (anyDuplicated(rows)) return(sprintf("query row %d lists a row twice", i))
-        at <- sqrt(colSums((t(X[rows, , drop = FALSE]) - Q[i, ])^2))
+        at <- measure(t(X[rows, , drop = FALSE]) - Q[i, ])
         if (!isTRUE(all.equal(at, d, tolerance = 1e-12))) return(sprintf("query row %d: rows not at their distances", i))
         if (is.unsorted(order(d, rows))) return(sprintf("query row %d: equal distances not by row", i))
     }
     character(0)
 }
 
-expect_same_knn <- function(got, want, X, Q, label) {
-    problems <- knn_problems(got, want, X, Q)
+expect_same_knn <- function(got, want, X, Q, label, measure = euclidean) {
+    problems <- knn_problems(got, want, X, Q, measure)
     expect(length(problems) == 0L, paste0(label, ": ", paste(problems, collapse = "; ")))
 }
 
 # Radius lists as k-nearest answers (lists padded with NA), for
 # knn_problems(); counts are compared as they are.
-expect_same_radius <- function(got, want, X, Q, label) {
+expect_same_radius <- function(got, want, X, Q, label, measure = euclidean) {
     if (!is.list(want)) return(expect_identical(got, want, label = label))
     padded <- function(r) {
         width <- max(1L, lengths(r$index))
         as_rows <- function(lists, na) do.call(rbind, lapply(lists, function(v) c(v, rep(na, width - length(v)))))
         list(index = as_rows(r$index, NA_integer_), distance = as_rows(r$distance, NA_real_))
     }
-    expect_same_knn(padded(got), padded(want), X, Q, label)
+    expect_same_knn(padded(got), padded(want), X, Q, label, measure)
 }
 
 test_that("a cluster index answers as one index over the same rows, across shard borders", {
@@ -106,6 +110,43 @@ test_that("a cluster index answers as one index over the same rows, across shard
     far <- rbind(X, matrix(runif(6, 2000, 3000), ncol = 3))
     expect_identical(warning_of(nn_search(nn_index(far, cluster = cl), k = 3)), warning_of(nn_search(far, k = 3)))
     expect_match(warning_of(nn_search(far, k = 3)), "result slots are NA")
+})
+
+test_that("a cluster index and a replicated index search in the index's metric, routed by that metric", {
+    skip_on_cran()
+    cl <- two_workers()
+    on.exit(parallel::stopCluster(cl))
+    set.seed(12)
+    X <- round(matrix(runif(1500), ncol = 3), 1)
+    X <- rbind(X, X[1:40, ])
+    Q <- rbind(X[1:60, ], X[61:120, ] + 0.004)
+    metrics <- list(manhattan = list(list(metric = "manhattan"), function(d) colSums(abs(d))),
+                    maximum = list(list(metric = "maximum"), function(d) apply(abs(d), 2, max)),
+                    minkowski = list(list(metric = "minkowski", p = 3), function(d) colSums(abs(d)^3)^(1 / 3)))
+    for (name in names(metrics)) {
+        metric <- metrics[[name]][[1L]]
+        measure <- metrics[[name]][[2L]]
+        sharded <- do.call(nn_index, c(list(X, cluster = cl), metric))
+        local <- do.call(nn_index, c(list(X), metric))
+        expect_output(print(sharded), paste0("metric:  ", name), fixed = TRUE)
+        for (k in c(1, 7)) {
+            want <- nn_query(local, Q, k = k)
+            expect_same_knn(nn_query(sharded, Q, k = k), want, X, Q, paste(name, "k =", k), measure)
+            # The copies are the local index itself: its answer, ties and all.
+            expect_identical(nn_query(local, Q, k = k, cluster = cl), want, label = paste(name, "replicated, k =", k))
+            expect_same_knn(suppressWarnings(nn_search(sharded, k = k)),
+                            suppressWarnings(do.call(nn_search, c(list(X, k = k), metric))), X, X,
+                            paste(name, "nn_search, k =", k), measure)
+        }
+        for (query in list(NULL, Q))
+            for (r in list(list(radius = 0.15), list(radius = 0.2, max = 3), list(radius = 0.1, count = TRUE))) {
+                want <- do.call(nn_radius, c(list(local, query), r))
+                expect_same_radius(do.call(nn_radius, c(list(sharded, query), r)), want, X,
+                                   if (is.null(query)) X else Q, paste(name, toString(unlist(r))), measure)
+                expect_identical(do.call(nn_radius, c(list(local, query, cluster = cl), r)), want,
+                                 label = paste(name, "replicated", toString(unlist(r))))
+            }
+    }
 })
 
 test_that("parts made on the workers are numbered worker by worker, with their column names", {
