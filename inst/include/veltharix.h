@@ -1035,9 +1035,9 @@ struct ZELradiusLists {
 // array. lists, when not null, is overwritten with the points; counts,
 // when not null, receives nq counts (with lists null only the counting is
 // done, which is cheaper). On an interrupt lists is left holding no query
-// (start = {0}) and counts has only the answered queries' entries written. The answers are gathered per
-// block and joined once all threads are done, so the points found are held
-// twice for a moment.
+// (start = {0}) and counts has only the answered queries' entries written.
+// The answers are gathered per block and joined once all threads are done,
+// so the points found are held twice for a moment.
 bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdist sqRadius, int maxCount,
                     ZELradiusLists *lists, int *counts, const ZELqueryOptions &opt,
                     bool (*interrupted)(void *) = nullptr, void *data = nullptr);
