@@ -11,7 +11,8 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
           eps = 0, tree = c("kd", "bd"),
           split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
           shrink = c("simple", "none", "centroid"), bucket_size = 1,
-          search = c("auto", "standard", "priority", "brute"), exclude = c("zero", "self"),
+          search = c("auto", "standard", "priority", "brute"),
+          exclude = c("zero", "self"),
           max_distance = sqrt(999999.99), cluster = NULL,
           progress = getOption("Veltharix.progress", interactive()))
 }
