@@ -3,10 +3,12 @@
 // points within R (inclusive) by the library's driver zelQueryRadius
 // (depth-first, exact, every point within R, nearest first), on THREADS
 // threads; the pairs found are then read once, as a caller consuming them
-// would. usage: vx_radius DATA QUERY R THREADS   (THREADS 0: every usable core)
+// would. usage: vx_radius DATA QUERY R THREADS [brute]   (THREADS 0: every
+// usable core; brute: the scan of every point instead of the tree)
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench_io.h"
@@ -14,7 +16,7 @@
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s DATA QUERY R THREADS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA QUERY R THREADS [brute]\n", argv[0]);
         return 2;
     }
     bench::Data data = bench::readData(argv[1]);
@@ -35,6 +37,7 @@ int main(int argc, char **argv) {
     const bench::Instant t1 = bench::mark();
     ZELqueryOptions opt;
     opt.threads = threads;
+    if (argc > 5 && std::string(argv[5]) == "brute") opt.search = ZELsearchKind::Brute;
     ZELradiusLists lists;
     zelQueryRadius(tree, queries.data(), static_cast<int>(query.n), radius * radius, 0, &lists, nullptr, opt);
     double distSum = 0;

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "veltharix.h"
@@ -269,13 +270,34 @@ inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int t
     }
 }
 
-// One radius search by the scan: the points at squared distance <=
-// sqRadius from q, as ZELkd_tree::zelRadiusSearch counts and reports them
-// (maxCount > 0: only the maxCount nearest; reportZero: points at distance
-// 0 too), nearest first and equal distances by row. out null counts only.
-// scratch is the caller's (scanTile).
-int radiusSearch(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int maxCount, bool reportZero,
-                 ZELradiusResult *out, std::vector<ZELdist> &scratch);
+// Radius searches by the scan, a tile of queries at a time: the points at
+// squared distance <= sqRadius from each query, as
+// ZELkd_tree::zelRadiusSearch counts and reports them (maxCount > 0: only
+// the maxCount nearest; reportZero: points at distance 0 too), nearest
+// first and equal distances by row. Without `listing` it counts only.
+const int kRadiusTile = 64;
+
+class RadiusTile {
+public:
+    RadiusTile(const Reference &ref, ZELdist sqRadius, int maxCount, bool reportZero, bool listing);
+
+    // Searches queries[0 .. tile-1], tile <= kRadiusTile.
+    void scan(const ZELcoord *const *queries, int tile);
+    // Query t's answer of the last scan: how many were found, and when
+    // listing, the points themselves into out (tree point indices).
+    int answer(int t, ZELradiusResult *out);
+
+private:
+    const Reference &ref_;
+    const ZELdist sqRadius_;
+    const int maxCount_;
+    const bool reportZero_;
+    const bool listing_;
+    std::vector<std::unique_ptr<ZELminKList>> lists_;     // maxCount > 0
+    std::vector<std::vector<ZELminKList::Entry>> found_;  // every point, listing
+    std::vector<int> counts_;                             // every point, counting
+    std::vector<ZELdist> scratch_;
+};
 
 }  // namespace zel_brute
 
