@@ -5,17 +5,18 @@
 # distances may come in another order (the scan's by row number).
 #
 # One thread, uniform data, k = 10, all-kNN: the tree's time / the scan's
-# (a shared machine under a load of about 5 on 15 cores):
-#   n = 2e4: 8-D 1.1, 10-D 0.88, 12-D 4.6, 16-D 9.5
-#   n = 1e5: 8-D 0.36, 10-D 0.81, 12-D 1.8, 16-D (see bench/README.md)
+# (a shared machine under a load of 5 to 10 on 15 cores):
+#   n = 2e4: 8-D 1.2, 10-D 2.0, 12-D 5.1, 16-D 7 to 10
+#   n = 1e5: 8-D 0.37, 10-D 1.0, 12-D 2.1, 16-D 8.1
 # The scan's cost grows as n^2 d; at 12-D the tree's advantage shrinks by
-# 2.6 from 2e4 to 1e5, which puts the crossing near 3e5, so 12 to 15
+# about 2.4 from 2e4 to 1e5, which puts the crossing near 3e5, so 12 to 15
 # dimensions are scanned up to 2e5 rows. From 16 dimensions the tree
-# visits nearly every point whatever n, and the scan always wins. Below 12
-# it never won; k, and the number of queries of an index, move both the
-# same way and are left out. An approximate search (eps > 0) is the
-# tree's to make, and so is a cluster's (its workers search slices of the
-# rows on their own trees).
+# visits nearly every point and the scan won by far at every n measured.
+# Below 12 it won only at some sizes (10-D, 2e4 rows) and those stay on the
+# tree, with the tree's order of ties. k, and the number of queries of an
+# index, move both the same way and are left out. An approximate search
+# (eps > 0) is the tree's to make, and so is a cluster's (its workers
+# search slices of the rows on their own trees).
 vx_scan_pays <- function(n, dim, k, eps) {
     eps == 0 && (dim >= 16L || (dim >= 12L && n <= 2e5))
 }

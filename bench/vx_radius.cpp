@@ -3,7 +3,8 @@
 // points within R (inclusive) by the library's driver zelQueryRadius
 // (depth-first, exact, every point within R, nearest first), on THREADS
 // threads; the pairs found are then read once, as a caller consuming them
-// would. usage: vx_radius DATA QUERY R THREADS   (THREADS 0: every usable core)
+// would. usage: vx_radius DATA QUERY R THREADS [brute]   (THREADS 0: every
+// usable core; brute: the scan of every point instead of the tree)
 //
 // vx_radius DATA DATA R THREADS open-counts: the marginal step of the
 // nearest-neighbour estimators of mutual information instead, every row's
@@ -21,7 +22,7 @@
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s DATA QUERY R THREADS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA QUERY R THREADS [brute]\n", argv[0]);
         return 2;
     }
     bench::Data data = bench::readData(argv[1]);
@@ -61,6 +62,7 @@ int main(int argc, char **argv) {
         bench::printResult("veltharix", "zelQueryRadius open counts linf", threads, query, 0, t0, t1, t2, sum);
         return 0;
     }
+    if (argc > 5 && std::string(argv[5]) == "brute") opt.search = ZELsearchKind::Brute;
     ZELradiusLists lists;
     zelQueryRadius(tree, queries.data(), static_cast<int>(query.n), radius * radius, 0, &lists, nullptr, opt);
     double distSum = 0;

@@ -1006,8 +1006,10 @@ struct ZELresultForm {
 // maxDist (the cap is inclusive: a point at exactly maxDist is reported),
 // the result form and the threads are as for the tree's searches. k above
 // pointCount leaves the surplus slots unfilled, as for Priority. A point
-// at NaN distance is never reported, and a NaN query finds nothing.
-// Faster than the tree from about 16 dimensions on (bench/README.md).
+// at NaN distance is never reported, and a NaN query finds nothing. A job
+// copies the points for the scan (twice from 8 dimensions, where a centred
+// copy filters them); the scan beats the tree from about 12 dimensions at
+// 10^5 points and from 16 at any size measured (bench/README.md).
 enum class ZELsearchKind { Standard, Priority, Brute };
 
 // How zelAllKnn searches; the result form is the base's.
@@ -1029,8 +1031,7 @@ struct ZELallKnnOptions : ZELresultForm {
 // zelkPriSearch) per row with a context of opt's visit limit (Brute:
 // see ZELsearchKind). Fatal "Requesting more near neighbors than data
 // points" for a standard search with k above the tree's pointCount, before
-// any thread starts. k <= 0
-// writes nothing.
+// any thread starts. k <= 0 writes nothing.
 bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd, const ZELallKnnOptions &opt,
                bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 
@@ -1066,10 +1067,9 @@ struct ZELqueryOptions : ZELresultForm {
 // distances and 0-based indices, unfilled slots holding NO_INDEX and the
 // distance opt.maxDist. Exactly what the context search (zelkSearch or
 // zelkPriSearch with the options of opt) gives query by query (Brute: see
-// ZELsearchKind). Fatal
-// "Requesting more near neighbors than data points" for a standard search
-// with k above the tree's pointCount, before any thread starts. k <= 0 or
-// nq <= 0 writes nothing.
+// ZELsearchKind). Fatal "Requesting more near neighbors than data points"
+// for a standard search with k above the tree's pointCount, before any
+// thread starts. k <= 0 or nq <= 0 writes nothing.
 bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, ZELidxArray nnIdx, ZELdistArray dd,
                  const ZELqueryOptions &opt, bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 

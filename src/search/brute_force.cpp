@@ -223,71 +223,81 @@ Reference::Reference(const ZELkd_tree &tree, const ZELidx *rowOfPoint)
     if (dim_ >= kFilterMinDim) makeFilter();
 }
 
-namespace {
-
-template <class Metric>
-int radiusScan(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int maxCount, bool reportZero,
-               const Metric &metric, ZELradiusResult *out, std::vector<ZELdist> &dists) {
-    const ZELcoord *const queries[1] = {q};
-    auto wanted = [reportZero](ZELdist dist) { return dist != 0 || reportZero; };
-    if (maxCount > 0) {
+RadiusTile::RadiusTile(const Reference &ref, const ZELmetric &metric, int maxCount, bool reportZero, bool listing)
+    : ref_(ref), metric_(metric), maxCount_(maxCount), reportZero_(reportZero), listing_(listing) {
+    for (int t = 0; t < kRadiusTile; t++) {
         // Never more kept than there are points, however large the cap.
-        ZELminKList list(std::min(maxCount, std::max(1, ref.pointCount())));
-        scanTile(
-            ref, queries, 1, metric, [&](int) { return zel_scan::kthBound(list, sqRadius); },
-            [&](int, int position, ZELdist dist) {
-                if (wanted(dist)) list.insert(dist, position);
-                return zel_scan::kthBound(list, sqRadius);
-            },
-            dists);
-        if (out != nullptr) {
-            out->idx.resize(static_cast<std::size_t>(list.count));
-            out->dist.resize(static_cast<std::size_t>(list.count));
-            for (int i = 0; i < list.count; i++) {
-                out->idx[static_cast<std::size_t>(i)] = ref.pointAt(list.entries[i].info);
-                out->dist[static_cast<std::size_t>(i)] = list.entries[i].key;
-            }
-        }
-        return list.count;
+        if (maxCount > 0) lists_.emplace_back(new ZELminKList(std::min(maxCount, std::max(1, ref.pointCount()))));
     }
-    if (out == nullptr) {
-        int count = 0;
-        scanTile(
-            ref, queries, 1, metric, [sqRadius](int) { return sqRadius; },
-            [&](int, int, ZELdist dist) {
-                if (wanted(dist)) count++;
-                return sqRadius;
-            },
-            dists);
-        return count;
-    }
-    std::vector<ZELminKList::Entry> found;
-    scanTile(
-        ref, queries, 1, metric, [sqRadius](int) { return sqRadius; },
-        [&](int, int position, ZELdist dist) {
-            if (wanted(dist)) found.push_back({dist, position});
-            return sqRadius;
-        },
-        dists);
-    // Found in row order: a stable sort by distance leaves equal ones so.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const ZELminKList::Entry &a, const ZELminKList::Entry &b) { return a.key < b.key; });
-    out->idx.resize(found.size());
-    out->dist.resize(found.size());
-    for (std::size_t i = 0; i < found.size(); i++) {
-        out->idx[i] = ref.pointAt(found[i].info);
-        out->dist[i] = found[i].key;
-    }
-    return static_cast<int>(found.size());
+    if (maxCount <= 0 && listing) found_.resize(kRadiusTile);
+    counts_.assign(kRadiusTile, 0);
 }
 
-}  // namespace
+void RadiusTile::scan(const ZELcoord *const *queries, const ZELdist *radii, int tile) {
+    withScanMetric(metric_, [&](const auto &metric) { scanIn(metric, queries, radii, tile); });
+}
 
-int radiusSearch(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int maxCount, bool reportZero,
-                 const ZELmetric &metric, ZELradiusResult *out, std::vector<ZELdist> &scratch) {
-    return withScanMetric(metric, [&](const auto &m) {
-        return radiusScan(ref, q, sqRadius, maxCount, reportZero, m, out, scratch);
-    });
+template <class Metric>
+void RadiusTile::scanIn(const Metric &metric, const ZELcoord *const *queries, const ZELdist *radii, int tile) {
+    const bool reportZero = reportZero_;
+    if (maxCount_ > 0) {
+        std::unique_ptr<ZELminKList> *lists = lists_.data();
+        for (int t = 0; t < tile; t++) lists[t]->clear();
+        scanTile(
+            ref_, queries, tile, metric, [lists, radii](int t) { return zel_scan::kthBound(*lists[t], radii[t]); },
+            [lists, radii, reportZero](int t, int position, ZELdist dist) {
+                if (dist != 0 || reportZero) lists[t]->insert(dist, position);
+                return zel_scan::kthBound(*lists[t], radii[t]);
+            },
+            scratch_);
+    } else if (listing_) {
+        std::vector<ZELminKList::Entry> *found = found_.data();
+        for (int t = 0; t < tile; t++) found[t].clear();
+        scanTile(
+            ref_, queries, tile, metric, [radii](int t) { return radii[t]; },
+            [found, radii, reportZero](int t, int position, ZELdist dist) {
+                if (dist != 0 || reportZero) found[t].push_back({dist, position});
+                return radii[t];
+            },
+            scratch_);
+    } else {
+        int *counts = counts_.data();
+        for (int t = 0; t < tile; t++) counts[t] = 0;
+        scanTile(
+            ref_, queries, tile, metric, [radii](int t) { return radii[t]; },
+            [counts, radii, reportZero](int t, int, ZELdist dist) {
+                if (dist != 0 || reportZero) counts[t]++;
+                return radii[t];
+            },
+            scratch_);
+    }
+}
+
+int RadiusTile::answer(int t, ZELradiusResult *out) {
+    const std::size_t at = static_cast<std::size_t>(t);
+    if (maxCount_ <= 0 && !listing_) return counts_[at];
+    const ZELminKList::Entry *entries;
+    std::size_t count;
+    if (maxCount_ > 0) {
+        entries = lists_[at]->entries;
+        count = static_cast<std::size_t>(lists_[at]->count);
+    } else {
+        // Found in row order: a stable sort by distance leaves equal ones so.
+        std::vector<ZELminKList::Entry> &found = found_[at];
+        std::stable_sort(found.begin(), found.end(),
+                         [](const ZELminKList::Entry &a, const ZELminKList::Entry &b) { return a.key < b.key; });
+        entries = found.data();
+        count = found.size();
+    }
+    if (out != nullptr) {
+        out->idx.resize(count);
+        out->dist.resize(count);
+        for (std::size_t i = 0; i < count; i++) {
+            out->idx[i] = ref_.pointAt(entries[i].info);
+            out->dist[i] = entries[i].key;
+        }
+    }
+    return static_cast<int>(count);
 }
 
 }  // namespace zel_brute

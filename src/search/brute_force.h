@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "search/metric.h"
@@ -73,7 +74,8 @@ auto withScanMetric(const ZELmetric &metric, F &&f) -> decltype(f(L2())) {
 
 // From this many dimensions the Euclidean scan first filters by the
 // dot-product form (see scanTile), which takes half the arithmetic of the
-// differences.
+// differences: about even with the plain sums at 8 dimensions, a quarter
+// to a third faster at 16 and 32 (uniform points, 10^5 of them, k = 10).
 const int kFilterMinDim = 8;
 
 // Sixteen sums side by side: four chains of additions in 256-bit
@@ -275,13 +277,39 @@ inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int t
     }
 }
 
-// One radius search by the scan: the points at distance <= sqRadius from
-// q in metric's powered form, as ZELkd_tree::zelRadiusSearch counts and reports them
-// (maxCount > 0: only the maxCount nearest; reportZero: points at distance
-// 0 too), nearest first and equal distances by row. out null counts only.
-// scratch is the caller's (scanTile).
-int radiusSearch(const Reference &ref, const ZELcoord *q, ZELdist sqRadius, int maxCount, bool reportZero,
-                 const ZELmetric &metric, ZELradiusResult *out, std::vector<ZELdist> &scratch);
+// Radius searches by the scan, a tile of queries at a time: the points
+// within each query's radius (in metric's powered form, the boundary
+// included) as
+// ZELkd_tree::zelRadiusSearch counts and reports them (maxCount > 0: only
+// the maxCount nearest; reportZero: points at distance 0 too), nearest
+// first and equal distances by row. Without `listing` it counts only.
+const int kRadiusTile = 64;
+
+class RadiusTile {
+public:
+    RadiusTile(const Reference &ref, const ZELmetric &metric, int maxCount, bool reportZero, bool listing);
+
+    // Searches queries[0 .. tile-1] within radii[0 .. tile-1], tile <=
+    // kRadiusTile.
+    void scan(const ZELcoord *const *queries, const ZELdist *radii, int tile);
+    // Query t's answer of the last scan: how many were found, and when
+    // listing, the points themselves into out (tree point indices).
+    int answer(int t, ZELradiusResult *out);
+
+private:
+    template <class Metric>
+    void scanIn(const Metric &metric, const ZELcoord *const *queries, const ZELdist *radii, int tile);
+
+    const Reference &ref_;
+    const ZELmetric metric_;
+    const int maxCount_;
+    const bool reportZero_;
+    const bool listing_;
+    std::vector<std::unique_ptr<ZELminKList>> lists_;     // maxCount > 0
+    std::vector<std::vector<ZELminKList::Entry>> found_;  // every point, listing
+    std::vector<int> counts_;                             // every point, counting
+    std::vector<ZELdist> scratch_;
+};
 
 }  // namespace zel_brute
 

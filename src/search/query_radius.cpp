@@ -5,6 +5,7 @@
 // order once every search is done (work/part_runner.h).
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -36,20 +37,51 @@ public:
         ctx_.reportZero = opt.reportZero;
         ctx_.maxPtsVisited = opt.maxPtsVisited;
         ctx_.metric = opt.metric;
+        if (scan != nullptr)
+            tile_.reset(new zel_brute::RadiusTile(*scan, opt.metric, maxCount, opt.reportZero, blocks != nullptr));
     }
 
+    // The scan gathers a tile of queries (within one block) and answers
+    // them together; the tile's work counts as the last query's.
     int answer(int position, int block) {
+        if (tile_) {
+            pending_.push_back(position);
+            pendingBlock_ = block;
+            return static_cast<int>(pending_.size()) == zel_brute::kRadiusTile ? scanPending() : 0;
+        }
         const int i = order_[position];
         ZELradiusResult *out = blocks_ != nullptr ? &result_ : nullptr;
         const ZELdist r = radiusOf(i);
-        int n;
-        if (scan_ != nullptr) {
-            n = zel_brute::radiusSearch(*scan_, queries_[i], r, maxCount_, opt_.reportZero, opt_.metric, out, dists_);
-            ctx_.ptsVisited = scan_->pointCount();
-        } else {
-            n = priority_ ? tree_.zelRadiusPriSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps)
-                          : tree_.zelRadiusSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps);
+        const int n = priority_ ? tree_.zelRadiusPriSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps)
+                                : tree_.zelRadiusSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps);
+        record(i, n, block);
+        return ctx_.ptsVisited;
+    }
+    void endBlock() {
+        if (tile_) scanPending();
+    }
+
+private:
+    int scanPending() {
+        const int tile = static_cast<int>(pending_.size());
+        if (tile == 0) return 0;
+        points_.clear();
+        radii_.clear();
+        for (int position : pending_) {
+            points_.push_back(queries_[order_[position]]);
+            radii_.push_back(radiusOf(order_[position]));
         }
+        tile_->scan(points_.data(), radii_.data(), tile);
+        ZELradiusResult *out = blocks_ != nullptr ? &result_ : nullptr;
+        for (int t = 0; t < tile; t++) record(order_[pending_[static_cast<std::size_t>(t)]], tile_->answer(t, out),
+                                              pendingBlock_);
+        pending_.clear();
+        const long long visited = static_cast<long long>(tile) * scan_->pointCount();
+        return visited < INT_MAX ? static_cast<int>(visited) : INT_MAX;
+    }
+
+    // Query i's answer, n points (in result_ when listing).
+    void record(int i, int n, int block) {
         if (counts_ != nullptr) counts_[i] = n;
         if (blocks_ != nullptr) {
             RadiusBlock &b = (*blocks_)[block];
@@ -57,11 +89,8 @@ public:
             b.idx.insert(b.idx.end(), result_.idx.begin(), result_.idx.end());
             b.dist.insert(b.dist.end(), result_.dist.begin(), result_.dist.end());
         }
-        return ctx_.ptsVisited;
     }
-    void endBlock() {}
 
-private:
     // Query i's bound as the searches take it, which include their
     // boundary. The distances compared are doubles, so "below r" is
     // exactly "at most the double just below r" (nothing at all below 0).
@@ -80,7 +109,11 @@ private:
     const ZELqueryOptions &opt_;
     const zel_brute::Reference *scan_;  // the scan's points, or null for the tree's search
     const bool priority_;
-    std::vector<ZELdist> dists_;
+    std::unique_ptr<zel_brute::RadiusTile> tile_;  // the scan's searches
+    std::vector<int> pending_;                     // positions waiting for the tile
+    int pendingBlock_ = 0;
+    std::vector<const ZELcoord *> points_;
+    std::vector<ZELdist> radii_;
     ZELrsSearchContext ctx_;
     ZELradiusResult result_;
 };

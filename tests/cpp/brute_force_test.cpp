@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "search/brute_force.h"
+#include "search/large_k_search.h"
 #include "search_cases.h"
 
 using namespace testsupport;
@@ -87,6 +88,7 @@ TEST(BruteForce, QueriesGetTheNaiveAnswerInEveryForm) {
             {7, true, true, true, kInf},
             {data.n + 3, false, false, false, 2.0},  // more than n: surplus unfilled
             {12, true, false, true, 0.0},            // only the zeros
+            {zel_largek::kLargeK + 7, true, true, false, kInf},  // the heap lists, fewer queries per tile
         };
         for (const Form &f : forms)
             for (int threads : {1, 4}) {
