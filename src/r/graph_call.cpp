@@ -44,6 +44,10 @@ namespace {
 // is made here first (the edges are its entries below the diagonal).
 struct GraphWork {
     zel_graph::NeighbourLists lists;
+    // The builder of both runs (its count keeps what the fill reads), and
+    // the pacer it asks, made once the lists are.
+    std::unique_ptr<zel_work::InterruptPacer> pacer;
+    std::unique_ptr<zel_graph::GraphBuilder> builder;
     std::vector<int> columnStart;
     std::vector<int> rows;
     std::vector<double> values;
@@ -90,11 +94,12 @@ GraphRequest graphRequest(const vx_r::Options &opt, int threads) {
 // Runs the searches (`search`, which fills the work's lists) and the
 // builder's count, leaving the bar's line open for the fill. The matrix's
 // column starts go to columnStart (R's, for the matrix) or the work's own
-// (for the edges of a symmetric graph); the edges of an unsymmetrized
+// (for the edges of a symmetric graph, which are then taken from it:
+// matrixTooLarge when it cannot be made); the edges of an unsymmetrized
 // graph are the lists themselves. False when interrupted.
 template <class Search>
 bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterruptPacing pacing,
-                    int *columnStart, long long &entries, Search &&search) {
+                    int *columnStart, long long &entries, bool &matrixTooLarge, Search &&search) {
     return vx_r::runInCpp([&] {
         try {
             std::unique_ptr<GraphWork> owned(new GraphWork);
@@ -105,8 +110,9 @@ bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar 
                 return false;
             }
             const int n = work.lists.rows();
-            zel_work::InterruptPacer pacer(pacing, vx_r::ProgressBar::interrupted, &bar);
-            zel_graph::GraphBuilder builder(work.lists, request.how, request.threads, pacer);
+            work.pacer.reset(new zel_work::InterruptPacer(pacing, vx_r::ProgressBar::interrupted, &bar));
+            work.builder.reset(new zel_graph::GraphBuilder(work.lists, request.how, request.threads, *work.pacer));
+            zel_graph::GraphBuilder &builder = *work.builder;
             builder.onStep(showStep, &bar);
             bool done = builder.prepare(request.weight);
             if (done && request.edges && request.how == zel_graph::Symmetrize::None) {
@@ -118,7 +124,10 @@ bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar 
                     starts = work.columnStart.data();
                 }
                 done = builder.count(starts, entries);
-                if (done && request.edges && entries <= INT_MAX) {
+                if (done && request.edges && entries > request.maxEntries) {
+                    // No matrix to take the edges from: refused as the matrix.
+                    matrixTooLarge = true;
+                } else if (done && request.edges) {
                     work.rows.resize(static_cast<std::size_t>(entries));
                     work.values.resize(static_cast<std::size_t>(entries));
                     done = builder.fill(starts, work.rows.data(), work.values.data(), request.weight);
@@ -138,15 +147,15 @@ bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar 
 // compressed-column matrix or list(from, to, value) of the edges (1-based
 // rows). columnStart is the protected p of the matrix (unused for edges).
 SEXP assemble(SEXP holder, SEXP columnStart, const GraphRequest &request, vx_r::ProgressBar &bar,
-              ZELinterruptPacing pacing, long long entries) {
+              long long entries, bool matrixTooLarge) {
     if (entries > request.maxEntries) {
         finalizeWork(holder);
-        if (request.edges)
+        if (request.edges && !matrixTooLarge)
             vx_r::refuse("the graph has %.0f edges, more than the %d rows a data frame made here holds: ask for fewer "
                          "neighbours (a smaller `k` or `radius`)",
                          static_cast<double>(entries), request.maxEntries);
         vx_r::refuse("the graph has %.0f entries, more than the %d a dgCMatrix holds: ask for fewer neighbours (a "
-                     "smaller `k` or `radius`), or output = \"edges\"",
+                     "smaller `k` or `radius`)",
                      static_cast<double>(entries), request.maxEntries);
     }
     const R_xlen_t count = static_cast<R_xlen_t>(entries);
@@ -156,9 +165,7 @@ SEXP assemble(SEXP holder, SEXP columnStart, const GraphRequest &request, vx_r::
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
             GraphWork &work = workOf(holder);
-            zel_work::InterruptPacer pacer(pacing, vx_r::ProgressBar::interrupted, &bar);
-            zel_graph::GraphBuilder builder(work.lists, request.how, request.threads, pacer);
-            builder.onStep(showStep, &bar);
+            zel_graph::GraphBuilder &builder = *work.builder;
             if (!request.edges) return builder.fill(INTEGER(columnStart), INTEGER(first), REAL(second), request.weight);
             if (request.how == zel_graph::Symmetrize::None)
                 return builder.listEdges(INTEGER(first), INTEGER(second), REAL(third), request.weight, 1);
@@ -194,13 +201,14 @@ SEXP graph(int n, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterr
     SEXP holder = PROTECT(vx_r::makePointer(vx_r::PointerKind::GraphWork, R_NilValue, finalizeWork));
     SEXP columnStart = PROTECT(request.edges ? R_NilValue : Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n) + 1));
     long long entries = 0;
+    bool matrixTooLarge = false;
     int *starts = request.edges ? nullptr : INTEGER(columnStart);
-    if (!searchAndCount(holder, request, bar, pacing, starts, entries, search)) {
+    if (!searchAndCount(holder, request, bar, pacing, starts, entries, matrixTooLarge, search)) {
         finalizeWork(holder);
         UNPROTECT(2);
         Rf_onintr();
     }
-    SEXP result = assemble(holder, columnStart, request, bar, pacing, entries);
+    SEXP result = assemble(holder, columnStart, request, bar, entries, matrixTooLarge);
     UNPROTECT(2);
     return result;
 }

@@ -137,9 +137,14 @@ test_that("nn_graph() refuses what it cannot build, naming the argument", {
     coords <- list(unname(X[, 1]), unname(X[, 2]), unname(X[, 3]))
     expect_error(.Call("VX_graph_knn", coords, 1:3, options, PACKAGE = "Veltharix"),
                  "entries, more than the 10 a dgCMatrix holds", class = "veltharix_error")
+    # The edges of a symmetric graph are taken from its matrix, refused as such.
     options$output <- 1L
     expect_error(.Call("VX_graph_knn", coords, 1:3, options, PACKAGE = "Veltharix"),
-                 "edges, more than the 10 rows a data frame made here holds", class = "veltharix_error")
+                 "entries, more than the 10 a dgCMatrix holds", class = "veltharix_error")
+    options$symmetrize <- 0L
+    expect_error(.Call("VX_graph_knn", coords, 1:3, options, PACKAGE = "Veltharix"),
+                 sprintf("has %d edges, more than the 10 rows a data frame made here holds", 3L * nrow(X)),
+                 class = "veltharix_error")
 })
 
 test_that("the edges of a symmetric graph make the undirected graph igraph expects", {
