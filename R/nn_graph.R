@@ -64,8 +64,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         names(edges)[3L] <- if (weight == "distance") "distance" else "weight"
         return(structure(edges, class = "data.frame", row.names = .set_row_names(length(out$from))))
     }
-    new("dgCMatrix", i = out$i, p = out$p, x = out$x, Dim = c(n, n),
-                 Dimnames = list(rownames, rownames))
+    new("dgCMatrix", i = out$i, p = out$p, x = out$x, Dim = c(n, n), Dimnames = list(rownames, rownames))
 }
 
 # The largest graph nn_graph() makes: a dgCMatrix's entries (and a data
