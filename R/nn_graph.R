@@ -52,6 +52,8 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
             # nn_search()'s own road for its defaults.
             out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
                                      threads = threads, progress = progress, graph = graph)
+            capped <- attr(out, "capped")
+            if (!"max_distance" %in% given$named && capped > 0) vx_warn_graph_capped(capped, n, k)
         } else {
             index <- vx_call_index_build(coords, tree = settings, threads = threads)
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
@@ -65,6 +67,17 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         return(structure(edges, class = "data.frame", row.names = .set_row_names(length(out$from))))
     }
     new("dgCMatrix", i = out$i, p = out$p, x = out$x, Dim = c(n, n), Dimnames = list(rownames, rownames))
+}
+
+# Warns, as nn_search() does of its NA slots, that the default bound kept
+# `capped` of the rows' neighbours out of the graph.
+vx_warn_graph_capped <- function(capped, n, k) {
+    cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
+        "%.0f of the %.0f neighbours (k = %d for each of %d rows) are missing from the graph because they lie",
+        "farther than sqrt(%s) (about %.0f), the default `max_distance`: scale the columns (e.g. with scale())",
+        "or give `max_distance = Inf`"), capped, as.double(n) * k, k, n, format(vx_far_squared, digits = 8L),
+        vx_far_distance), call = NULL))
+    warning(cond)
 }
 
 # The largest graph nn_graph() makes: a dgCMatrix's entries (and a data

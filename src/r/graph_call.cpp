@@ -197,7 +197,8 @@ SEXP assemble(SEXP holder, SEXP columnStart, const GraphRequest &request, vx_r::
 // The graph's run from its request on: the holder of the work, R's column
 // starts, the search, the count, the matrix or the edges.
 template <class Search>
-SEXP graph(int n, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterruptPacing pacing, Search &&search) {
+SEXP graph(int n, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterruptPacing pacing, Search &&search,
+           const double *capped = nullptr) {
     SEXP holder = PROTECT(vx_r::makePointer(vx_r::PointerKind::GraphWork, R_NilValue, finalizeWork));
     SEXP columnStart = PROTECT(request.edges ? R_NilValue : Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n) + 1));
     long long entries = 0;
@@ -208,8 +209,9 @@ SEXP graph(int n, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterr
         UNPROTECT(2);
         Rf_onintr();
     }
-    SEXP result = assemble(holder, columnStart, request, bar, entries, matrixTooLarge);
-    UNPROTECT(2);
+    SEXP result = PROTECT(assemble(holder, columnStart, request, bar, entries, matrixTooLarge));
+    if (capped != nullptr) Rf_setAttrib(result, Rf_install("capped"), Rf_ScalarReal(*capped));
+    UNPROTECT(3);
     return result;
 }
 
@@ -237,6 +239,10 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
     bar.hook(pacing);
     search.pacing = pacing;
     const vx_r::Columns coords = read;
+    // The neighbours get_NN's bound kept from the rows (as nn_search()
+    // warns of them): a row short of min(k, its other rows not at
+    // distance 0) had some beyond it.
+    double capped = 0;
     return graph(n, request, bar, pacing, [&](zel_graph::NeighbourLists &lists) {
         const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(kk);
         std::vector<ZELidx> idx(slots);
@@ -251,13 +257,25 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
             // themselves: the lists are in the points' numbering.
             if (!zelAllKnn(job.tree(), kk, idx.data(), dist.data(), search, vx_r::ProgressBar::interrupted, &bar))
                 return false;
+            if (std::find(idx.begin(), idx.end(), NO_INDEX) != idx.end()) {
+                std::vector<int> zeros(static_cast<std::size_t>(n));
+                if (!vx_r::countOthersAtZero(job.tree(), job.tree().points, n, search.threads, zeros.data(),
+                                             vx_r::ProgressBar::interrupted, &bar))
+                    return false;
+                for (int p = 0; p < n; p++) {
+                    const std::size_t first = static_cast<std::size_t>(p) * static_cast<std::size_t>(kk);
+                    const int found = static_cast<int>(
+                        std::find(idx.begin() + first, idx.begin() + first + kk, NO_INDEX) - (idx.begin() + first));
+                    capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - found;
+                }
+            }
             rowOf = job.rowOf();
         }
         releaseFreedMemory();
         lists = zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
         lists.rowOf = std::move(rowOf);
         return true;
-    });
+    }, &capped);
 }
 
 extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {

@@ -107,6 +107,15 @@ test_that("nn_graph() takes an index and the search arguments, and names the mat
                      nn_graph(unname(X), k = 4, eps = 0.5, search = "priority", output = "edges"))
     capped <- nn_graph(X, k = 4, max_distance = 0.6, output = "edges")
     expect_true(all(capped$distance < 0.6))
+    # The default bound keeps far rows' neighbours out, and says how many,
+    # as nn_search() does; rows at distance 0 left out are not counted.
+    far <- rbind(X, c(5000, 0, 0), c(5000, 0, 0), c(9000, 0, 0))
+    expect_warning(by_hand <- nn_search(far, k = 3), class = "veltharix_warning")
+    expect_warning(G <- nn_graph(far, k = 3, output = "edges"),
+                   sprintf("^%d of the %d neighbours .* missing", 9L, 3L * nrow(far)), class = "veltharix_warning")
+    expect_identical(sum(is.na(by_hand$index)), 9L)
+    expect_identical(nrow(G), sum(!is.na(by_hand$index)))
+    expect_silent(nn_graph(far, k = 3, max_distance = sqrt(999999.99)))
     expect_identical(names(nn_graph(X, k = 2, weight = "snn", output = "edges")), c("from", "to", "weight"))
 })
 
