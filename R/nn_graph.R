@@ -52,8 +52,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
             # nn_search()'s own road for its defaults.
             out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
                                      threads = threads, progress = progress, graph = graph)
-            capped <- attr(out, "capped")
-            if (!"max_distance" %in% given$named && capped > 0) vx_warn_graph_capped(capped, n, k)
+
         } else {
             index <- vx_call_index_build(coords, tree = settings, threads = threads)
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
@@ -61,6 +60,8 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
                                        max_distance = max_distance, progress = progress, graph = graph)
         }
     }
+    capped <- attr(out, "capped")
+    if (!"max_distance" %in% given$named && !is.null(capped) && capped > 0) vx_warn_graph_capped(capped, n, k)
     if (output == "edges") {
         edges <- list(from = out$from, to = out$to, value = out$value)
         names(edges)[3L] <- if (weight == "distance") "distance" else "weight"

@@ -310,6 +310,10 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     ZELinterruptPacing pacing;
     bar.hook(pacing);
     search.pacing = pacing;
+    // As VX_graph_knn's, for a k-nearest graph: a point short of
+    // min(k, its other points, less those at distance 0 when they are
+    // left out) had some beyond the bound.
+    double capped = 0;
     return graph(n, request, bar, pacing, [&](zel_graph::NeighbourLists &lists) {
         bar.phase("searching", n);
         // The tree's own points as the queries, in its numbering: the lists
@@ -334,9 +338,17 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
                 return false;
             lists = self ? zel_graph::fromSlotsWithoutSelf(std::move(idx), std::move(dist), n, asked, kk)
                          : zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
+            if (lists.row.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(kk)) {
+                std::vector<int> zeros(static_cast<std::size_t>(n), 0);
+                if (!search.reportZero && !vx_r::countOthersAtZero(*index.tree, points, n, search.threads,
+                                                                   zeros.data(), vx_r::ProgressBar::interrupted, &bar))
+                    return false;
+                for (int p = 0; p < n; p++)
+                    capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - lists.size(p);
+            }
         }
         releaseFreedMemory();
         lists.rowOf.assign(index.rowOf, index.rowOf + n);
         return true;
-    });
+    }, byRadius ? nullptr : &capped);
 }

@@ -116,6 +116,12 @@ test_that("nn_graph() takes an index and the search arguments, and names the mat
     expect_identical(sum(is.na(by_hand$index)), 9L)
     expect_identical(nrow(G), sum(!is.na(by_hand$index)))
     expect_silent(nn_graph(far, k = 3, max_distance = sqrt(999999.99)))
+    # exclude = "self" counts the duplicate as a neighbour, and an index
+    # without it.
+    expect_warning(by_hand <- nn_search(far, k = 3, exclude = "self"), class = "veltharix_warning")
+    expect_warning(nn_graph(far, k = 3, exclude = "self"),
+                   sprintf("^%d of the", sum(is.na(by_hand$index))), class = "veltharix_warning")
+    expect_warning(nn_graph(nn_index(far), k = 3), "^9 of the", class = "veltharix_warning")
     expect_identical(names(nn_graph(X, k = 2, weight = "snn", output = "edges")), c("from", "to", "weight"))
 })
 
