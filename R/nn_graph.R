@@ -52,6 +52,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
             # nn_search()'s own road for its defaults.
             out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
                                      threads = threads, progress = progress, graph = graph)
+
         } else {
             index <- vx_call_index_build(coords, tree = settings, threads = threads)
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
@@ -59,13 +60,25 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
                                        max_distance = max_distance, progress = progress, graph = graph)
         }
     }
+    capped <- attr(out, "capped")
+    if (!"max_distance" %in% given$named && !is.null(capped) && capped > 0) vx_warn_graph_capped(capped, n, k)
     if (output == "edges") {
         edges <- list(from = out$from, to = out$to, value = out$value)
         names(edges)[3L] <- if (weight == "distance") "distance" else "weight"
         return(structure(edges, class = "data.frame", row.names = .set_row_names(length(out$from))))
     }
-    new("dgCMatrix", i = out$i, p = out$p, x = out$x, Dim = c(n, n),
-                 Dimnames = list(rownames, rownames))
+    new("dgCMatrix", i = out$i, p = out$p, x = out$x, Dim = c(n, n), Dimnames = list(rownames, rownames))
+}
+
+# Warns, as nn_search() does of its NA slots, that the default bound kept
+# `capped` of the rows' neighbours out of the graph.
+vx_warn_graph_capped <- function(capped, n, k) {
+    cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
+        "%.0f of the %.0f neighbours (k = %d for each of %d rows) are missing from the graph because they lie",
+        "farther than sqrt(%s) (about %.0f), the default `max_distance`: scale the columns (e.g. with scale())",
+        "or give `max_distance = Inf`"), capped, as.double(n) * k, k, n, format(vx_far_squared, digits = 8L),
+        vx_far_distance), call = NULL))
+    warning(cond)
 }
 
 # The largest graph nn_graph() makes: a dgCMatrix's entries (and a data
@@ -81,9 +94,14 @@ vx_graph_codes <- function(symmetrize, weight, jaccard, output) {
 
 # The search arguments nn_graph() passes on (`...`): nn_search()'s, by
 # name, with nn_search()'s defaults for those not given; an index brings
-# its own columns and tree. Returns the values and the names given.
+# its own columns and tree. Returns the values and the names given. An
+# argument nn_search() has and nn_graph() does not hand to its routines
+# yet is refused by name rather than ignored.
+vx_graph_passed <- c("columns", "threads", "eps", "tree", "split", "shrink", "bucket_size", "search", "exclude",
+                     "max_distance", "progress")
+
 vx_graph_arguments <- function(dots, from_index) {
-    taken <- setdiff(names(formals(nn_search)), c("x", "k", "cluster"))
+    taken <- intersect(names(formals(nn_search)), vx_graph_passed)
     if (from_index) taken <- setdiff(taken, c("columns", "tree", "split", "shrink", "bucket_size"))
     named <- names(dots)
     if (length(dots) && (is.null(named) || any(!nzchar(named))))

@@ -35,7 +35,8 @@ nn_graph(x, k = NULL, radius = NULL, ...,
     itself, so that exact duplicates are neighbours at distance 0, in
     radius graphs too. \code{max_distance} bounds k-nearest graphs only (by
     default \code{sqrt(999999.99)}, as for \code{nn_search}: rows whose
-    neighbours lie beyond it have fewer); a radius graph is bounded by
+    neighbours lie beyond it have fewer, and, as \code{nn_search} does,
+    the default warns how many it kept out); a radius graph is bounded by
     \code{radius}. \code{cluster} is not taken.}
   \item{symmetrize}{\code{"none"} (the default): row \eqn{i} holds
     \eqn{i}'s own neighbours; \code{"union"}: an edge found from either

@@ -63,7 +63,9 @@ if [ "${#system[@]}" -gt 0 ]; then
   fi
 fi
 
-rpkgs=()
+# Matrix (the package's one import beyond base R) ships with R's
+# recommended packages, which a minimal R may lack.
+rpkgs=(Matrix)
 wants test && rpkgs+=(testthat)
 wants check && rpkgs+=(knitr rmarkdown)
 missing=()

@@ -104,7 +104,8 @@ double GraphBuilder::value(int i, std::size_t at, Weight weight) const {
     const int j = lists_.row[at];
     switch (weight) {
     case Weight::Distance:
-        if (how_ != Symmetrize::None && lists_.rowOfPoint(j) < lists_.rowOfPoint(i)) {
+        if (how_ != Symmetrize::None && lists_.rowOfPoint(j) < lists_.rowOfPoint(i) &&
+            (foundBack_.empty() || foundBack_[at])) {
             const std::size_t back = placeOf(j, i);
             if (back != lists_.end(j)) return lists_.dist[back];
         }
@@ -135,6 +136,9 @@ bool GraphBuilder::count(int *columnStart, long long &entries) {
     std::fill(columnStart, columnStart + n + 1, 0);
     int *counts = columnStart + 1;
     const NeighbourLists &lists = lists_;
+    // Whether each edge was found from the other side too, for the fill.
+    if (how_ != Symmetrize::None) foundBack_.assign(lists.row.size(), 0);
+    unsigned char *found = foundBack_.data();
     bool done = false;
     switch (how_) {
     case Symmetrize::None:
@@ -150,7 +154,8 @@ bool GraphBuilder::count(int *columnStart, long long &entries) {
             for (std::size_t at = lists.begin(p); at < lists.end(p); at++) {
                 const int q = lists.row[at];
                 claim(&counts[lists.rowOfPoint(q)]);
-                if (!neighbours(q, p)) claim(&counts[lists.rowOfPoint(p)]);
+                found[at] = neighbours(q, p);
+                if (!found[at]) claim(&counts[lists.rowOfPoint(p)]);
             }
             return lists.size(p);
         });
@@ -158,7 +163,10 @@ bool GraphBuilder::count(int *columnStart, long long &entries) {
     case Symmetrize::Mutual:
         done = pass("counting", n, [&](int p) {
             int kept = 0;
-            for (std::size_t at = lists.begin(p); at < lists.end(p); at++) kept += neighbours(lists.row[at], p);
+            for (std::size_t at = lists.begin(p); at < lists.end(p); at++) {
+                found[at] = neighbours(lists.row[at], p);
+                kept += found[at];
+            }
             counts[lists.rowOfPoint(p)] = kept;
             return lists.size(p);
         });
@@ -168,8 +176,7 @@ bool GraphBuilder::count(int *columnStart, long long &entries) {
     long long total = 0;
     for (int c = 0; c <= n; c++) {
         total += columnStart[c];
-        if (total > INT_MAX) break;
-        columnStart[c] = static_cast<int>(total);
+        if (total <= INT_MAX) columnStart[c] = static_cast<int>(total);
     }
     entries = total;
     return true;
@@ -186,7 +193,7 @@ bool GraphBuilder::fill(const int *columnStart, int *rows, double *values, Weigh
             std::size_t to = static_cast<std::size_t>(columnStart[lists.rowOfPoint(p)]);
             for (std::size_t at = lists.begin(p); at < lists.end(p); at++) {
                 const int q = lists.row[at];
-                if (!neighbours(q, p)) continue;
+                if (!foundBack_[at]) continue;
                 rows[to] = lists.rowOfPoint(q);
                 values[to] = value(p, at, weight);
                 to++;
@@ -208,7 +215,7 @@ bool GraphBuilder::fill(const int *columnStart, int *rows, double *values, Weigh
                 const int place = claim(&next[rowQ]);
                 rows[place] = rowP;
                 values[place] = v;
-                if (both && !neighbours(q, p)) {
+                if (both && !foundBack_[at]) {
                     const int back = claim(&next[rowP]);
                     rows[back] = rowQ;
                     values[back] = v;

@@ -28,6 +28,8 @@
 #ifndef VELTHARIX_NEIGHBOUR_GRAPH_H
 #define VELTHARIX_NEIGHBOUR_GRAPH_H
 
+#include <vector>
+
 #include "graph/neighbour_lists.h"
 #include "work/interrupt_pacer.h"
 
@@ -62,7 +64,8 @@ public:
     // starts are not complete: no compressed-column matrix indexed by ints
     // holds the graph.
     bool count(int *columnStart, long long &entries);
-    // Writes each column's rows (ascending) and values.
+    // Writes each column's rows (ascending) and values (after count, by
+    // the same builder: the count keeps which edges both sides found).
     bool fill(const int *columnStart, int *rows, double *values, Weight weight);
 
     // The value of the edge from point i to its neighbour at place `at` of
@@ -85,6 +88,7 @@ private:
     const Symmetrize how_;
     const int threads_;
     zel_work::InterruptPacer &pacer_;
+    std::vector<unsigned char> foundBack_;  // by count(): edge at place `at` found from the other side too
     void (*step_)(void *, const char *, long long) = nullptr;
     void *stepData_ = nullptr;
 };

@@ -44,6 +44,10 @@ namespace {
 // is made here first (the edges are its entries below the diagonal).
 struct GraphWork {
     zel_graph::NeighbourLists lists;
+    // The builder of both runs (its count keeps what the fill reads), and
+    // the pacer it asks, made once the lists are.
+    std::unique_ptr<zel_work::InterruptPacer> pacer;
+    std::unique_ptr<zel_graph::GraphBuilder> builder;
     std::vector<int> columnStart;
     std::vector<int> rows;
     std::vector<double> values;
@@ -90,11 +94,12 @@ GraphRequest graphRequest(const vx_r::Options &opt, int threads) {
 // Runs the searches (`search`, which fills the work's lists) and the
 // builder's count, leaving the bar's line open for the fill. The matrix's
 // column starts go to columnStart (R's, for the matrix) or the work's own
-// (for the edges of a symmetric graph); the edges of an unsymmetrized
+// (for the edges of a symmetric graph, which are then taken from it:
+// matrixTooLarge when it cannot be made); the edges of an unsymmetrized
 // graph are the lists themselves. False when interrupted.
 template <class Search>
 bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterruptPacing pacing,
-                    int *columnStart, long long &entries, Search &&search) {
+                    int *columnStart, long long &entries, bool &matrixTooLarge, Search &&search) {
     return vx_r::runInCpp([&] {
         try {
             std::unique_ptr<GraphWork> owned(new GraphWork);
@@ -105,8 +110,9 @@ bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar 
                 return false;
             }
             const int n = work.lists.rows();
-            zel_work::InterruptPacer pacer(pacing, vx_r::ProgressBar::interrupted, &bar);
-            zel_graph::GraphBuilder builder(work.lists, request.how, request.threads, pacer);
+            work.pacer.reset(new zel_work::InterruptPacer(pacing, vx_r::ProgressBar::interrupted, &bar));
+            work.builder.reset(new zel_graph::GraphBuilder(work.lists, request.how, request.threads, *work.pacer));
+            zel_graph::GraphBuilder &builder = *work.builder;
             builder.onStep(showStep, &bar);
             bool done = builder.prepare(request.weight);
             if (done && request.edges && request.how == zel_graph::Symmetrize::None) {
@@ -118,7 +124,10 @@ bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar 
                     starts = work.columnStart.data();
                 }
                 done = builder.count(starts, entries);
-                if (done && request.edges && entries <= INT_MAX) {
+                if (done && request.edges && entries > request.maxEntries) {
+                    // No matrix to take the edges from: refused as the matrix.
+                    matrixTooLarge = true;
+                } else if (done && request.edges) {
                     work.rows.resize(static_cast<std::size_t>(entries));
                     work.values.resize(static_cast<std::size_t>(entries));
                     done = builder.fill(starts, work.rows.data(), work.values.data(), request.weight);
@@ -138,15 +147,15 @@ bool searchAndCount(SEXP holder, const GraphRequest &request, vx_r::ProgressBar 
 // compressed-column matrix or list(from, to, value) of the edges (1-based
 // rows). columnStart is the protected p of the matrix (unused for edges).
 SEXP assemble(SEXP holder, SEXP columnStart, const GraphRequest &request, vx_r::ProgressBar &bar,
-              ZELinterruptPacing pacing, long long entries) {
+              long long entries, bool matrixTooLarge) {
     if (entries > request.maxEntries) {
         finalizeWork(holder);
-        if (request.edges)
+        if (request.edges && !matrixTooLarge)
             vx_r::refuse("the graph has %.0f edges, more than the %d rows a data frame made here holds: ask for fewer "
                          "neighbours (a smaller `k` or `radius`)",
                          static_cast<double>(entries), request.maxEntries);
         vx_r::refuse("the graph has %.0f entries, more than the %d a dgCMatrix holds: ask for fewer neighbours (a "
-                     "smaller `k` or `radius`), or output = \"edges\"",
+                     "smaller `k` or `radius`)",
                      static_cast<double>(entries), request.maxEntries);
     }
     const R_xlen_t count = static_cast<R_xlen_t>(entries);
@@ -156,9 +165,7 @@ SEXP assemble(SEXP holder, SEXP columnStart, const GraphRequest &request, vx_r::
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
             GraphWork &work = workOf(holder);
-            zel_work::InterruptPacer pacer(pacing, vx_r::ProgressBar::interrupted, &bar);
-            zel_graph::GraphBuilder builder(work.lists, request.how, request.threads, pacer);
-            builder.onStep(showStep, &bar);
+            zel_graph::GraphBuilder &builder = *work.builder;
             if (!request.edges) return builder.fill(INTEGER(columnStart), INTEGER(first), REAL(second), request.weight);
             if (request.how == zel_graph::Symmetrize::None)
                 return builder.listEdges(INTEGER(first), INTEGER(second), REAL(third), request.weight, 1);
@@ -190,18 +197,21 @@ SEXP assemble(SEXP holder, SEXP columnStart, const GraphRequest &request, vx_r::
 // The graph's run from its request on: the holder of the work, R's column
 // starts, the search, the count, the matrix or the edges.
 template <class Search>
-SEXP graph(int n, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterruptPacing pacing, Search &&search) {
+SEXP graph(int n, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterruptPacing pacing, Search &&search,
+           const double *capped = nullptr) {
     SEXP holder = PROTECT(vx_r::makePointer(vx_r::PointerKind::GraphWork, R_NilValue, finalizeWork));
     SEXP columnStart = PROTECT(request.edges ? R_NilValue : Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n) + 1));
     long long entries = 0;
+    bool matrixTooLarge = false;
     int *starts = request.edges ? nullptr : INTEGER(columnStart);
-    if (!searchAndCount(holder, request, bar, pacing, starts, entries, search)) {
+    if (!searchAndCount(holder, request, bar, pacing, starts, entries, matrixTooLarge, search)) {
         finalizeWork(holder);
         UNPROTECT(2);
         Rf_onintr();
     }
-    SEXP result = assemble(holder, columnStart, request, bar, pacing, entries);
-    UNPROTECT(2);
+    SEXP result = PROTECT(assemble(holder, columnStart, request, bar, entries, matrixTooLarge));
+    if (capped != nullptr) Rf_setAttrib(result, Rf_install("capped"), Rf_ScalarReal(*capped));
+    UNPROTECT(3);
     return result;
 }
 
@@ -229,6 +239,10 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
     bar.hook(pacing);
     search.pacing = pacing;
     const vx_r::Columns coords = read;
+    // The neighbours get_NN's bound kept from the rows (as nn_search()
+    // warns of them): a row short of min(k, its other rows not at
+    // distance 0) had some beyond it.
+    double capped = 0;
     return graph(n, request, bar, pacing, [&](zel_graph::NeighbourLists &lists) {
         const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(kk);
         std::vector<ZELidx> idx(slots);
@@ -243,13 +257,25 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
             // themselves: the lists are in the points' numbering.
             if (!zelAllKnn(job.tree(), kk, idx.data(), dist.data(), search, vx_r::ProgressBar::interrupted, &bar))
                 return false;
+            if (std::find(idx.begin(), idx.end(), NO_INDEX) != idx.end()) {
+                std::vector<int> zeros(static_cast<std::size_t>(n));
+                if (!vx_r::countOthersAtZero(job.tree(), job.tree().points, n, search.threads, zeros.data(),
+                                             vx_r::ProgressBar::interrupted, &bar))
+                    return false;
+                for (int p = 0; p < n; p++) {
+                    const std::size_t first = static_cast<std::size_t>(p) * static_cast<std::size_t>(kk);
+                    const int found = static_cast<int>(
+                        std::find(idx.begin() + first, idx.begin() + first + kk, NO_INDEX) - (idx.begin() + first));
+                    capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - found;
+                }
+            }
             rowOf = job.rowOf();
         }
         releaseFreedMemory();
         lists = zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
         lists.rowOf = std::move(rowOf);
         return true;
-    });
+    }, &capped);
 }
 
 extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
@@ -284,6 +310,10 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     ZELinterruptPacing pacing;
     bar.hook(pacing);
     search.pacing = pacing;
+    // As VX_graph_knn's, for a k-nearest graph: a point short of
+    // min(k, its other points, less those at distance 0 when they are
+    // left out) had some beyond the bound.
+    double capped = 0;
     return graph(n, request, bar, pacing, [&](zel_graph::NeighbourLists &lists) {
         bar.phase("searching", n);
         // The tree's own points as the queries, in its numbering: the lists
@@ -308,9 +338,17 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
                 return false;
             lists = self ? zel_graph::fromSlotsWithoutSelf(std::move(idx), std::move(dist), n, asked, kk)
                          : zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
+            if (lists.row.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(kk)) {
+                std::vector<int> zeros(static_cast<std::size_t>(n), 0);
+                if (!search.reportZero && !vx_r::countOthersAtZero(*index.tree, points, n, search.threads,
+                                                                   zeros.data(), vx_r::ProgressBar::interrupted, &bar))
+                    return false;
+                for (int p = 0; p < n; p++)
+                    capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - lists.size(p);
+            }
         }
         releaseFreedMemory();
         lists.rowOf.assign(index.rowOf, index.rowOf + n);
         return true;
-    });
+    }, byRadius ? nullptr : &capped);
 }

@@ -52,7 +52,9 @@ SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count)
 // index's own rows, the k nearest (options k, eps, priority, threads,
 // report_zero, max_distance, drop_self as VX_index_knn's) or, with k = 0,
 // those within `radius`. Both take progress and the graph's symmetrize,
-// weight, output and max_entries (see graph_call.cpp).
+// weight, output and max_entries (see graph_call.cpp). A k-nearest
+// graph's result has the attribute "capped": the neighbours the distance
+// bound kept from the rows.
 SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options);
 SEXP VX_index_graph(SEXP ptr, SEXP options);
 

@@ -107,6 +107,21 @@ test_that("nn_graph() takes an index and the search arguments, and names the mat
                      nn_graph(unname(X), k = 4, eps = 0.5, search = "priority", output = "edges"))
     capped <- nn_graph(X, k = 4, max_distance = 0.6, output = "edges")
     expect_true(all(capped$distance < 0.6))
+    # The default bound keeps far rows' neighbours out, and says how many,
+    # as nn_search() does; rows at distance 0 left out are not counted.
+    far <- rbind(X, c(5000, 0, 0), c(5000, 0, 0), c(9000, 0, 0))
+    expect_warning(by_hand <- nn_search(far, k = 3), class = "veltharix_warning")
+    expect_warning(G <- nn_graph(far, k = 3, output = "edges"),
+                   sprintf("^%d of the %d neighbours .* missing", 9L, 3L * nrow(far)), class = "veltharix_warning")
+    expect_identical(sum(is.na(by_hand$index)), 9L)
+    expect_identical(nrow(G), sum(!is.na(by_hand$index)))
+    expect_silent(nn_graph(far, k = 3, max_distance = sqrt(999999.99)))
+    # exclude = "self" counts the duplicate as a neighbour, and an index
+    # without it.
+    expect_warning(by_hand <- nn_search(far, k = 3, exclude = "self"), class = "veltharix_warning")
+    expect_warning(nn_graph(far, k = 3, exclude = "self"),
+                   sprintf("^%d of the", sum(is.na(by_hand$index))), class = "veltharix_warning")
+    expect_warning(nn_graph(nn_index(far), k = 3), "^9 of the", class = "veltharix_warning")
     expect_identical(names(nn_graph(X, k = 2, weight = "snn", output = "edges")), c("from", "to", "weight"))
 })
 
@@ -137,9 +152,14 @@ test_that("nn_graph() refuses what it cannot build, naming the argument", {
     coords <- list(unname(X[, 1]), unname(X[, 2]), unname(X[, 3]))
     expect_error(.Call("VX_graph_knn", coords, 1:3, options, PACKAGE = "Veltharix"),
                  "entries, more than the 10 a dgCMatrix holds", class = "veltharix_error")
+    # The edges of a symmetric graph are taken from its matrix, refused as such.
     options$output <- 1L
     expect_error(.Call("VX_graph_knn", coords, 1:3, options, PACKAGE = "Veltharix"),
-                 "edges, more than the 10 rows a data frame made here holds", class = "veltharix_error")
+                 "entries, more than the 10 a dgCMatrix holds", class = "veltharix_error")
+    options$symmetrize <- 0L
+    expect_error(.Call("VX_graph_knn", coords, 1:3, options, PACKAGE = "Veltharix"),
+                 sprintf("has %d edges, more than the 10 rows a data frame made here holds", 3L * nrow(X)),
+                 class = "veltharix_error")
 })
 
 test_that("the edges of a symmetric graph make the undirected graph igraph expects", {
