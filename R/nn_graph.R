@@ -29,6 +29,11 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     threads <- vx_threads(a$threads)
     eps <- vx_eps(a$eps)
     search <- vx_choice(a$search, "search", !"search" %in% given$named, nn_search)
+    # The graph takes the tree's neighbours, ties in the tree's order.
+    if (search == "brute")
+        vx_stop("nn_graph() searches a tree: give `search = \"standard\"` or `\"priority\"`, not \"brute\"")
+    metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
+                        if (from_index) vx_index_metric(x) else vx_euclidean)
     exclude <- vx_choice(a$exclude, "exclude", !"exclude" %in% given$named, nn_search)
     progress <- vx_progress_delay(a$progress)
     max_distance <- vx_bound(a$max_distance, "max_distance", 0, strict = TRUE)
@@ -44,11 +49,11 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     if (from_index) {
         out <- vx_call_index_graph(x$tree_pointer, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
                                    priority = priority, threads = threads, exclusion = exclusion,
-                                   max_distance = max_distance, progress = progress, graph = graph)
+                                   max_distance = max_distance, progress = progress, graph = graph, metric = metric)
     } else {
         settings <- vx_tree_settings(a$tree, a$split, a$shrink, a$bucket_size, !"tree" %in% given$named,
                                      !"split" %in% given$named, !"shrink" %in% given$named, nn_search)
-        if (!is.null(k) && exclude == "zero" && max_distance == vx_far_distance) {
+        if (!is.null(k) && exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
             # nn_search()'s own road for its defaults.
             out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
                                      threads = threads, progress = progress, graph = graph)
@@ -57,7 +62,8 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
             index <- vx_call_index_build(coords, tree = settings, threads = threads)
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
                                        priority = priority, threads = threads, exclusion = exclusion,
-                                       max_distance = max_distance, progress = progress, graph = graph)
+                                       max_distance = max_distance, progress = progress, graph = graph,
+                                       metric = metric)
         }
     }
     capped <- attr(out, "capped")
@@ -98,7 +104,7 @@ vx_graph_codes <- function(symmetrize, weight, jaccard, output) {
 # argument nn_search() has and nn_graph() does not hand to its routines
 # yet is refused by name rather than ignored.
 vx_graph_passed <- c("columns", "threads", "eps", "tree", "split", "shrink", "bucket_size", "search", "exclude",
-                     "max_distance", "progress")
+                     "max_distance", "progress", "metric", "p")
 
 vx_graph_arguments <- function(dots, from_index) {
     taken <- intersect(names(formals(nn_search)), vx_graph_passed)

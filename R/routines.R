@@ -88,10 +88,12 @@ vx_call_graph_knn <- function(coords, tree, k, eps, priority, threads, progress,
           PACKAGE = "Veltharix")
 }
 
-vx_call_index_graph <- function(pointer, k, radius, eps, priority, threads, exclusion, max_distance, progress, graph) {
+vx_call_index_graph <- function(pointer, k, radius, eps, priority, threads, exclusion, max_distance, progress, graph,
+                                metric = vx_euclidean) {
     .Call("VX_index_graph", pointer,
           c(list(k = k, radius = radius, eps = eps, priority = priority, threads = threads, progress = progress,
-                 report_zero = exclusion$report_zero, drop_self = exclusion$drop_self, max_distance = max_distance),
+                 report_zero = exclusion$report_zero, drop_self = exclusion$drop_self, max_distance = max_distance,
+                 metric = metric$name, p = metric$p),
             graph),
           PACKAGE = "Veltharix")
 }

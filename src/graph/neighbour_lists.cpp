@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "search/metric.h"
+
 namespace zel_graph {
 
 namespace {
@@ -65,7 +67,7 @@ NeighbourLists fromSlotsWithoutSelf(std::vector<ZELidx> &&idx, std::vector<doubl
     return adopt(std::move(start), std::move(idx), std::move(dist));
 }
 
-NeighbourLists fromRadius(ZELradiusLists &&lists, bool dropSelf) {
+NeighbourLists fromRadius(ZELradiusLists &&lists, bool dropSelf, const ZELmetric &metric) {
     std::vector<std::size_t> start = std::move(lists.start);
     std::vector<ZELidx> idx = std::move(lists.idx);
     std::vector<double> dist = std::move(lists.dist);
@@ -87,7 +89,7 @@ NeighbourLists fromRadius(ZELradiusLists &&lists, bool dropSelf) {
         for (std::size_t j = first; j < last; j++) {
             if (j == skip) continue;
             idx[to] = idx[j];
-            dist[to] = std::sqrt(dist[j]);
+            dist[to] = zel_metric::rootOf(metric, dist[j]);
             to++;
         }
     }

@@ -51,9 +51,9 @@ NeighbourLists fromSlotsWithoutSelf(std::vector<ZELidx> &&idx, std::vector<doubl
                                     int keep);
 
 // From a radius driver's lists (zelQueryRadius), query p being point p,
-// squared distances becoming distances. With dropSelf each point leaves
+// the metric's powered distances becoming distances. With dropSelf each point leaves
 // out itself, or when it is not found, its last (as nn_radius() does).
-NeighbourLists fromRadius(ZELradiusLists &&lists, bool dropSelf);
+NeighbourLists fromRadius(ZELradiusLists &&lists, bool dropSelf, const ZELmetric &metric = ZELmetric());
 
 }  // namespace zel_graph
 

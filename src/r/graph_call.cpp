@@ -281,7 +281,7 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
 extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     static const char *const taken[] = {"k", "radius", "eps", "priority", "threads", "progress", "report_zero",
                                         "drop_self", "max_distance", "symmetrize", "weight", "output",
-                                        "max_entries", nullptr};
+                                        "max_entries", "metric", "p", nullptr};
     const vx_r::Options opt(options, "VX_index_graph", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_index_graph"));
     const vx_r::IndexView index = vx_r::indexView(ptr);
@@ -293,6 +293,7 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     const bool byRadius = kk == 0;
     if (byRadius == Rf_isNull(opt["radius"]))
         vx_r::refuse("VX_index_graph: give either k above 0 or a radius, not %s", byRadius ? "neither" : "both");
+    const ZELmetric metric = vx_r::metric(opt);
     const double radius = byRadius ? vx_r::bound(opt["radius"], "radius", 0, false) : 0;
     const double cap = vx_r::bound(opt["max_distance"], "max_distance", 0, true);
     if (byRadius && cap != R_PosInf)
@@ -303,7 +304,8 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     search.priority = vx_r::flag(opt["priority"], "priority");
     search.threads = vx_r::threads(opt["threads"]);
     search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");
-    search.maxDist = cap * cap;
+    search.metric = metric;
+    search.maxDist = vx_r::powered(metric, cap);
     search.euclidean = true;
     search.unfilledIsMaxDist = false;
     const GraphRequest request = graphRequest(opt, search.threads);
@@ -321,10 +323,13 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
         ZELpointArray points = index.tree->points;
         if (byRadius) {
             ZELradiusLists found;
-            if (!zelQueryRadius(*index.tree, points, n, radius * radius, 0, &found, nullptr, search,
+            // One Euclidean radius is squared, as nn_radius() squares it.
+            const ZELdist bound =
+                metric.kind == ZELmetricKind::L2 ? radius * radius : vx_r::radiusBound(metric, radius, false);
+            if (!zelQueryRadius(*index.tree, points, n, bound, 0, &found, nullptr, search,
                                 vx_r::ProgressBar::interrupted, &bar))
                 return false;
-            lists = zel_graph::fromRadius(std::move(found), self);
+            lists = zel_graph::fromRadius(std::move(found), self, metric);
         } else {
             // The points' own searches that keep distance 0 ask for one
             // more, to drop the point itself (as nn_search() with exclude =

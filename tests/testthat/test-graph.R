@@ -9,15 +9,16 @@ graph_data <- function(seed) {
     rbind(grid, spread, grid[c(3, 3, 17), ], spread[1:20, ])  # exact duplicates, one row thrice
 }
 
-# Each row's neighbours as a directed edge table (from, to, distance).
-directed_edges <- function(X, k, radius, exclude, tree) {
+# Each row's neighbours as a directed edge table (from, to, distance);
+# `metric` as nn_search() takes it.
+directed_edges <- function(X, k, radius, exclude, tree, metric = list()) {
     n <- nrow(X)
     if (!is.null(k)) {
-        r <- nn_search(X, k = k, exclude = exclude, tree = tree)
+        r <- do.call(nn_search, c(list(X, k = k, exclude = exclude, tree = tree), metric))
         e <- data.frame(from = rep(seq_len(n), k), to = as.vector(r$index), distance = as.vector(r$distance))
         return(e[!is.na(e$to), ])
     }
-    r <- nn_radius(nn_index(X, tree = tree, bucket_size = 1), radius = radius)
+    r <- do.call(nn_radius, c(list(nn_index(X, tree = tree, bucket_size = 1), radius = radius), metric))
     e <- data.frame(from = rep(seq_len(n), lengths(r$index)), to = unlist(r$index), distance = unlist(r$distance))
     if (exclude == "zero") e <- e[e$distance > 0, ]
     e
@@ -88,6 +89,29 @@ test_that("nn_graph() is the graph built by hand from the searches, for every sy
     G <- nn_graph(X, k = 6, exclude = "self")
     expect_gt(sum(G@x == 0), 20)
     expect_lt(length(Matrix::drop0(G)@x), length(G@x))
+})
+
+test_that("nn_graph() measures the metric it is given, on every road, as the searches do", {
+    X <- graph_data(25)
+    n <- nrow(X)
+    for (metric in list(list(metric = "manhattan"), list(metric = "maximum"), list(metric = "minkowski", p = 3)))
+        for (by in c("k", "radius")) for (exclude in c("zero", "self")) {
+            k <- if (by == "k") 5 else NULL
+            radius <- if (by == "radius") 1.5 else NULL
+            label <- paste(metric$metric, by, "exclude", exclude)
+            directed <- directed_edges(X, k, radius, exclude, "kd", metric)
+            for (symmetrize in c("none", "union")) {
+                G <- do.call(nn_graph, c(list(X, k = k, radius = radius, exclude = exclude, symmetrize = symmetrize),
+                                         metric))
+                expect_identical(G, by_hand_graph(directed, n, symmetrize, "distance", FALSE),
+                                 label = paste(label, symmetrize))
+            }
+            # An index made with the metric brings it along.
+            index <- do.call(nn_index, c(list(X, bucket_size = 1), metric))
+            expect_identical(nn_graph(index, k = k, radius = radius, exclude = exclude),
+                             by_hand_graph(directed, n, "none", "distance", FALSE), label = paste(label, "index"))
+        }
+    expect_error(nn_graph(X, k = 3, search = "brute"), class = "veltharix_error", regexp = "searches a tree")
 })
 
 test_that("nn_graph() takes an index and the search arguments, and names the matrix's rows after x's", {
