@@ -2,7 +2,9 @@
 // value and partitions the cell's points into a low and a high side.
 
 #include "kdtree/build_internal.h"
+#include "kdtree/ordered_split.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -190,45 +192,6 @@ void slMidptSplit(const Run &run, const ZELorthRect &cell, int n, int dim, int &
         lowCount = balancedLowCount(n, belowCount, notAboveCount);
 }
 
-// The extents of the two sides of planeSplit's first pass (entries below
-// the cut, and the others), gathered as it places each entry. Dim is a
-// template argument so that they stay in registers.
-template <int Dim>
-class SideExtents {
-public:
-    explicit SideExtents(const CompactRun &run) : run_(run) {
-        for (int d = 0; d < Dim; d++) {
-            belowLow_[d] = aboveLow_[d] = std::numeric_limits<ZELcoord>::infinity();
-            belowHigh_[d] = aboveHigh_[d] = -std::numeric_limits<ZELcoord>::infinity();
-        }
-    }
-    void below(int i) { widen(run_.row(i), belowLow_, belowHigh_); }
-    void notBelow(int i) { widen(run_.row(i), aboveLow_, aboveHigh_); }
-    void store(zel_build::CellExtents &below, zel_build::CellExtents &notBelow) const {
-        for (int d = 0; d < Dim; d++) {
-            below.low[d] = belowLow_[d];
-            below.high[d] = belowHigh_[d];
-            notBelow.low[d] = aboveLow_[d];
-            notBelow.high[d] = aboveHigh_[d];
-        }
-    }
-
-private:
-    // Written out coordinate by coordinate, so that the extents stay in
-    // registers through the partition's loops.
-    static void widen(const ZELcoord *p, ZELcoord (&low)[Dim], ZELcoord (&high)[Dim]) {
-        widenEach(p, low, high, std::make_index_sequence<Dim>());
-    }
-    template <std::size_t... D>
-    static void widenEach(const ZELcoord *p, ZELcoord (&low)[Dim], ZELcoord (&high)[Dim], std::index_sequence<D...>) {
-        ((low[D] = p[D] < low[D] ? p[D] : low[D], high[D] = p[D] > high[D] ? p[D] : high[D]), ...);
-    }
-
-    const CompactRun run_;
-    ZELcoord belowLow_[Dim], belowHigh_[Dim];  // the entries below the cut
-    ZELcoord aboveLow_[Dim], aboveHigh_[Dim];  // the others
-};
-
 // planeSplit, writing into flow's sides the extents of its first pass's
 // sides (they are the cut's sides when lowCount, the rule's choice from
 // the two counts, is belowCount). False, with nothing written, beyond
@@ -236,9 +199,13 @@ private:
 template <int Dim>
 bool planeSplitLearning(const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
                         int &notAboveCount, const zel_build::ExtentsFlow &flow) {
-    SideExtents<Dim> sides(run);
-    zel_geom::planeSplit(run, n, d, cutVal, belowCount, notAboveCount, sides);
-    sides.store(flow.low, flow.high);
+    ZELcoord belowLow[Dim], belowHigh[Dim], aboveLow[Dim], aboveHigh[Dim];
+    zel_build::orderedPlaneSplit<Dim>(run, n, d, cutVal, belowCount, notAboveCount, belowLow, belowHigh, aboveLow,
+                                      aboveHigh);
+    std::copy_n(belowLow, Dim, flow.low.low);
+    std::copy_n(belowHigh, Dim, flow.low.high);
+    std::copy_n(aboveLow, Dim, flow.high.low);
+    std::copy_n(aboveHigh, Dim, flow.high.high);
     return true;
 }
 
@@ -316,7 +283,7 @@ template <class Run>
 void slFairSplit(const Run &run, const ZELorthRect &cell, int n, int dim, int &cutDim, ZELcoord &cutVal, int &lowCount) {
     ZELcoord loCut, hiCut;
     fairCutRange(run, cell, n, dim, cutDim, loCut, hiCut);
-    ZELcoord min, max;
+    ZELcoord min = 0, max = 0;  // set by minMax: every cell cut has points
     zel_geom::minMax(run, n, cutDim, min, max);
     int belowCount, notAboveCount;
     if (zel_geom::splitBalance(run, n, cutDim, loCut) >= 0) {

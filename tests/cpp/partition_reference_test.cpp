@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "kdtree/ordered_split.h"
 #include "test_support.h"
 
 using testsupport::PointSet;
@@ -90,7 +91,62 @@ void fillCoarse(PointSet &ps, std::mt19937 &gen, bool withNaN) {
         }
 }
 
+// The build's branch-free split on a compact copy against the plain steps:
+// the permutation, the counts, the rows moved with their entries and each
+// side's extents. Sizes span several of its blocks; coarse values put many
+// points on the cut, fine ones almost none.
+template <int Dim>
+void checkOrderedSplit(std::mt19937 &gen, int trials) {
+    for (int trial = 0; trial < trials; trial++) {
+        const int n = 1 + static_cast<int>(gen() % 700);
+        PointSet ps(n, Dim);
+        const bool coarse = trial % 2 == 0;
+        for (int i = 0; i < n; i++)
+            for (int d = 0; d < Dim; d++)
+                ps[i][d] = coarse ? static_cast<double>(gen() % 7) * 0.5 : std::uniform_real_distribution<>(-1, 1)(gen);
+        const int d = static_cast<int>(gen() % Dim);
+        // Cuts below, inside and above the values.
+        const double cv = coarse ? static_cast<double>(gen() % 9) * 0.5 - 0.5 : static_cast<double>(gen() % 5) * 0.6 - 1.2;
+        std::vector<ZELidx> want(n);
+        for (int i = 0; i < n; i++) want[i] = i;
+        std::shuffle(want.begin(), want.end(), gen);
+        std::vector<ZELidx> got = want;
+        std::vector<double> rows(static_cast<std::size_t>(n) * Dim);
+        for (int i = 0; i < n; i++) std::copy_n(ps[got[i]], Dim, &rows[static_cast<std::size_t>(i) * Dim]);
+        const zel_geom::CompactRun run{rows.data(), Dim, got.data()};
+        int g1, g2, w1, w2;
+        double bl[Dim], bh[Dim], al[Dim], ah[Dim];
+        zel_build::orderedPlaneSplit<Dim>(run, n, d, cv, g1, g2, bl, bh, al, ah);
+        plainPlaneSplit(ps.pts(), want, n, d, cv, w1, w2);
+        SCOPED_TRACE(::testing::Message() << "dim " << Dim << " trial " << trial << " n " << n << " cut " << cv);
+        ASSERT_EQ(got, want);
+        ASSERT_EQ(g1, w1);
+        ASSERT_EQ(g2, w2);
+        for (int i = 0; i < n; i++)
+            for (int c = 0; c < Dim; c++) ASSERT_EQ(rows[static_cast<std::size_t>(i) * Dim + c], ps[got[i]][c]);
+        for (int c = 0; c < Dim; c++) {
+            double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+            for (int i = 0; i < n; i++) {
+                const int side = i < w1 ? 0 : 1;
+                lo[side] = std::min(lo[side], ps[got[i]][c]);
+                hi[side] = std::max(hi[side], ps[got[i]][c]);
+            }
+            ASSERT_EQ(bl[c], lo[0]);
+            ASSERT_EQ(bh[c], hi[0]);
+            ASSERT_EQ(al[c], lo[1]);
+            ASSERT_EQ(ah[c], hi[1]);
+        }
+    }
+}
+
 }  // namespace
+
+TEST(PartitionReference, OrderedSplitLeavesThePlainPermutationAndSideExtents) {
+    std::mt19937 gen(41);
+    checkOrderedSplit<1>(gen, 200);
+    checkOrderedSplit<3>(gen, 200);
+    checkOrderedSplit<8>(gen, 60);
+}
 
 TEST(PartitionReference, PlaneSplitLeavesThePlainPermutation) {
     std::mt19937 gen(31);
