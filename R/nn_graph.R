@@ -17,6 +17,11 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     a <- given$values
     if (from_index) {
         vx_check_index(x)
+        # The graph routines measure Euclidean distance only.
+        metric <- vx_index_metric(x)
+        if (metric$name != "euclidean")
+            vx_stop(sprintf("nn_graph() measures Euclidean distance only, but `x` is an index of metric = \"%s\"",
+                            metric$name))
         n <- x$size
         rownames <- x$rownames
     } else {
@@ -81,9 +86,14 @@ vx_graph_codes <- function(symmetrize, weight, jaccard, output) {
 
 # The search arguments nn_graph() passes on (`...`): nn_search()'s, by
 # name, with nn_search()'s defaults for those not given; an index brings
-# its own columns and tree. Returns the values and the names given.
+# its own columns and tree. Returns the values and the names given. An
+# argument nn_search() has and nn_graph() does not hand to its routines
+# yet is refused by name rather than ignored.
+vx_graph_passed <- c("columns", "threads", "eps", "tree", "split", "shrink", "bucket_size", "search", "exclude",
+                     "max_distance", "progress")
+
 vx_graph_arguments <- function(dots, from_index) {
-    taken <- setdiff(names(formals(nn_search)), c("x", "k", "cluster"))
+    taken <- intersect(names(formals(nn_search)), vx_graph_passed)
     if (from_index) taken <- setdiff(taken, c("columns", "tree", "split", "shrink", "bucket_size"))
     named <- names(dots)
     if (length(dots) && (is.null(named) || any(!nzchar(named))))
