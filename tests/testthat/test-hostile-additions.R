@@ -159,6 +159,23 @@ test_that("the brute-force search and the other metrics answer for one row, k = 
     }
 })
 
+test_that("a Minkowski power too large for its powered form measures the largest difference", {
+    set.seed(12)
+    x <- matrix(runif(60), 30)
+    q <- matrix(runif(10), 5)
+    maximum <- nn_index(x, metric = "maximum")
+    for (p in c(2^60, 1e308, .Machine$double.xmax)) {
+        index <- nn_index(x, metric = "minkowski", p = p)
+        for (search in c("standard", "brute")) {
+            expect_identical(nn_query(index, q, 4, search = search), nn_query(maximum, q, 4, search = search))
+            expect_identical(nn_radius(index, q, 0.3, search = search, boundary = "open"),
+                             nn_radius(maximum, q, 0.3, search = search, boundary = "open"))
+        }
+        expect_identical(suppressWarnings(nn_search(x, 3, metric = "minkowski", p = p)),
+                         nn_search(x, 3, metric = "maximum"))
+    }
+})
+
 test_that("an index whose saved metric was tampered with is refused as damaged", {
     x <- matrix(c(0, 1, 3, 7, 0, 2, 5, 6), 4)
     file <- tempfile(fileext = ".rds")
