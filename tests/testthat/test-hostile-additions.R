@@ -215,6 +215,8 @@ test_that("the raw search routines refuse missing, extra and mistyped new option
             expect_refused(run(options[setdiff(names(options), name)]),
                            sprintf("%s: the options have no `%s`", routine, name))
         }
+        expect_refused(.Call(routine, pointer, list(q[, 1], q[-1, 2]), 1:2, options, PACKAGE = "Veltharix"),
+                       "column 2 of `query` must be a double vector of nrow(query) values, not a double vector of length 4")
         expect_refused(run(c(options, list(boundary = "open"))),
                        sprintf("%s: the options have `boundary`, which it does not take", routine))
         bad <- list(list("brute", NA, "`brute` must be TRUE or FALSE, not NA"),
