@@ -201,9 +201,12 @@ Columns readColumns(SEXP x, SEXP columns, const char *arg) {
     if (!matrix)
         for (int j = 0; j < ncol; j++) {
             SEXP v = VECTOR_ELT(x, j);
-            if (TYPEOF(v) != REALSXP || (nrow >= 0 && XLENGTH(v) != nrow))
+            if (TYPEOF(v) != REALSXP || (nrow >= 0 && XLENGTH(v) != nrow)) {
+                char rows[64];
+                std::snprintf(rows, sizeof rows, "nrow(%s)", arg);
                 refuse("column %d of `%s` must be a double vector of %s values, not %s", j + 1, arg,
-                       nrow >= 0 ? "nrow(x)" : "the same number of", describe(v));
+                       nrow >= 0 ? rows : "the same number of", describe(v));
+            }
             nrow = XLENGTH(v);
         }
     if (nrow < 1 || nrow > INT_MAX) refuse("`%s` must have 1 to %d rows, not %lld", arg, INT_MAX, static_cast<long long>(nrow < 0 ? 0 : nrow));

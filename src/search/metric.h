@@ -77,14 +77,21 @@ struct Lp {
     double errorFactor(double eps) const { return std::pow(1 + eps, p); }
 };
 
+// From this p on, Lp is Linf to the last bit: the Lp distance is at most
+// dim^(1/p) times the largest difference, and for any int dim that factor
+// rounds to 1. Lp's powered form cannot serve there: each difference's
+// p-th power is 0 or infinite (or 1).
+const double kLinfPower = 0x1p60;
+
 // The metric as the searches take it: Minkowski's p = 1, 2 and infinity
-// are L1, L2 and Linf, measured by their own policies.
+// (or one so large it measures the same) are L1, L2 and Linf, measured by
+// their own policies.
 inline ZELmetric dedicated(const ZELmetric &metric) {
     if (metric.kind != ZELmetricKind::Lp) return metric;
     ZELmetric m = metric;
     if (metric.p == 1) m.kind = ZELmetricKind::L1;
     if (metric.p == 2) m.kind = ZELmetricKind::L2;
-    if (metric.p == HUGE_VAL) m.kind = ZELmetricKind::Linf;
+    if (metric.p >= kLinfPower) m.kind = ZELmetricKind::Linf;
     return m;
 }
 
