@@ -111,7 +111,12 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     given with \code{"minkowski"} only; \code{p = 1}, \code{2} and
     \code{Inf} are the manhattan, euclidean and maximum searches themselves.
     Distances, \code{max_distance} and \code{eps} are in the chosen metric. A \code{cluster} searches
-    Euclidean distance only.}
+    Euclidean distance only. A Minkowski search compares the sums of the
+    \code{p}-th powers of the differences, which for a large \code{p}
+    underflow to 0 (differences well below 1) or overflow (well above 1):
+    beyond about \code{p = 50}, scale the columns so that the distances
+    that matter are near 1, or use \code{"maximum"}, which \code{p} of
+    \eqn{2^{60}} and more measures anyway.}
 }
 \details{
   The search treats distances as follows; every result depends on it.
