@@ -1,5 +1,7 @@
 #include "search/knn_searcher.h"
 
+#include <type_traits>
+
 #include "search/metric_search.h"
 
 namespace zel_engine {
@@ -7,29 +9,15 @@ namespace zel_engine {
 namespace {
 
 // What every search of the job is asked, on the context of whichever
-// search answers (each holds its own candidate list).
+// search answers (each holds its own candidate list). The node contexts
+// also carry the metric, for the tree's own searches; the heap's walks
+// take it as their policy instead.
 template <class Context>
 void ask(Context &ctx, const KnnSettings &settings) {
     ctx.maxPtsVisited = settings.maxPtsVisited;
     ctx.reportZero = settings.reportZero;
     ctx.maxDist = settings.maxDist;
-}
-
-// The node contexts also carry the metric, for the tree's own searches.
-template <>
-void ask(ZELkdSearchContext &ctx, const KnnSettings &settings) {
-    ctx.maxPtsVisited = settings.maxPtsVisited;
-    ctx.reportZero = settings.reportZero;
-    ctx.maxDist = settings.maxDist;
-    ctx.metric = settings.metric;
-}
-
-template <>
-void ask(ZELprSearchContext &ctx, const KnnSettings &settings) {
-    ctx.maxPtsVisited = settings.maxPtsVisited;
-    ctx.reportZero = settings.reportZero;
-    ctx.maxDist = settings.maxDist;
-    ctx.metric = settings.metric;
+    if constexpr (!std::is_same<Context, zel_largek::Context>::value) ctx.metric = settings.metric;
 }
 
 }  // namespace
@@ -53,8 +41,15 @@ KnnSearcher::KnnSearcher(const KnnPlan &plan)
 }
 
 int KnnSearcher::search(ZELpoint q, ZELidx *idx, ZELdist *dist) {
-    if (!zel_metric::isL2(settings_.metric))
-        return zel_metric::withMetric(settings_.metric, [&](const auto &m) { return searchIn(m, q, idx, dist); });
+    if (zel_metric::isL2(settings_.metric)) return searchIn(zel_metric::L2(), q, idx, dist);
+    return zel_metric::withMetric(settings_.metric, [&](const auto &m) { return searchIn(m, q, idx, dist); });
+}
+
+// The priority and the node objects' searches are the tree's own (which
+// hand another metric to metric_search.h); the packed walk is instantiated
+// on the metric.
+template <class Metric>
+int KnnSearcher::searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist) {
     const double eps = settings_.eps;
     if (settings_.priority) {
         ZELprSearchContext ctx{};
@@ -70,41 +65,13 @@ int KnnSearcher::search(ZELpoint q, ZELidx *idx, ZELdist *dist) {
         zel_largek::Context ctx;
         ctx.pointMK = heap_.get();
         ask(ctx, settings_);
-        const bool answered = packed_ != nullptr ? zel_packed::heapSearch(*packed_, ctx, q, k_, idx, dist, eps, cell_)
-                                                 : zel_largek::search(tree_, ctx, q, k_, idx, dist, eps);
-        if (answered) return ctx.ptsVisited;
-    }
-    ZELkdSearchContext ctx{};
-    ctx.pointMK = &list_;
-    ask(ctx, settings_);
-    if (packed_ != nullptr)
-        zel_packed::knnSearch(*packed_, ctx, q, k_, idx, dist, eps, cell_);
-    else
-        tree_.zelkSearch(ctx, q, k_, idx, dist, eps);
-    return ctx.ptsVisited;
-}
-
-// The same choice in another metric: the priority and the node objects'
-// searches are the tree's own (which hand them to metric_search.h), the
-// packed walk is instantiated on the metric.
-template <class Metric>
-int KnnSearcher::searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist) {
-    const double eps = settings_.eps;
-    if (settings_.priority) {
-        ZELprSearchContext ctx{};
-        ctx.pointMK = &list_;
-        ctx.boxPQ = queue_.get();
-        ask(ctx, settings_);
-        tree_.zelkPriSearch(ctx, q, k_, idx, dist, eps);
-        return ctx.ptsVisited;
-    }
-    if (heap_) {
-        zel_largek::Context ctx;
-        ctx.pointMK = heap_.get();
-        ask(ctx, settings_);
-        const bool answered = packed_ != nullptr
-                                  ? zel_packed::heapSearch(*packed_, ctx, q, k_, idx, dist, eps, cell_, m)
-                                  : zel_msearch::heapSearch(tree_, settings_.metric, ctx, q, k_, idx, dist, eps);
+        bool answered;
+        if (packed_ != nullptr)
+            answered = zel_packed::heapSearch(*packed_, ctx, q, k_, idx, dist, eps, cell_, m);
+        else if constexpr (std::is_same<Metric, zel_metric::L2>::value)
+            answered = zel_largek::search(tree_, ctx, q, k_, idx, dist, eps);
+        else
+            answered = zel_msearch::heapSearch(tree_, settings_.metric, ctx, q, k_, idx, dist, eps);
         if (answered) return ctx.ptsVisited;
     }
     ZELkdSearchContext ctx{};
