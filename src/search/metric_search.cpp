@@ -227,18 +227,9 @@ void radiusWalk(const ZELkd_tree &tree, ZELrsSearchContext &ctx) {
 void radiusPriorityWalk(const ZELkd_tree &tree, ZELrsSearchContext &ctx) {
     zel_metric::withMetric(ctx.metric, [&](const auto &m) {
         const Walk<std::decay_t<decltype(m)>> walk(m);
-        ZELboxQueue &pq = *ctx.boxPQ;
         const ZELdist rootDist = zel_scan::rootDistance(tree, ctx.q, m);
-        if (zel_radius::worthSearching(ctx, rootDist)) pq.push(rootDist, tree.root);
-        while (pq.nonEmpty()) {
-            if (ctx.maxPtsVisited != 0 && ctx.ptsVisited >= ctx.maxPtsVisited) break;
-            if (ctx.count >= ctx.countLimit) break;
-            ZELdist key;
-            ZELkd_node *node;
-            pq.popMin(key, node);
-            if (!zel_radius::worthSearching(ctx, key)) break;
-            walk.radiusPriority(node, ctx, key);
-        }
+        if (zel_radius::worthSearching(ctx, rootDist)) ctx.boxPQ->push(rootDist, tree.root);
+        zel_radius::drainQueue(ctx, [&](ZELkd_node *node, ZELdist key) { walk.radiusPriority(node, ctx, key); });
     });
 }
 

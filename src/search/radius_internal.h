@@ -88,6 +88,23 @@ inline void scanBucket(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, con
     ctx.ptsVisited += n;
 }
 
+// The best-first radius search's loop over ctx.boxPQ: step(node, cellDist)
+// for the nearest cell first, while the visit limit and the count cap
+// allow and the cell may still hold a point within the bound.
+template <class Step>
+inline void drainQueue(ZELrsSearchContext &ctx, Step step) {
+    ZELboxQueue &pq = *ctx.boxPQ;
+    while (pq.nonEmpty()) {
+        if (ctx.maxPtsVisited != 0 && ctx.ptsVisited >= ctx.maxPtsVisited) break;
+        if (ctx.count >= ctx.countLimit) break;
+        ZELdist key;
+        ZELkd_node *node;
+        pq.popMin(key, node);
+        if (!worthSearching(ctx, key)) break;
+        step(node, key);
+    }
+}
+
 }  // namespace zel_radius
 
 #endif

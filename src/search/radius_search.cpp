@@ -137,15 +137,7 @@ int ZELkd_tree::zelRadiusPriSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist 
     }
     const ZELdist rootDist = zelBoxDistance(q, boxLow, boxHigh, dim);
     if (zel_radius::worthSearching(ctx, rootDist)) pq.push(rootDist, root);
-    while (pq.nonEmpty()) {
-        if (ctx.maxPtsVisited != 0 && ctx.ptsVisited >= ctx.maxPtsVisited) break;
-        if (ctx.count >= ctx.countLimit) break;
-        ZELdist key;
-        ZELkd_node *node;
-        pq.popMin(key, node);
-        if (!zel_radius::worthSearching(ctx, key)) break;
-        node->zel_radius_pri_search(ctx, key);
-    }
+    zel_radius::drainQueue(ctx, [&ctx](ZELkd_node *node, ZELdist key) { node->zel_radius_pri_search(ctx, key); });
     ctx.boxPQ = nullptr;
     return finishQuery(ctx, out);
 }
