@@ -69,6 +69,26 @@ bool anyTagRepeatsOf(HashAt hashAt, int n) {
     return false;
 }
 
+// Position i (hash h) in a table of first occurrences: a slot holds the
+// hash's low 32 bits and the position plus 1 (0: empty), so that most
+// probes are settled without reading a second point's coordinates. The
+// earlier position j with i's coordinates (same(j)) when there is one, else
+// i, entered.
+template <class Same>
+int firstOccurrence(std::vector<std::uint64_t> &table, std::uint64_t mask, std::uint64_t h, int i, Same same) {
+    const std::uint64_t tag = h & 0xFFFFFFFFull;
+    for (std::uint64_t slot = (h >> 32) & mask;; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = table[slot];
+        if (entry == 0) {
+            table[slot] = tag << 32 | static_cast<std::uint64_t>(i + 1);
+            return i;
+        }
+        if (entry >> 32 != tag) continue;
+        const int j = static_cast<int>(entry & 0xFFFFFFFFull) - 1;
+        if (same(j)) return j;
+    }
+}
+
 // The points to search and the copies, from first[i]: the position of the
 // first point with position i's coordinates.
 Repeats collect(const std::vector<int> &first, const ZELidx *order) {
@@ -94,30 +114,14 @@ Repeats repeatsOf(const ZELpointArray pts, const ZELidx *order, int n, int dim) 
     const int bits = tableBits(n);
     const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
     const std::size_t rowBytes = static_cast<std::size_t>(dim) * sizeof(ZELcoord);
-    // A slot holds the hash's low 32 bits and the position in order plus 1
-    // (0: empty), so that most probes are settled without reading a second
-    // point's coordinates. Only first occurrences are entered.
+    // Only first occurrences are entered.
     std::vector<std::uint64_t> table(mask + 1, 0);
     // first[i]: the position of the first point with position i's coordinates.
     std::vector<int> first(n);
     for (int i = 0; i < n; i++) {
         const ZELcoord *p = pointAt(i);
-        const std::uint64_t h = coordinateHash(p, dim);
-        const std::uint64_t tag = h & 0xFFFFFFFFull;
-        first[i] = i;
-        for (std::uint64_t slot = (h >> 32) & mask;; slot = (slot + 1) & mask) {
-            const std::uint64_t entry = table[slot];
-            if (entry == 0) {
-                table[slot] = tag << 32 | static_cast<std::uint64_t>(i + 1);
-                break;
-            }
-            if (entry >> 32 != tag) continue;
-            const int j = static_cast<int>(entry & 0xFFFFFFFFull) - 1;
-            if (std::memcmp(pointAt(j), p, rowBytes) == 0) {
-                first[i] = j;
-                break;
-            }
-        }
+        first[i] = firstOccurrence(table, mask, coordinateHash(p, dim), i,
+                                   [&](int j) { return std::memcmp(pointAt(j), p, rowBytes) == 0; });
     }
     return collect(first, order);
 }
@@ -193,22 +197,9 @@ Repeats repeatsOnThreads(const ZELpointArray pts, const ZELidx *order, int n, in
         std::vector<std::uint64_t> table(mask + 1, 0);
         for (int p = 0; p < count; p++) {
             const int i = positions[p];
-            const std::uint64_t h = hashes[static_cast<std::size_t>(i)];
-            const std::uint64_t tag = h & 0xFFFFFFFFull;
-            first[static_cast<std::size_t>(i)] = i;
-            for (std::uint64_t slot = (h >> 32) & mask;; slot = (slot + 1) & mask) {
-                const std::uint64_t entry = table[slot];
-                if (entry == 0) {
-                    table[slot] = tag << 32 | static_cast<std::uint64_t>(i + 1);
-                    break;
-                }
-                if (entry >> 32 != tag) continue;
-                const int j = static_cast<int>(entry & 0xFFFFFFFFull) - 1;
-                if (std::memcmp(pointAt(j), pointAt(i), rowBytes) == 0) {
-                    first[static_cast<std::size_t>(i)] = j;
-                    break;
-                }
-            }
+            first[static_cast<std::size_t>(i)] =
+                firstOccurrence(table, mask, hashes[static_cast<std::size_t>(i)], i,
+                                [&](int j) { return std::memcmp(pointAt(j), pointAt(i), rowBytes) == 0; });
         }
     });
     return collect(first, order);
