@@ -8,6 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "search/search_internal.h"
 
 namespace zel_brute {
@@ -77,72 +81,117 @@ LaneSums widestL2Sums() {
 LaneSums widestL2Sums() { return l2Sums; }
 #endif
 
-// The dot products of the centred query with 32 points at a time (eight
-// chains of fused or separate multiply-adds, to cover their latency), or
-// sixteen for a block's last lanes, made into lower bounds
-// (l2LowerBounds).
+// The dot products of the centred query with Vectors vectors of points
+// at a time (eight chains of multiply-adds cover their latency; fewer
+// serve a block's last lanes), made into lower bounds (l2LowerBounds).
+// Vector is a GCC vector of doubles.
 #if defined(__GNUC__)
-template <int Vectors>
+template <class Vector, int Vectors>
 __attribute__((always_inline)) inline void lowerBoundsOf(const ZELcoord *column, const ZELdist *norms,
                                                          const ZELdist *roots, int dim, int stride, const ZELcoord *qc,
                                                          ZELdist qn, ZELdist qr, ZELdist *out) {
-    const Four slack = Four{} + 4.0 * (dim + 4) * DBL_EPSILON;
-    const Four underflow = Four{} + 64.0 * (dim + 4) * DBL_MIN;
-    Four sum[Vectors];
+    const int width = static_cast<int>(sizeof(Vector) / sizeof(double));
+    const Vector slack = Vector{} + 4.0 * (dim + 4) * DBL_EPSILON;
+    const Vector underflow = Vector{} + 64.0 * (dim + 4) * DBL_MIN;
+    Vector sum[Vectors];
 #pragma GCC unroll 8
-    for (int v = 0; v < Vectors; v++) sum[v] = Four{};
+    for (int v = 0; v < Vectors; v++) sum[v] = Vector{};
     for (int d = 0; d < dim; d++, column += stride) {
-        const Four x = Four{} + qc[d];
+        const Vector x = Vector{} + qc[d];
 #pragma GCC unroll 8
         for (int v = 0; v < Vectors; v++) {
-            Four y;
-            std::memcpy(&y, column + 4 * v, sizeof y);
+            Vector y;
+            std::memcpy(&y, column + width * v, sizeof y);
             sum[v] += x * y;
         }
     }
 #pragma GCC unroll 8
     for (int v = 0; v < Vectors; v++) {
-        Four norm, root;
-        std::memcpy(&norm, norms + 4 * v, sizeof norm);
-        std::memcpy(&root, roots + 4 * v, sizeof root);
-        const Four reach = qr + root;
-        const Four bound = (qn + norm - 2 * sum[v]) - (slack * (reach * reach) + underflow);
-        std::memcpy(out + 4 * v, &bound, sizeof bound);
+        Vector norm, root;
+        std::memcpy(&norm, norms + width * v, sizeof norm);
+        std::memcpy(&root, roots + width * v, sizeof root);
+        const Vector reach = qr + root;
+        const Vector bound = (qn + norm - 2 * sum[v]) - (slack * (reach * reach) + underflow);
+        std::memcpy(out + width * v, &bound, sizeof bound);
     }
 }
 
+template <class Vector>
 __attribute__((always_inline)) inline void lowerBoundsInVectors(const ZELcoord *block, const ZELdist *norms,
                                                                 const ZELdist *roots, int dim, int stride,
                                                                 int lanesUsed, const ZELcoord *qc, ZELdist qn,
                                                                 ZELdist qr, ZELdist *out) {
+    const int width = static_cast<int>(sizeof(Vector) / sizeof(double));
+    static_assert(kLanes % (2 * sizeof(Vector) / sizeof(double)) == 0, "a block's lanes fill pairs of vectors");
     int j0 = 0;
-    for (; j0 + 2 * kLanes <= lanesUsed; j0 += 2 * kLanes)
-        lowerBoundsOf<8>(block + j0, norms + j0, roots + j0, dim, stride, qc, qn, qr, out + j0);
-    if (j0 < lanesUsed) lowerBoundsOf<4>(block + j0, norms + j0, roots + j0, dim, stride, qc, qn, qr, out + j0);
+    for (; j0 + 8 * width <= lanesUsed; j0 += 8 * width)
+        lowerBoundsOf<Vector, 8>(block + j0, norms + j0, roots + j0, dim, stride, qc, qn, qr, out + j0);
+    if (j0 + 4 * width <= lanesUsed) {
+        lowerBoundsOf<Vector, 4>(block + j0, norms + j0, roots + j0, dim, stride, qc, qn, qr, out + j0);
+        j0 += 4 * width;
+    }
+    if (j0 < lanesUsed) lowerBoundsOf<Vector, 2>(block + j0, norms + j0, roots + j0, dim, stride, qc, qn, qr, out + j0);
 }
 
-void lowerBounds(const ZELcoord *block, const ZELdist *norms, const ZELdist *roots, int dim, int stride,
-                 int lanesUsed, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist *out) {
-    lowerBoundsInVectors(block, norms, roots, dim, stride, lanesUsed, qc, qn, qr, out);
+bool lowerBounds(const ZELcoord *block, const ZELdist *norms, const ZELdist *roots, int dim, int stride,
+                 int lanesUsed, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist limit, ZELdist *out) {
+    lowerBoundsInVectors<Four>(block, norms, roots, dim, stride, lanesUsed, qc, qn, qr, out);
+    bool within = false;
+    for (int j = 0; j < lanesUsed; j++) within |= !(out[j] > limit);
+    return within;
 }
 
 #if defined(__x86_64__)
+// Whether any of values[0 .. count-1] (count a multiple of kLanes) is
+// "not greater" than limit: within it, or NaN.
+__attribute__((target("avx2"))) inline bool anyWithinAvx2(const ZELdist *values, int count, ZELdist limit) {
+    const __m256d far = _mm256_set1_pd(limit);
+    __m256d within = _mm256_setzero_pd();
+    for (int j = 0; j < count; j += 4)
+        within = _mm256_or_pd(within, _mm256_cmp_pd(_mm256_loadu_pd(values + j), far, _CMP_NGT_UQ));
+    return _mm256_movemask_pd(within) != 0;
+}
+
+__attribute__((target("avx512f"))) inline bool anyWithinAvx512(const ZELdist *values, int count, ZELdist limit) {
+    const __m512d far = _mm512_set1_pd(limit);
+    __mmask8 within = 0;
+    for (int j = 0; j < count; j += 8)
+        within = static_cast<__mmask8>(within | _mm512_cmp_pd_mask(_mm512_loadu_pd(values + j), far, _CMP_NGT_UQ));
+    return within != 0;
+}
+
 // Fused multiply-adds are welcome here: the bound covers their rounding
 // as well as the separate one.
-__attribute__((target("avx2,fma"))) void lowerBoundsAvx2(const ZELcoord *block, const ZELdist *norms,
+__attribute__((target("avx2,fma"))) bool lowerBoundsAvx2(const ZELcoord *block, const ZELdist *norms,
                                                          const ZELdist *roots, int dim, int stride, int lanesUsed,
-                                                         const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist *out) {
-    lowerBoundsInVectors(block, norms, roots, dim, stride, lanesUsed, qc, qn, qr, out);
+                                                         const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist limit,
+                                                         ZELdist *out) {
+    lowerBoundsInVectors<Four>(block, norms, roots, dim, stride, lanesUsed, qc, qn, qr, out);
+    return anyWithinAvx2(out, lanesUsed, limit);
+}
+
+// Where the processor has 512-bit vectors, eight lanes a vector: the same
+// bounds (each lane's sum is the one above, fused or not), half the
+// instructions.
+typedef double Eight __attribute__((vector_size(8 * sizeof(double))));
+
+__attribute__((target("avx512f"))) bool lowerBoundsAvx512(const ZELcoord *block, const ZELdist *norms,
+                                                          const ZELdist *roots, int dim, int stride, int lanesUsed,
+                                                          const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist limit,
+                                                          ZELdist *out) {
+    lowerBoundsInVectors<Eight>(block, norms, roots, dim, stride, lanesUsed, qc, qn, qr, out);
+    return anyWithinAvx512(out, lanesUsed, limit);
 }
 #endif
 #endif
 
-typedef void (*LowerBounds)(const ZELcoord *, const ZELdist *, const ZELdist *, int, int, int, const ZELcoord *,
-                            ZELdist, ZELdist, ZELdist *);
+typedef bool (*LowerBounds)(const ZELcoord *, const ZELdist *, const ZELdist *, int, int, int, const ZELcoord *,
+                            ZELdist, ZELdist, ZELdist, ZELdist *);
 
 LowerBounds widestLowerBounds() {
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return lowerBoundsAvx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return lowerBoundsAvx2;
 #endif
     return lowerBounds;
@@ -150,10 +199,11 @@ LowerBounds widestLowerBounds() {
 
 }  // namespace
 
-void l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist *out) {
+bool l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist limit,
+                   ZELdist *out) {
     static const LowerBounds bounds = widestLowerBounds();
-    bounds(ref.centred(b), ref.norms(b), ref.roots(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), qc, qn, qr,
-           out);
+    return bounds(ref.centred(b), ref.norms(b), ref.roots(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), qc, qn,
+                  qr, limit, out);
 }
 
 void Reference::makeFilter() {
@@ -190,6 +240,11 @@ void Reference::makeFilter() {
             roots_[static_cast<std::size_t>(first(b) + j)] = std::sqrt(norm);
         }
     }
+    ZELcoord largest = 0;
+    for (const ZELcoord x : centred_) largest = std::max(largest, std::fabs(x));
+    if (singlePrecisionScreen() && fitsFloatScreen(centred_.data(), centred_.size()) &&
+        largest >= std::ldexp(1.0, -kFloatScreenScale))
+        centredFloats_.assign(centred_.begin(), centred_.end());
 }
 
 void l2LaneSums(const ZELcoord *block, int dim, int stride, int lanesUsed, const ZELcoord *q, ZELdist *out) {

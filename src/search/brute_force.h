@@ -19,7 +19,10 @@
 // coordinate where the differences cost three operations, and sums the
 // differences as above only for the few points whose bound is within the
 // query's current k-th best (or radius): the answer and every distance are
-// those of the plain scan.
+// those of the plain scan. Where the processor has vectors of floats, a
+// block is first screened by the same bound in single precision, less its
+// larger error: twice the lanes a vector, and most blocks of points are
+// ruled out there, before any double is summed.
 //
 // The points are laid out in the order of their rows (the reported
 // numbers), and a candidate enters its list only when strictly nearer than
@@ -114,6 +117,13 @@ public:
     const ZELcoord *centred(int b) const { return &centred_[blockStarts_[static_cast<std::size_t>(b)]]; }
     const ZELdist *norms(int b) const { return &norms_[static_cast<std::size_t>(first(b))]; }
     const ZELdist *roots(int b) const { return &roots_[static_cast<std::size_t>(first(b))]; }
+    // The centred copy in floats for the single-precision screen, made with
+    // the filter where the processor has the screen and every centred
+    // coordinate is finite and within 2^kFloatScreenScale, and not all of
+    // them are below 2^-kFloatScreenScale (there the floats' rounding near
+    // underflow would leave the screen ruling out nothing).
+    bool floatScreened() const { return !centredFloats_.empty(); }
+    const float *centredFloats(int b) const { return &centredFloats_[blockStarts_[static_cast<std::size_t>(b)]]; }
 
 private:
     void makeFilter();
@@ -126,6 +136,7 @@ private:
     std::vector<ZELcoord> coords_;
     std::vector<ZELcoord> centre_;
     std::vector<ZELcoord> centred_;
+    std::vector<float> centredFloats_;
     std::vector<ZELdist> norms_;
     std::vector<ZELdist> roots_;
 };
@@ -181,8 +192,21 @@ inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const
 // differences against the true distance: less four times that, and a
 // little for numbers that underflow, each bound is at most the tree's
 // distance of the point. A NaN bound (a point or query beyond the range
-// the form can square) says nothing.
-void l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist *out);
+// the form can square) says nothing. Returns whether any of the block's
+// bounds (its lanes past size(b) included) is within limit or NaN: when
+// none is, no point of the block can be.
+bool l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist limit,
+                   ZELdist *out);
+
+// The float screen: whether the processor has it, the magnitudes it takes
+// (fitsFloatScreen: every value finite and within 2^kFloatScreenScale),
+// and whether any of block b's points may be within limit of the centred
+// query (qf its floats, qn and qr as for l2LowerBounds). False only when
+// l2LowerBounds would rule out every point too, before any rounding.
+const int kFloatScreenScale = 40;
+bool singlePrecisionScreen();
+bool fitsFloatScreen(const ZELcoord *values, std::size_t count);
+bool l2MayBeWithin(const Reference &ref, int b, const float *qf, ZELdist qn, ZELdist qr, ZELdist limit);
 
 // The tree's squared distance from q to block b's point j, coordinate by
 // coordinate in order.
@@ -215,6 +239,13 @@ inline ZELdist screen(const ZELdist *values, int size, ZELdist limit, Visit visi
     return limit;
 }
 
+// The scan's working space, kept by its caller from tile to tile.
+struct ScanScratch {
+    std::vector<ZELdist> values;
+    std::vector<float> floats;             // the tile's centred queries, for the float screen
+    std::vector<unsigned char> screened;   // whether the float screen takes each query
+};
+
 // The scan of a tile of queries against every block: for each block, each
 // query's distances, then keep(query, position, dist) for every point of
 // the block within bound(query) (inclusive; NaN never is), in position
@@ -222,9 +253,9 @@ inline ZELdist screen(const ZELdist *values, int size, ZELdist limit, Visit visi
 // resized as needed.
 template <class Metric, class Bound, class Keep>
 inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int tile, const Metric &metric,
-                     Bound bound, Keep keep, std::vector<ZELdist> &scratch) {
-    scratch.resize(kMaxBlockPoints);
-    ZELdist *dists = scratch.data();
+                     Bound bound, Keep keep, ScanScratch &scratch) {
+    scratch.values.resize(kMaxBlockPoints);
+    ZELdist *dists = scratch.values.data();
     for (int b = 0; b < ref.blockCount(); b++) {
         const int first = ref.first(b);
         const int size = ref.size(b);
@@ -242,34 +273,45 @@ inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int t
 // so the answer is the one without the filter.
 template <class Bound, class Keep>
 inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int tile, const L2 &metric, Bound bound,
-                     Keep keep, std::vector<ZELdist> &scratch) {
+                     Keep keep, ScanScratch &scratch) {
     if (!ref.filtered()) {
         scanTile<L2Sums>(ref, queries, tile, L2Sums{metric}, bound, keep, scratch);
         return;
     }
     const int dim = ref.dim();
     const std::size_t width = static_cast<std::size_t>(dim);
-    scratch.resize(kMaxBlockPoints + static_cast<std::size_t>(tile) * (width + 2));
-    ZELdist *lower = scratch.data();
+    scratch.values.resize(kMaxBlockPoints + static_cast<std::size_t>(tile) * (width + 2));
+    scratch.floats.resize(static_cast<std::size_t>(tile) * width);
+    scratch.screened.resize(static_cast<std::size_t>(tile));
+    ZELdist *lower = scratch.values.data();
     ZELcoord *centred = lower + kMaxBlockPoints;
     ZELdist *norms = centred + static_cast<std::size_t>(tile) * width;
     ZELdist *roots = norms + tile;
+    float *floats = scratch.floats.data();
+    unsigned char *screened = scratch.screened.data();
     for (int t = 0; t < tile; t++) {
         ZELcoord *qc = centred + static_cast<std::size_t>(t) * width;
         ZELdist norm = 0;
         for (int d = 0; d < dim; d++) {
             qc[d] = queries[t][d] - ref.centre()[d];
             norm += qc[d] * qc[d];
+            floats[static_cast<std::size_t>(t) * width + d] = static_cast<float>(qc[d]);
         }
         norms[t] = norm;
         roots[t] = std::sqrt(norm);
+        screened[t] = ref.floatScreened() && fitsFloatScreen(qc, width) ? 1 : 0;
     }
     for (int b = 0; b < ref.blockCount(); b++) {
         const int first = ref.first(b);
         const int size = ref.size(b);
         for (int t = 0; t < tile; t++) {
-            l2LowerBounds(ref, b, centred + static_cast<std::size_t>(t) * width, norms[t], roots[t], lower);
-            screen(lower, size, bound(t), [&](int j, ZELdist limit) {
+            const ZELdist kth = bound(t);
+            if (screened[t] != 0 &&
+                !l2MayBeWithin(ref, b, floats + static_cast<std::size_t>(t) * width, norms[t], roots[t], kth))
+                continue;
+            if (!l2LowerBounds(ref, b, centred + static_cast<std::size_t>(t) * width, norms[t], roots[t], kth, lower))
+                continue;
+            screen(lower, size, kth, [&](int j, ZELdist limit) {
                 const ZELdist dist = exactL2(ref, b, j, queries[t]);
                 return dist <= limit ? keep(t, first + j, dist) : limit;
             });
@@ -308,7 +350,7 @@ private:
     std::vector<std::unique_ptr<ZELminKList>> lists_;     // maxCount > 0
     std::vector<std::vector<ZELminKList::Entry>> found_;  // every point, listing
     std::vector<int> counts_;                             // every point, counting
-    std::vector<ZELdist> scratch_;
+    ScanScratch scratch_;
 };
 
 }  // namespace zel_brute

@@ -34,7 +34,7 @@ class ScanWorker {
 public:
     ScanWorker(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, const KnnWriter &writer)
         : ref_(*plan.scan), k_(plan.k), tileQueries_(tileQueries(plan.k)), settings_(plan.settings),
-          queries_(queries), ids_(ids), staged_(writer), dists_() {
+          queries_(queries), ids_(ids), staged_(writer) {
         for (int t = 0; t < tileQueries_; t++) {
             if (k_ >= zel_largek::kLargeK)
                 heaps_.emplace_back(new zel_largek::HeapKList(k_));
@@ -86,7 +86,7 @@ private:
                     if (dist != 0 || reportZero) lists[t]->insert(dist, position);
                     return kthBound(*lists[t], cap);
                 },
-                dists_);
+                scratch_);
         });
         for (int t = 0; t < tile; t++) {
             ZELidx *idx = staged_.idx();
@@ -119,7 +119,7 @@ private:
     std::vector<std::unique_ptr<zel_largek::HeapKList>> heaps_;  // in lists_' place for large k
     std::vector<ZELidx> tile_;
     std::vector<const ZELcoord *> points_;
-    std::vector<ZELdist> dists_;
+    zel_brute::ScanScratch scratch_;
 };
 
 }  // namespace

@@ -330,21 +330,27 @@ TEST(BruteForce, DistancePoliciesMatchANaiveSum) {
 // distances that underflow and squares that overflow, the answers must
 // stay the exact ones.
 TEST(BruteForce, ExtremeScalesKeepTheExactAnswer) {
+    // The last case puts every other point on the far side of the centre:
+    // the float screen's error there (of |x| |y|, about 10^6) dwarfs the
+    // distances within each cluster (about 10^-6).
     struct Case {
         double offset, scale;
+        bool twoSides;
         const char *what;
     } cases[] = {
-        {1e9, 1.0, "ties far from the origin"},
-        {0.0, 1e-160, "distances that underflow"},
-        {0.0, 1e150, "squares that overflow"},
-        {-3e5, 1e-9, "a tiny spread far out"},
+        {1e9, 1.0, false, "ties far from the origin"},
+        {0.0, 1e-160, false, "distances that underflow"},
+        {0.0, 1e150, false, "squares that overflow"},
+        {-3e5, 1e-9, false, "a tiny spread far out"},
+        {1e3, 1e-3, true, "two tight clusters far from their centre"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         PointSet ps(700, 12);
         fill(ps, Shape::IntegerGrid, 17);
         for (int i = 0; i < ps.n(); i++)
-            for (int d = 0; d < ps.dim(); d++) ps[i][d] = c.offset + c.scale * ps[i][d];
+            for (int d = 0; d < ps.dim(); d++)
+                ps[i][d] = (c.twoSides && i % 2 == 1 ? -c.offset : c.offset) + c.scale * ps[i][d];
         ZELkd_tree tree(ps.pts(), ps.n(), ps.dim(), 4, SPLIT_DEFAULT);
         const int k = 9;
         ZELqueryOptions opt;
