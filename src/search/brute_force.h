@@ -201,12 +201,16 @@ bool l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, 
 // The float screen: whether the processor has it, the magnitudes it takes
 // (fitsFloatScreen: every value finite and within 2^kFloatScreenScale),
 // and whether any of block b's points may be within limit of the centred
-// query (qf its floats, qn and qr as for l2LowerBounds). False only when
-// l2LowerBounds would rule out every point too, before any rounding.
+// query (qf its floats, qn and qr as for l2LowerBounds): false only when
+// no point's distance in the tree's own sum is within limit. The scan
+// uses the widest of the processor's floatScreenCount() forms (screen 0);
+// tests check each.
 const int kFloatScreenScale = 40;
 bool singlePrecisionScreen();
+int floatScreenCount();
 bool fitsFloatScreen(const ZELcoord *values, std::size_t count);
-bool l2MayBeWithin(const Reference &ref, int b, const float *qf, ZELdist qn, ZELdist qr, ZELdist limit);
+bool l2MayBeWithin(const Reference &ref, int b, const float *qf, ZELdist qn, ZELdist qr, ZELdist limit,
+                   int screen = 0);
 
 // The tree's squared distance from q to block b's point j, coordinate by
 // coordinate in order.

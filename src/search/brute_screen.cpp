@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "search/brute_force.h"
 
@@ -150,25 +151,28 @@ __attribute__((target("avx2,fma"))) bool mayBeWithinAvx2(const float *block, con
 typedef bool (*MayBeWithin)(const float *, const ZELdist *, const ZELdist *, int, int, int, const float *, ZELdist,
                             ZELdist, ZELdist);
 
-// The widest screen the processor has, or none: without vectors of floats
-// it would cost more than it saves.
-MayBeWithin widestScreen() {
+// The screens the processor has, the widest first; none without vectors
+// of floats, where the screen would cost more than it saves.
+std::vector<MayBeWithin> screensOfProcessor() {
+    std::vector<MayBeWithin> screens;
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return mayBeWithinAvx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return mayBeWithinAvx2;
+    if (__builtin_cpu_supports("avx512f")) screens.push_back(mayBeWithinAvx512);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) screens.push_back(mayBeWithinAvx2);
 #endif
-    return nullptr;
+    return screens;
 }
 
-MayBeWithin screen() {
-    static const MayBeWithin widest = widestScreen();
-    return widest;
+const std::vector<MayBeWithin> &screens() {
+    static const std::vector<MayBeWithin> available = screensOfProcessor();
+    return available;
 }
 
 }  // namespace
 
-bool singlePrecisionScreen() { return screen() != nullptr; }
+bool singlePrecisionScreen() { return !screens().empty(); }
+
+int floatScreenCount() { return static_cast<int>(screens().size()); }
 
 bool fitsFloatScreen(const ZELcoord *values, std::size_t count) {
     const ZELcoord most = std::ldexp(1.0, kFloatScreenScale);
@@ -177,8 +181,8 @@ bool fitsFloatScreen(const ZELcoord *values, std::size_t count) {
     return true;
 }
 
-bool l2MayBeWithin(const Reference &ref, int b, const float *qf, ZELdist qn, ZELdist qr, ZELdist limit) {
-    return screen()(ref.centredFloats(b), ref.norms(b), ref.roots(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b),
+bool l2MayBeWithin(const Reference &ref, int b, const float *qf, ZELdist qn, ZELdist qr, ZELdist limit, int screen) {
+    return screens()[static_cast<std::size_t>(screen)](ref.centredFloats(b), ref.norms(b), ref.roots(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b),
                     qf, qn, qr, limit);
 }
 

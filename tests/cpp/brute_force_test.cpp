@@ -370,6 +370,56 @@ TEST(BruteForce, ExtremeScalesKeepTheExactAnswer) {
     }
 }
 
+// Each of the processor's float screens keeps every block that holds a
+// point within the limit by the tree's own sum, with the limit set to the
+// block's nearest distance exactly: on uniform and grid data, and on two
+// tight clusters far from their centre, where the floats' error is far
+// larger than the distances.
+TEST(BruteForce, FloatScreensNeverRuleOutANearPoint) {
+    if (zel_brute::floatScreenCount() == 0) GTEST_SKIP() << "no float screen on this processor";
+    struct Case {
+        Shape shape;
+        int dim;
+        double offset, scale;
+    } cases[] = {{Shape::Uniform, 16, 0.0, 1.0},
+                 {Shape::IntegerGrid, 33, 0.0, 1.0},
+                 {Shape::IntegerGrid, 12, 1e3, 1e-3},
+                 {Shape::Clustered, 9, -5.0, 1e3}};
+    std::mt19937 gen(91);
+    for (const Case &c : cases) {
+        PointSet ps(300, c.dim);
+        fill(ps, c.shape, 23);
+        for (int i = 0; i < ps.n(); i++)
+            for (int d = 0; d < ps.dim(); d++) ps[i][d] = (i % 2 == 1 ? -c.offset : c.offset) + c.scale * ps[i][d];
+        ZELkd_tree tree(ps.pts(), ps.n(), ps.dim(), 4, SPLIT_DEFAULT);
+        const zel_brute::Reference ref(tree, nullptr);
+        ASSERT_TRUE(ref.floatScreened()) << shapeName(c.shape) << " dim=" << c.dim;
+        std::vector<ZELcoord> q(static_cast<std::size_t>(c.dim)), qc(q.size());
+        std::vector<float> qf(q.size());
+        for (int query = 0; query < 60; query++) {
+            // A point of the set, or one between two of them.
+            const int a = static_cast<int>(gen() % ps.n()), b = static_cast<int>(gen() % ps.n());
+            ZELdist qn = 0;
+            for (int d = 0; d < c.dim; d++) {
+                q[d] = query % 2 == 0 ? ps[a][d] : 0.5 * (ps[a][d] + ps[b][d]);
+                qc[d] = q[d] - ref.centre()[d];
+                qn += qc[d] * qc[d];
+                qf[d] = static_cast<float>(qc[d]);
+            }
+            const ZELdist qr = std::sqrt(qn);
+            for (int block = 0; block < ref.blockCount(); block++) {
+                ZELdist nearest = kInf;
+                for (int j = 0; j < ref.size(block); j++)
+                    nearest = std::min(nearest, zel_brute::exactL2(ref, block, j, q.data()));
+                for (int screen = 0; screen < zel_brute::floatScreenCount(); screen++)
+                    ASSERT_TRUE(zel_brute::l2MayBeWithin(ref, block, qf.data(), qn, qr, nearest, screen))
+                        << shapeName(c.shape) << " dim=" << c.dim << " query " << query << " block " << block
+                        << " screen " << screen;
+            }
+        }
+    }
+}
+
 // In every metric the scan gives the tree's distances bit for bit, and the
 // tree's counts for one radius per query with either boundary.
 TEST(BruteForce, EveryMetricGivesTheTreesDistancesAndCounts) {
