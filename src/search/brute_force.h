@@ -299,11 +299,14 @@ inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int t
         for (int d = 0; d < dim; d++) {
             qc[d] = queries[t][d] - ref.centre()[d];
             norm += qc[d] * qc[d];
-            floats[static_cast<std::size_t>(t) * width + d] = static_cast<float>(qc[d]);
         }
         norms[t] = norm;
         roots[t] = std::sqrt(norm);
+        // Only a query the floats can hold is converted (a double beyond
+        // their range has no float to become).
         screened[t] = ref.floatScreened() && fitsFloatScreen(qc, width) ? 1 : 0;
+        if (screened[t] != 0)
+            for (int d = 0; d < dim; d++) floats[static_cast<std::size_t>(t) * width + d] = static_cast<float>(qc[d]);
     }
     for (int b = 0; b < ref.blockCount(); b++) {
         const int first = ref.first(b);
