@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -188,22 +189,32 @@ __attribute__((target("avx512f"))) bool lowerBoundsAvx512(const ZELcoord *block,
 typedef bool (*LowerBounds)(const ZELcoord *, const ZELdist *, const ZELdist *, int, int, int, const ZELcoord *,
                             ZELdist, ZELdist, ZELdist, ZELdist *);
 
-LowerBounds widestLowerBounds() {
+// The forms of the bounds the processor has, the widest first; the plain
+// one last, always.
+std::vector<LowerBounds> boundFormsOfProcessor() {
+    std::vector<LowerBounds> forms;
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return lowerBoundsAvx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return lowerBoundsAvx2;
+    if (__builtin_cpu_supports("avx512f")) forms.push_back(lowerBoundsAvx512);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) forms.push_back(lowerBoundsAvx2);
 #endif
-    return lowerBounds;
+    forms.push_back(lowerBounds);
+    return forms;
+}
+
+const std::vector<LowerBounds> &boundForms() {
+    static const std::vector<LowerBounds> available = boundFormsOfProcessor();
+    return available;
 }
 
 }  // namespace
 
+int l2BoundFormCount() { return static_cast<int>(boundForms().size()); }
+
 bool l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist limit,
-                   ZELdist *out) {
-    static const LowerBounds bounds = widestLowerBounds();
-    return bounds(ref.centred(b), ref.norms(b), ref.roots(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), qc, qn,
-                  qr, limit, out);
+                   ZELdist *out, int form) {
+    return boundForms()[static_cast<std::size_t>(form)](ref.centred(b), ref.norms(b), ref.roots(b), ref.dim(),
+                                                        ref.blockPoints(), lanesUsed(ref, b), qc, qn, qr, limit, out);
 }
 
 void Reference::makeFilter() {

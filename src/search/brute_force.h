@@ -194,9 +194,11 @@ inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const
 // distance of the point. A NaN bound (a point or query beyond the range
 // the form can square) says nothing. Returns whether any of the block's
 // bounds (its lanes past size(b) included) is within limit or NaN: when
-// none is, no point of the block can be.
+// none is, no point of the block can be. The scan uses the widest of the
+// processor's l2BoundFormCount() forms (form 0); tests check each.
+int l2BoundFormCount();
 bool l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist limit,
-                   ZELdist *out);
+                   ZELdist *out, int form = 0);
 
 // The float screen: whether the processor has it, the magnitudes it takes
 // (fitsFloatScreen: every value finite and within 2^kFloatScreenScale),

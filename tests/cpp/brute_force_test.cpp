@@ -370,13 +370,13 @@ TEST(BruteForce, ExtremeScalesKeepTheExactAnswer) {
     }
 }
 
-// Each of the processor's float screens keeps every block that holds a
-// point within the limit by the tree's own sum, with the limit set to the
-// block's nearest distance exactly: on uniform and grid data, and on two
-// tight clusters far from their centre, where the floats' error is far
-// larger than the distances.
-TEST(BruteForce, FloatScreensNeverRuleOutANearPoint) {
-    if (zel_brute::floatScreenCount() == 0) GTEST_SKIP() << "no float screen on this processor";
+// Each form of the double bounds the processor has stays at or below
+// every point's distance by the tree's own sum, and each float screen
+// keeps every block that holds a point within the limit, with the limit
+// set to the block's nearest distance exactly: on uniform and grid data,
+// and on two tight clusters far from their centre, where the floats' error
+// is far larger than the distances.
+TEST(BruteForce, BoundsAndScreensNeverRuleOutANearPoint) {
     struct Case {
         Shape shape;
         int dim;
@@ -393,7 +393,8 @@ TEST(BruteForce, FloatScreensNeverRuleOutANearPoint) {
             for (int d = 0; d < ps.dim(); d++) ps[i][d] = (i % 2 == 1 ? -c.offset : c.offset) + c.scale * ps[i][d];
         ZELkd_tree tree(ps.pts(), ps.n(), ps.dim(), 4, SPLIT_DEFAULT);
         const zel_brute::Reference ref(tree, nullptr);
-        ASSERT_TRUE(ref.floatScreened()) << shapeName(c.shape) << " dim=" << c.dim;
+        ASSERT_EQ(ref.floatScreened(), zel_brute::floatScreenCount() > 0) << shapeName(c.shape) << " dim=" << c.dim;
+        std::vector<ZELdist> bounds(zel_brute::kMaxBlockPoints);
         std::vector<ZELcoord> q(static_cast<std::size_t>(c.dim)), qc(q.size());
         std::vector<float> qf(q.size());
         for (int query = 0; query < 60; query++) {
@@ -411,6 +412,15 @@ TEST(BruteForce, FloatScreensNeverRuleOutANearPoint) {
                 ZELdist nearest = kInf;
                 for (int j = 0; j < ref.size(block); j++)
                     nearest = std::min(nearest, zel_brute::exactL2(ref, block, j, q.data()));
+                for (int form = 0; form < zel_brute::l2BoundFormCount(); form++) {
+                    ASSERT_TRUE(zel_brute::l2LowerBounds(ref, block, qc.data(), qn, qr, nearest, bounds.data(), form))
+                        << shapeName(c.shape) << " dim=" << c.dim << " query " << query << " block " << block
+                        << " form " << form;
+                    for (int j = 0; j < ref.size(block); j++)
+                        ASSERT_FALSE(bounds[j] > zel_brute::exactL2(ref, block, j, q.data()))
+                            << shapeName(c.shape) << " dim=" << c.dim << " query " << query << " block " << block
+                            << " point " << j << " form " << form;
+                }
                 for (int screen = 0; screen < zel_brute::floatScreenCount(); screen++)
                     ASSERT_TRUE(zel_brute::l2MayBeWithin(ref, block, qf.data(), qn, qr, nearest, screen))
                         << shapeName(c.shape) << " dim=" << c.dim << " query " << query << " block " << block
