@@ -92,8 +92,8 @@ __attribute__((always_inline)) inline void lowerBoundsOf(const ZELcoord *column,
                                                          const ZELdist *roots, int dim, int stride, const ZELcoord *qc,
                                                          ZELdist qn, ZELdist qr, ZELdist *out) {
     const int width = static_cast<int>(sizeof(Vector) / sizeof(double));
-    const Vector slack = Vector{} + 4.0 * (dim + 4) * DBL_EPSILON;
-    const Vector underflow = Vector{} + 64.0 * (dim + 4) * DBL_MIN;
+    const Vector slack = Vector{} + l2BoundSlack(dim);
+    const Vector underflow = Vector{} + l2BoundUnderflow(dim);
     Vector sum[Vectors];
 #pragma GCC unroll 8
     for (int v = 0; v < Vectors; v++) sum[v] = Vector{};
@@ -253,7 +253,7 @@ void Reference::makeFilter() {
     }
     ZELcoord largest = 0;
     for (const ZELcoord x : centred_) largest = std::max(largest, std::fabs(x));
-    if (singlePrecisionScreen() && fitsFloatScreen(centred_.data(), centred_.size()) &&
+    if (floatScreenCount() > 0 && fitsFloatScreen(centred_.data(), centred_.size()) &&
         largest >= std::ldexp(1.0, -kFloatScreenScale))
         centredFloats_.assign(centred_.begin(), centred_.end());
 }

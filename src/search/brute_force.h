@@ -38,6 +38,7 @@
 #define VELTHARIX_BRUTE_FORCE_H
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -197,10 +198,15 @@ inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const
 // none is, no point of the block can be. The scan uses the widest of the
 // processor's l2BoundFormCount() forms (form 0); tests check each.
 int l2BoundFormCount();
+// The bounds' slack, as a share of (|x| + |y|)^2, and their allowance for
+// numbers that underflow (the float screen's slack starts from these).
+inline ZELdist l2BoundSlack(int dim) { return 4.0 * (dim + 4) * DBL_EPSILON; }
+inline ZELdist l2BoundUnderflow(int dim) { return 64.0 * (dim + 4) * DBL_MIN; }
 bool l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, ZELdist qr, ZELdist limit,
                    ZELdist *out, int form = 0);
 
-// The float screen: whether the processor has it, the magnitudes it takes
+// The float screen: how many forms of it the processor has (none: no
+// screen), the magnitudes it takes
 // (fitsFloatScreen: every value finite and within 2^kFloatScreenScale),
 // and whether any of block b's points may be within limit of the centred
 // query (qf its floats, qn and qr as for l2LowerBounds): false only when
@@ -208,7 +214,6 @@ bool l2LowerBounds(const Reference &ref, int b, const ZELcoord *qc, ZELdist qn, 
 // uses the widest of the processor's floatScreenCount() forms (screen 0);
 // tests check each.
 const int kFloatScreenScale = 40;
-bool singlePrecisionScreen();
 int floatScreenCount();
 bool fitsFloatScreen(const ZELcoord *values, std::size_t count);
 bool l2MayBeWithin(const Reference &ref, int b, const float *qf, ZELdist qn, ZELdist qr, ZELdist limit,

@@ -30,7 +30,8 @@ struct FloatSlack {
 };
 
 FloatSlack floatSlack(int dim) {
-    return {(dim + 4) * (FLT_EPSILON + 4.0 * DBL_EPSILON), 64.0 * (dim + 4) * (DBL_MIN + std::ldexp(1.0, -149))};
+    return {(dim + 4) * FLT_EPSILON + l2BoundSlack(dim),
+            l2BoundUnderflow(dim) + 64.0 * (dim + 4) * std::ldexp(1.0, -149)};
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -169,8 +170,6 @@ const std::vector<MayBeWithin> &screens() {
 }
 
 }  // namespace
-
-bool singlePrecisionScreen() { return !screens().empty(); }
 
 int floatScreenCount() { return static_cast<int>(screens().size()); }
 
