@@ -120,7 +120,9 @@ int main(int argc, char **argv) {
     std::unique_ptr<int[]> idx(new int[query.n * k]);
     std::unique_ptr<double[]> dist(new double[query.n * k]);
     Phases phases;
-    ZELkd_tree tree(rows.data(), n, dim, 8, SPLIT_DEFAULT);
+    ZELbuildOptions building;
+    building.threads = threads;
+    ZELkd_tree tree(rows.data(), n, dim, 8, SPLIT_DEFAULT, building);
     phases.end("build");
     std::vector<ZELidx> order;
     zel_query::answerOrder(tree, qs.data(), nq, threads, pacer, order);

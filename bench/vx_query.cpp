@@ -1,7 +1,8 @@
 // Veltharix answering queries by other points as nn_query() does: a tree
 // built once over DATA with nn_index()'s default configuration (kd-tree,
-// the default splitting rule, leaves of up to 8 points), then every row of
-// QUERY searched for its k nearest data points by the library's driver
+// the default splitting rule, leaves of up to 8 points) on THREADS
+// threads, as nn_index(threads = N) builds it, then every row of QUERY
+// searched for its k nearest data points by the library's driver
 // zelQueryKnn with nn_query()'s defaults (exact matches reported, no
 // distance bound), on THREADS threads.
 // usage: vx_query DATA QUERY K THREADS   (THREADS 0: every usable core)
@@ -35,7 +36,9 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < query.n; i++) queries[i] = const_cast<double *>(query.row(i));
 
     const bench::Instant t0 = bench::mark();
-    ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT);
+    ZELbuildOptions building;
+    building.threads = threads;
+    ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT, building);
     const bench::Instant t1 = bench::mark();
     // Allocated on the clock, as the peers allocate theirs, and left
     // unwritten, as R leaves them: the searching threads touch them first.

@@ -2,8 +2,8 @@
 // over DATA as vx_query builds it, then for every row of QUERY the data
 // points within R (inclusive) by the library's driver zelQueryRadius
 // (depth-first, exact, every point within R, nearest first), on THREADS
-// threads; the pairs found are then read once, as a caller consuming them
-// would. usage: vx_radius DATA QUERY R THREADS [brute]   (THREADS 0: every
+// threads; the pairs found are then read once on the same threads, as a
+// caller consuming them would. usage: vx_radius DATA QUERY R THREADS [brute]   (THREADS 0: every
 // usable core; brute: the scan of every point instead of the tree)
 //
 // vx_radius DATA DATA R THREADS open-counts: the marginal step of the
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_io.h"
@@ -40,7 +41,9 @@ int main(int argc, char **argv) {
 
     const bool openCounts = argc > 5 && std::string(argv[5]) == "open-counts";
     const bench::Instant t0 = bench::mark();
-    ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT);
+    ZELbuildOptions building;
+    building.threads = threads;
+    ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT, building);
     const bench::Instant t1 = bench::mark();
     ZELqueryOptions opt;
     opt.threads = threads;
@@ -65,8 +68,20 @@ int main(int argc, char **argv) {
     if (argc > 5 && std::string(argv[5]) == "brute") opt.search = ZELsearchKind::Brute;
     ZELradiusLists lists;
     zelQueryRadius(tree, queries.data(), static_cast<int>(query.n), radius * radius, 0, &lists, nullptr, opt);
+    // Read on the search's threads, each its share of the pairs, as the
+    // nanoflann peer sums its answers on its threads.
+    std::vector<double> sums(static_cast<std::size_t>(threads));
+    auto read = [&](int t) {
+        const std::size_t pairs = lists.dist.size();
+        const std::size_t from = pairs * t / threads, to = pairs * (t + 1) / threads;
+        for (std::size_t i = from; i < to; i++) sums[t] += std::sqrt(lists.dist[i]);
+    };
+    std::vector<std::thread> readers;
+    for (int t = 1; t < threads; t++) readers.emplace_back(read, t);
+    read(0);
+    for (std::thread &reader : readers) reader.join();
     double distSum = 0;
-    for (ZELdist dd : lists.dist) distSum += std::sqrt(dd);
+    for (double part : sums) distSum += part;
     const bench::Instant t2 = bench::mark();
 
     bench::Checksum sum;
