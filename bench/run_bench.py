@@ -641,6 +641,17 @@ def derived_table(rows):
         ours_cpu = f" (cpu {fmt(ours['build_cpu_s'])} s)" if "build_cpu_s" in ours else ""
         out.append(f"- Build alone, one thread, uniform 3-D, n = {big}: ours {fmt(ours['build_s'])} s{ours_cpu}; "
                    f"{cells}.")
+    # nn_index()'s default tree (bucket 8) is the build of the query row's
+    # one-thread run, over the same points; pykdtree builds there too.
+    index = next((r for r in rows if key_of(r) == ("query", "uniform", big, 3, 10) and r["program"] == "ours-q-1"
+                  and "build_s" in r), None)
+    peers = [r for r in rows if r["program"] in ("pykdtree-1", "pykdtree-q-1") and r["n"] == big and r["d"] == 3
+             and key_of(r)[:2] in (("knn", "uniform"), ("query", "uniform")) and r["k"] == 10 and "build_s" in r]
+    if index and peers:
+        cells = ", ".join(f"{r['label']} {fmt(r['build_s'])} s (ours / it {fmt(index['build_s'] / r['build_s'], 2)})"
+                          for r in peers)
+        out.append(f"- nn_index()'s default tree alone (bucket 8), one thread, uniform 3-D, n = {big}: ours "
+                   f"{fmt(index['build_s'])} s; {cells}.")
     small = big // 10
     ours_small = row(small, "ours")
     if ours and ours_small:
