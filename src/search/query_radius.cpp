@@ -8,7 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "search/brute_force.h"
@@ -118,6 +120,28 @@ private:
     ZELradiusResult result_;
 };
 
+// Sizes v to size, its storage first written on the threads: a fill of
+// millions of answers on one thread spends most of its time taking fresh
+// pages, which many cores then take at once. A thread that will not start
+// only leaves its pages to the fill.
+template <class T>
+void sizeOnThreads(std::vector<T> &v, std::size_t size, int threads) {
+    v.clear();
+    v.reserve(size);
+    char *storage = reinterpret_cast<char *>(v.data());
+    const std::size_t bytes = size * sizeof(T);
+    const std::size_t perPart = std::size_t(1) << 20;
+    const int parts = static_cast<int>((bytes + perPart - 1) / perPart);
+    try {
+        zel_work::runParts(parts, threads, [&](int part) {
+            const std::size_t from = static_cast<std::size_t>(part) * perPart;
+            std::memset(storage + from, 0, std::min(perPart, bytes - from));
+        });
+    } catch (const std::system_error &) {
+    }
+    v.resize(size);
+}
+
 }  // namespace
 
 bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdist sqRadius, int maxCount,
@@ -160,8 +184,8 @@ bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdi
         });
     });
     for (int i = 0; i < nq; i++) start[i + 1] += start[i];
-    lists->idx.resize(start[nq]);
-    lists->dist.resize(start[nq]);
+    sizeOnThreads(lists->idx, start[nq], opt.threads);
+    sizeOnThreads(lists->dist, start[nq], opt.threads);
     zel_work::runParts(parts, opt.threads, [&](int part) {
         eachBlock(part, [&](RadiusBlock &b, std::size_t position) {
             std::size_t from = 0;
