@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <vector>
+
+#include "work/part_runner.h"
 
 namespace zel_build {
 
@@ -196,14 +200,60 @@ bool copyMeasuredUpTo<0>(int, ZELpointArray, ZELidxArray, int, ZELcoord *, CellE
 
 }  // namespace
 
-CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellExtents *extents) {
+namespace {
+
+// Rows per part of a copy shared out on threads: a few hundred kilobytes
+// each, many more parts than threads.
+const int kCopyRowsPerPart = 1 << 14;
+
+// The copy of rows [from, to) of pidx into rows (row i at i * dim), with
+// their extents into extents when wanted (see compactCopy).
+void copyPart(ZELpointArray pa, ZELidxArray pidx, int from, int to, int dim, ZELcoord *rows,
+              CellExtents *extents) {
+    const std::size_t width = static_cast<std::size_t>(dim);
+    ZELcoord *at = rows + static_cast<std::size_t>(from) * width;
+    if (extents != nullptr) {
+        extents->known = copyMeasuredUpTo<kKnownExtentDims>(dim, pa, pidx + from, to - from, at, *extents);
+        return;
+    }
+    for (int i = from; i < to; i++) std::copy_n(pa[pidx[i]], width, at + static_cast<std::size_t>(i - from) * width);
+}
+
+}  // namespace
+
+CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellExtents *extents, int threads) {
     const std::size_t width = static_cast<std::size_t>(dim);
     CoordRows rows(static_cast<std::size_t>(n) * width);
-    if (extents != nullptr && n >= 1 && dim <= kKnownExtentDims) {
-        extents->known = copyMeasuredUpTo<kKnownExtentDims>(dim, pa, pidx, n, rows.data(), *extents);
-        return rows;
+    const bool measured = extents != nullptr && n >= 1 && dim <= kKnownExtentDims;
+    const int parts = (n + kCopyRowsPerPart - 1) / kCopyRowsPerPart;
+    std::vector<CellExtents> partExtents(measured ? static_cast<std::size_t>(std::max(parts, 0)) : 0);
+    auto copy = [&](int part) {
+        const int from = part * kCopyRowsPerPart;
+        const int to = std::min(n, from + kCopyRowsPerPart);
+        copyPart(pa, pidx, from, to, dim, rows.data(), measured ? &partExtents[static_cast<std::size_t>(part)] : nullptr);
+    };
+    // The threads' parts write fresh memory, so its pages are also
+    // faulted in on many cores at once. A part done twice (when a thread
+    // would not start) copies the same rows again.
+    try {
+        zel_work::runParts(parts, threads, copy);
+    } catch (const std::system_error &) {
+        for (int part = 0; part < parts; part++) copy(part);
     }
-    for (int i = 0; i < n; i++) std::copy_n(pa[pidx[i]], width, &rows[static_cast<std::size_t>(i) * width]);
+    if (!measured) return rows;
+    // The parts' extents joined: minima and maxima in any order are the
+    // same values when no coordinate is a NaN or -0.0, and extents are
+    // known only then.
+    CellExtents &all = *extents;
+    all = partExtents[0];
+    for (std::size_t p = 1; p < partExtents.size() && all.known; p++) {
+        const CellExtents &e = partExtents[p];
+        all.known = e.known;
+        for (int d = 0; d < dim; d++) {
+            all.low[d] = std::min(all.low[d], e.low[d]);
+            all.high[d] = std::max(all.high[d], e.high[d]);
+        }
+    }
     return rows;
 }
 
@@ -233,7 +283,7 @@ CoordRows buildInto(ZELkd_tree &tree, const BuildRequest &request) {
     const bool streamed = splitter != nullptr && streams(splitter, n, tree.bucketSize);
     CoordRows rows;
     CellExtents extents;
-    if (streamed) rows = compactCopy(tree.points, tree.indices, n, dim, &extents);
+    if (streamed) rows = compactCopy(tree.points, tree.indices, n, dim, &extents, request.options.threads);
     ZELorthRect bounds(dim);
     if (streamed && extents.known) {
         std::copy_n(extents.low, dim, bounds.low);

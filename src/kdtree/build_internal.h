@@ -335,9 +335,11 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
 }
 
 // The coordinates of the n points pidx names, one point after the other,
-// for a CompactRun over pidx. With extents, also their extents, known
-// when no coordinate is a NaN or -0.0 and dim <= kKnownExtentDims.
-CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellExtents *extents = nullptr);
+// for a CompactRun over pidx, copied in parts on the threads `threads`
+// resolves to. With extents, also their extents, known when no coordinate
+// is a NaN or -0.0 and dim <= kKnownExtentDims.
+CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellExtents *extents = nullptr,
+                      int threads = 1);
 
 // The rules of one recursion and the threads it may use (null: this one
 // only, without an interrupt check).
