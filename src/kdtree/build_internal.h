@@ -15,6 +15,7 @@
 #include "geometry/coord_rows.h"
 #include "geometry/point_runs.h"
 #include "kdtree/node_blocks.h"
+#include "kdtree/shared_split.h"
 #include "work/interrupt_pacer.h"
 #include "work/thread_start.h"
 
@@ -54,6 +55,9 @@ struct ExtentsFlow {
     const CellExtents &cell;
     CellExtents &low;
     CellExtents &high;
+    // Threads the cut's partition may share its passes with, this one
+    // included.
+    int threads = 1;
 };
 
 // A split procedure applied to a run: through the procedure itself on an
@@ -174,7 +178,18 @@ public:
             if (spare_.compare_exchange_weak(spare, spare - 1, std::memory_order_relaxed)) return true;
         return false;
     }
-    void give() { spare_.fetch_add(1, std::memory_order_relaxed); }
+    void give() { give(1); }
+    // Takes up to want threads (none when want < 1), for the passes of
+    // one cut; each goes back by give once the cut is made.
+    int takeUpTo(int want) {
+        int spare = spare_.load(std::memory_order_relaxed);
+        while (spare > 0 && want > 0) {
+            const int taken = std::min(spare, want);
+            if (spare_.compare_exchange_weak(spare, spare - taken, std::memory_order_relaxed)) return taken;
+        }
+        return 0;
+    }
+    void give(int count) { spare_.fetch_add(count, std::memory_order_relaxed); }
 
     // Before a cell of n points is cut: throws ZELbuildInterrupted once the
     // build is to stop.
@@ -267,9 +282,11 @@ void buildApart(BuildThreads &threads, Low low, High high, ZELkd_node *&lowNode,
     } catch (...) {
         lowError = std::current_exception();
     }
+    // This thread only waits from here on: another cut may start a thread
+    // in its place meanwhile.
+    threads.give();
     threads.awaitWorker(finish);
     worker.join();
-    threads.give();
     if (!lowError && !highError && threads.stopped()) lowError = std::make_exception_ptr(ZELbuildInterrupted());
     if (lowError || highError) {
         deleteSubtree(lowNode);
@@ -296,7 +313,18 @@ ZELkd_node *splitCell(const Run &run, int n, int dim, ZELorthRect &cell, ZELspli
     Inherited lowFrom, highFrom;
     CellExtents lowExtents, highExtents;
     if (extents != nullptr) {
-        const ExtentsFlow flow{*extents, lowExtents, highExtents};
+        // A cut of many points shares its partition with the threads that
+        // are spare meanwhile (at the top of the tree, every other one).
+        struct Helpers {
+            BuildThreads *threads;
+            int count;
+            ~Helpers() {
+                if (count > 0) threads->give(count);
+            }
+        } helpers{threads, 0};
+        if (threads != nullptr && n >= kSharedSplitFrom)
+            helpers.count = threads->takeUpTo(n / (2 * kSharedSplitChunk) - 1);
+        const ExtentsFlow flow{*extents, lowExtents, highExtents, 1 + helpers.count};
         cutCell(run, cell, n, dim, depth, splitter, from, fresh, lowFrom, highFrom, cutDim, cutVal, lowCount, &flow);
     } else {
         cutCell(run, cell, n, dim, depth, splitter, from, fresh, lowFrom, highFrom, cutDim, cutVal, lowCount);

@@ -3,6 +3,7 @@
 
 #include "kdtree/build_internal.h"
 #include "kdtree/ordered_split.h"
+#include "kdtree/shared_split.h"
 
 #include <algorithm>
 #include <limits>
@@ -200,8 +201,12 @@ template <int Dim>
 bool planeSplitLearning(const CompactRun &run, int n, int d, ZELcoord cutVal, int &belowCount,
                         int &notAboveCount, const zel_build::ExtentsFlow &flow) {
     ZELcoord belowLow[Dim], belowHigh[Dim], aboveLow[Dim], aboveHigh[Dim];
-    zel_build::orderedPlaneSplit<Dim>(run, n, d, cutVal, belowCount, notAboveCount, belowLow, belowHigh, aboveLow,
-                                      aboveHigh);
+    if (flow.threads > 1 && n >= zel_build::kSharedSplitFrom)
+        zel_build::sharedPlaneSplit<Dim>(run, n, d, cutVal, belowCount, notAboveCount, belowLow, belowHigh, aboveLow,
+                                         aboveHigh, flow.threads);
+    else
+        zel_build::orderedPlaneSplit<Dim>(run, n, d, cutVal, belowCount, notAboveCount, belowLow, belowHigh,
+                                          aboveLow, aboveHigh);
     std::copy_n(belowLow, Dim, flow.low.low);
     std::copy_n(belowHigh, Dim, flow.low.high);
     std::copy_n(aboveLow, Dim, flow.high.low);

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "test_support.h"
+#include "tree_checker.h"
 #include "tree_sweep.h"
 
 using testsupport::PointSet;
@@ -56,6 +58,38 @@ TEST(ParallelBuild, EveryThreadCountMakesTheOneThreadTree) {
                     std::unique_ptr<ZELkd_tree> built(buildWith(b, ps, c.n, c.dim, opt));
                     ASSERT_EQ(dumpOf(*built), want);
                     ASSERT_TRUE(std::equal(built->indices, built->indices + c.n, single->indices));
+                }
+            }
+        }
+    }
+}
+
+// Large enough that the cuts at the top share their partition with the
+// spare threads (and the copy of the coordinates is made in parts), under
+// the two rules that stream: the grid puts points on the cuts, and a
+// -0.0 or a NaN in the last rows leaves the extents unknown, so that the
+// rules' own passes run.
+TEST(ParallelBuild, LargeSetsMakeTheOneThreadTree) {
+    const int n = (1 << 17) + 4099, dim = 3;
+    std::mt19937 gen(911);
+    for (const char *data : {"uniform", "grid", "negative zero", "NaN"}) {
+        PointSet ps(n, dim);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const bool uniform = std::string(data) == "uniform";
+        for (int i = 0; i < n; i++)
+            for (int d = 0; d < dim; d++) ps[i][d] = uniform ? unit(gen) : static_cast<double>(gen() % 64);
+        if (std::string(data) == "negative zero") ps[n - 3][1] = -0.0;
+        if (std::string(data) == "NaN") ps[n - 5][2] = std::nan("");
+        for (ZELsplitRule rule : {SPLIT_SL_MIDPT, SPLIT_MIDPT}) {
+            for (int bucket : {1, 8}) {
+                ZELkd_tree single(ps.pts(), n, dim, bucket, rule);
+                for (int threads : {3, 8}) {
+                    SCOPED_TRACE(::testing::Message() << data << " rule " << rule << " bucket " << bucket
+                                                      << " threads " << threads);
+                    ZELbuildOptions opt;
+                    opt.threads = threads;
+                    ZELkd_tree built(ps.pts(), n, dim, bucket, rule, opt);
+                    ASSERT_EQ(testsupport::compareTrees(built, single), "");
                 }
             }
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kdtree/ordered_split.h"
+#include "kdtree/shared_split.h"
 #include "test_support.h"
 
 using testsupport::PointSet;
@@ -95,8 +96,8 @@ void fillCoarse(PointSet &ps, std::mt19937 &gen, bool withNaN) {
 // the permutation, the counts, the rows moved with their entries and each
 // side's extents. Sizes span several of its blocks; coarse values put many
 // points on the cut, fine ones almost none.
-template <int Dim>
-void checkOrderedSplit(std::mt19937 &gen, int trials) {
+template <int Dim, class Split>
+void checkOrderedSplit(std::mt19937 &gen, int trials, Split split) {
     for (int trial = 0; trial < trials; trial++) {
         const int n = 1 + static_cast<int>(gen() % 700);
         PointSet ps(n, Dim);
@@ -116,7 +117,7 @@ void checkOrderedSplit(std::mt19937 &gen, int trials) {
         const zel_geom::CompactRun run{rows.data(), Dim, got.data()};
         int g1, g2, w1, w2;
         double bl[Dim], bh[Dim], al[Dim], ah[Dim];
-        zel_build::orderedPlaneSplit<Dim>(run, n, d, cv, g1, g2, bl, bh, al, ah);
+        split(run, n, d, cv, g1, g2, bl, bh, al, ah);
         plainPlaneSplit(ps.pts(), want, n, d, cv, w1, w2);
         SCOPED_TRACE(::testing::Message() << "dim " << Dim << " trial " << trial << " n " << n << " cut " << cv);
         ASSERT_EQ(got, want);
@@ -143,9 +144,26 @@ void checkOrderedSplit(std::mt19937 &gen, int trials) {
 
 TEST(PartitionReference, OrderedSplitLeavesThePlainPermutationAndSideExtents) {
     std::mt19937 gen(41);
-    checkOrderedSplit<1>(gen, 200);
-    checkOrderedSplit<3>(gen, 200);
-    checkOrderedSplit<8>(gen, 60);
+    auto ordered = [](auto &&...args) { zel_build::orderedPlaneSplit(args...); };
+    checkOrderedSplit<1>(gen, 200, ordered);
+    checkOrderedSplit<3>(gen, 200, ordered);
+    checkOrderedSplit<8>(gen, 60, ordered);
+}
+
+// The same split with its passes shared out: chunks of a few entries, so
+// that the pairs of a chunk reach across many chunks of the other part,
+// and more threads than some sets have chunks.
+TEST(PartitionReference, SharedSplitLeavesThePlainPermutationAndSideExtents) {
+    std::mt19937 gen(43);
+    for (int threads : {1, 2, 5}) {
+        for (int chunk : {1, 3, 64}) {
+            SCOPED_TRACE(::testing::Message() << "threads " << threads << " chunk " << chunk);
+            auto shared = [&](auto &&...args) { zel_build::sharedPlaneSplit(args..., threads, chunk); };
+            checkOrderedSplit<1>(gen, 40, shared);
+            checkOrderedSplit<3>(gen, 40, shared);
+            checkOrderedSplit<8>(gen, 10, shared);
+        }
+    }
 }
 
 TEST(PartitionReference, PlaneSplitLeavesThePlainPermutation) {
