@@ -21,8 +21,52 @@ namespace {
 // place, and the descent never meets an empty side.
 class DescentTree {
 public:
-    explicit DescentTree(const ZELkd_tree &tree) : indices_(tree.indices) {
-        if (tree.root != nullptr) add(tree.root);
+    // The records of a large tree are made on up to `threads` threads: the
+    // top of the tree here, the subtrees below it on the threads, each into
+    // records of its own, then moved into place.
+    DescentTree(const ZELkd_tree &tree, int threads) : indices_(tree.indices) {
+        if (tree.root == nullptr) return;
+        const int on = zel_threads::resolveThreads(threads);
+        if (on < 2 || tree.pointCount < kSharedFrom) {
+            record(tree.root, steps_, shrinks_);
+            return;
+        }
+        int depth = 0;
+        while ((1 << depth) < 8 * on && depth < 12) depth++;
+        std::vector<const ZELkd_node *> below;
+        walkTop(tree.root, depth, [&](const ZELkd_node *node) { below.push_back(node); },
+                [](const Step &, const ZELkd_node *) {});
+        std::vector<Records> parts(below.size());
+        zel_work::runParts(static_cast<int>(below.size()), on, [&](int i) {
+            Records &part = parts[static_cast<std::size_t>(i)];
+            record(below[static_cast<std::size_t>(i)], part.steps, part.shrinks);
+        });
+        // The top has a record fewer than it has subtrees below it.
+        std::size_t steps = below.size(), shrinks = below.size();
+        for (const Records &part : parts) {
+            steps += part.steps.size();
+            shrinks += part.shrinks.size();
+        }
+        steps_.reserve(steps);
+        shrinks_.reserve(shrinks);
+        // The top's records in place, each subtree's room left for it, then
+        // the subtrees moved into their room on the threads.
+        std::vector<Place> places(parts.size());
+        std::size_t next = 0;
+        walkTop(
+            tree.root, depth,
+            [&](const ZELkd_node *) {
+                const Records &part = parts[next];
+                places[next++] = Place{steps_.size(), shrinks_.size()};
+                steps_.resize(steps_.size() + part.steps.size());
+                shrinks_.resize(shrinks_.size() + part.shrinks.size());
+            },
+            [&](const Step &step, const ZELkd_node *node) {
+                if (step.kind <= kShrink) shrinks_.push_back(static_cast<const ZELbd_shrink *>(node));
+                steps_.push_back(step);
+            });
+        zel_work::runParts(static_cast<int>(parts.size()), on,
+                           [&](int i) { moveInto(parts[static_cast<std::size_t>(i)], places[static_cast<std::size_t>(i)]); });
     }
 
     // Where each of the queries q[0] .. q[count-1] (count <= kGroup) falls
@@ -82,11 +126,107 @@ private:
     static const int kLeaf = -1;
     static const int kShrink = -2;
     static const std::uint32_t kDone = 0xffffffffu;
+    // Trees of fewer points are recorded on one thread.
+    static const int kSharedFrom = 1 << 17;
 
-    // Records top and everything below it with an explicit stack (trees of
-    // coincident points run deep). With both sides empty the descent stops
-    // at the empty leaf, key 0.
-    void add(const ZELkd_node *top) {
+    struct Records {
+        std::vector<Step> steps;
+        std::vector<const ZELbd_shrink *> shrinks;
+    };
+
+    // The record of node, going down the one-sided nodes below it to the
+    // first that sends queries both ways; low and high are that node's
+    // sides, both null for a leaf record.
+    Step recordOf(const ZELkd_node *&node, const ZELkd_node *&lowNode, const ZELkd_node *&highNode,
+                  int shrinksBefore) const {
+        Step step{};
+        step.kind = kLeaf;
+        for (;;) {
+            lowNode = highNode = nullptr;
+            const std::type_info &kind = typeid(*node);
+            if (&kind == &typeid(ZELkd_split)) {
+                const ZELkd_split *split = static_cast<const ZELkd_split *>(node);
+                lowNode = split->lowChild;
+                highNode = split->highChild;
+                step.kind = split->cutDim;
+                step.cut.value = split->cutVal;
+            } else if (&kind == &typeid(ZELbd_shrink)) {
+                const ZELbd_shrink *shrink = static_cast<const ZELbd_shrink *>(node);
+                lowNode = shrink->inChild;
+                highNode = shrink->outChild;
+                step.kind = kShrink - shrinksBefore;
+            } else {
+                step.kind = kLeaf;
+                step.cut.position =
+                    &kind == &typeid(ZELkd_leaf) && node != KD_TRIVIAL
+                        ? static_cast<std::uint64_t>(static_cast<const ZELkd_leaf *>(node)->bucket - indices_)
+                        : 0;
+            }
+            if (lowNode == nullptr) return step;
+            if (lowNode == KD_TRIVIAL && highNode == KD_TRIVIAL) {
+                step.kind = kLeaf;
+                step.cut.position = 0;
+                lowNode = highNode = nullptr;
+                return step;
+            }
+            if (lowNode == KD_TRIVIAL) {
+                node = highNode;
+            } else if (highNode == KD_TRIVIAL) {
+                node = lowNode;
+            } else {
+                return step;
+            }
+        }
+    }
+
+    // The top `depth` levels of records below node, in pre-order: each
+    // record of the top to emit(step, node), each subtree below them (and
+    // each leaf record within them) to below(subtree), in place of its
+    // records. The high links of the records emitted are set from the
+    // size of steps_ when their high side begins.
+    template <class Below, class Emit>
+    void walkTop(const ZELkd_node *node, int depth, Below below, Emit emit) {
+        const ZELkd_node *start = node, *lowNode, *highNode;
+        if (depth == 0) {
+            below(start);
+            return;
+        }
+        const Step step = recordOf(node, lowNode, highNode, static_cast<int>(shrinks_.size()));
+        if (lowNode == nullptr) {
+            below(start);
+            return;
+        }
+        const std::size_t at = steps_.size();
+        emit(step, node);
+        walkTop(lowNode, depth - 1, below, emit);
+        if (steps_.size() > at) steps_[at].high = static_cast<std::uint32_t>(steps_.size());
+        walkTop(highNode, depth - 1, below, emit);
+    }
+
+    // Where a subtree's records and shrinks go among the whole tree's.
+    struct Place {
+        std::size_t step, shrink;
+    };
+
+    // A subtree's records into their place, their links and shrink numbers
+    // moved on by what is before them.
+    void moveInto(const Records &part, const Place &place) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(place.step);
+        const int shrinkOffset = static_cast<int>(place.shrink);
+        Step *to = steps_.data() + place.step;
+        for (Step step : part.steps) {
+            if (step.kind != kLeaf) step.high += offset;
+            if (step.kind <= kShrink) step.kind -= shrinkOffset;
+            *to++ = step;
+        }
+        std::copy(part.shrinks.begin(), part.shrinks.end(), shrinks_.begin() + static_cast<std::ptrdiff_t>(place.shrink));
+    }
+
+    // Records top and everything below it into steps and shrinks, links
+    // and shrink numbers counted from their start, with an explicit stack
+    // (trees of coincident points run deep). With both sides empty the
+    // descent stops at the empty leaf, key 0.
+    void record(const ZELkd_node *top, std::vector<Step> &steps, std::vector<const ZELbd_shrink *> &shrinks) const {
         struct Pending {
             const ZELkd_node *node;
             std::size_t linkFrom;  // the record whose high link this node is, or kNoLink
@@ -96,51 +236,12 @@ private:
         while (!pending.empty()) {
             Pending p = pending.back();
             pending.pop_back();
-            // Down the one-sided nodes to the first that sends queries both ways.
-            const ZELkd_node *node = p.node;
-            const ZELkd_node *lowNode = nullptr, *highNode = nullptr;
-            Step step{};
-            step.kind = kLeaf;
-            for (;;) {
-                lowNode = highNode = nullptr;
-                const std::type_info &kind = typeid(*node);
-                if (&kind == &typeid(ZELkd_split)) {
-                    const ZELkd_split *split = static_cast<const ZELkd_split *>(node);
-                    lowNode = split->lowChild;
-                    highNode = split->highChild;
-                    step.kind = split->cutDim;
-                    step.cut.value = split->cutVal;
-                } else if (&kind == &typeid(ZELbd_shrink)) {
-                    const ZELbd_shrink *shrink = static_cast<const ZELbd_shrink *>(node);
-                    lowNode = shrink->inChild;
-                    highNode = shrink->outChild;
-                    step.kind = kShrink - static_cast<int>(shrinks_.size());
-                } else {
-                    step.kind = kLeaf;
-                    step.cut.position =
-                        &kind == &typeid(ZELkd_leaf) && node != KD_TRIVIAL
-                            ? static_cast<std::uint64_t>(static_cast<const ZELkd_leaf *>(node)->bucket - indices_)
-                            : 0;
-                }
-                if (lowNode == nullptr) break;
-                if (lowNode == KD_TRIVIAL && highNode == KD_TRIVIAL) {
-                    step.kind = kLeaf;
-                    step.cut.position = 0;
-                    lowNode = nullptr;
-                    break;
-                }
-                if (lowNode == KD_TRIVIAL) {
-                    node = highNode;
-                } else if (highNode == KD_TRIVIAL) {
-                    node = lowNode;
-                } else {
-                    break;
-                }
-            }
-            const std::uint32_t at = static_cast<std::uint32_t>(steps_.size());
-            if (p.linkFrom != kNoLink) steps_[p.linkFrom].high = at;
-            if (step.kind <= kShrink) shrinks_.push_back(static_cast<const ZELbd_shrink *>(node));
-            steps_.push_back(step);
+            const ZELkd_node *node = p.node, *lowNode, *highNode;
+            const Step step = recordOf(node, lowNode, highNode, static_cast<int>(shrinks.size()));
+            const std::uint32_t at = static_cast<std::uint32_t>(steps.size());
+            if (p.linkFrom != kNoLink) steps[p.linkFrom].high = at;
+            if (step.kind <= kShrink) shrinks.push_back(static_cast<const ZELbd_shrink *>(node));
+            steps.push_back(step);
             if (lowNode == nullptr) continue;
             pending.push_back({highNode, at});
             pending.push_back({lowNode, kNoLink});
@@ -251,7 +352,7 @@ bool answerOrder(const ZELkd_tree &tree, ZELpointArray queries, int nq, int thre
     // quick: it answers the pacer for the first query itself, so that a
     // stop already asked for lands before any work.
     if (pacer.worked(0)) return false;
-    const DescentTree descent(tree);
+    const DescentTree descent(tree, threads);
     std::vector<std::size_t> keys(static_cast<std::size_t>(nq));
     if (!zel_work::runBlocks(nq, threads, pacer, [&] { return KeyWorker(descent, queries, keys); }, false))
         return false;

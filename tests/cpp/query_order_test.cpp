@@ -57,12 +57,19 @@ TEST(QueryOrder, LeafOrderOfTheQueriesOnEveryThreadCount) {
         int n, dim, bucket;
         ZELsplitRule split;
         bool bd;
+        // The simple rule's shrinks leave their outside empty, so that the
+        // descent goes past them; the centroid rule's send queries both ways.
+        ZELshrinkRule shrink = SHRINK_SIMPLE;
     } cases[] = {{Shape::Uniform, 3000, 3, 1, SPLIT_SL_MIDPT, false},
                  {Shape::Uniform, 3000, 2, 8, SPLIT_KD, false},
                  {Shape::IntegerGrid, 2000, 2, 1, SPLIT_FAIR, false},
                  {Shape::IntegerGrid, 2000, 3, 2, SPLIT_MIDPT, false},
                  {Shape::Clustered, 2500, 3, 3, SPLIT_SL_FAIR, true},
-                 {Shape::IntegerGrid, 1500, 2, 1, SPLIT_SL_MIDPT, true}};
+                 {Shape::IntegerGrid, 1500, 2, 1, SPLIT_SL_MIDPT, true},
+                 {Shape::Clustered, 2500, 3, 2, SPLIT_SL_MIDPT, true, SHRINK_CENTROID},
+                 // Large enough that the descent's records are made on the threads.
+                 {Shape::Uniform, (1 << 17) + 77, 3, 4, SPLIT_SL_MIDPT, false},
+                 {Shape::Clustered, (1 << 17) + 5, 3, 2, SPLIT_SL_MIDPT, true, SHRINK_CENTROID}};
     std::uint32_t seed = 21;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << testsupport::shapeName(c.shape) << " seed " << seed << " n " << c.n
@@ -75,7 +82,7 @@ TEST(QueryOrder, LeafOrderOfTheQueriesOnEveryThreadCount) {
         // runs lie.
         for (int i = 0; i < 500; i++)
             for (int d = 0; d < c.dim; d++) queries[c.n + i][d] = data[(i * 7) % c.n][d];
-        std::unique_ptr<ZELkd_tree> tree(c.bd ? new ZELbd_tree(data.pts(), c.n, c.dim, c.bucket, c.split, SHRINK_SIMPLE)
+        std::unique_ptr<ZELkd_tree> tree(c.bd ? new ZELbd_tree(data.pts(), c.n, c.dim, c.bucket, c.split, c.shrink)
                                               : new ZELkd_tree(data.pts(), c.n, c.dim, c.bucket, c.split));
         const std::vector<ZELidx> want = referenceOrder(*tree, queries);
         for (int threads : {1, 3}) {
