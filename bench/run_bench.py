@@ -13,6 +13,8 @@ Settings (environment variables, comma-separated lists):
   BENCH_KINDS   uniform, cluster, surface, grid   (full: uniform,cluster)
   BENCH_REPS    repetitions                  (3)
   BENCH_PROGS   programs to run              (all; see PROGRAMS below)
+  BENCH_ROWS    rows suite only: the configurations to run, task/kind/n/d
+                (all; e.g. knn/uniform/1000000/3,radius/uniform/1000000/3)
   BENCH_BRUTE_N largest n for the brute-force scan (20000)
   BENCH_TIMEOUT seconds one run may take before it is abandoned (900)
   BENCH_SEED    data seed                    (12345)
@@ -410,6 +412,13 @@ def main():
         return
 
     configs = rows_suite(args.quick) if args.suite == "rows" else matrix_suite(args.quick)
+    # BENCH_ROWS (rows suite): only the configurations named task/kind/n/d,
+    # e.g. "radius/uniform/1000000/3".
+    wanted = env_list("BENCH_ROWS", None) if args.suite == "rows" else None
+    if wanted is not None:
+        configs = [c for c in configs if f"{c['task']}/{c['kind']}/{c['n']}/{c['d']}" in wanted]
+        if not configs:
+            sys.exit(f"BENCH_ROWS {wanted} names no configuration of the rows suite")
     reps = int(os.environ.get("BENCH_REPS", "3"))
     only = env_list("BENCH_PROGS", None) if args.suite == "rows" else None
     brute_n = int(os.environ.get("BENCH_BRUTE_N", "20000"))
