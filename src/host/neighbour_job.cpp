@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
 #include "host/allocation_failure.h"
 #include "kdtree/build_internal.h"
@@ -73,16 +72,11 @@ NeighbourJob::NeighbourJob(const double *const *columns, int dim, int nrow, int 
 }
 
 // Runs step(part) for the parts of kRowsPerPart rows that cover the rows,
-// on the threads asked for; when a thread will not start, every part
-// again on this one (the steps only copy, so doing one twice is harmless).
+// on the threads asked for (the steps only copy: zel_work::runRepeatableParts).
 template <class Step>
 void NeighbourJob::inParts(Step step, int threads) const {
     const int parts = static_cast<int>((static_cast<std::size_t>(nrow_) + kRowsPerPart - 1) / kRowsPerPart);
-    try {
-        zel_work::runParts(parts, threads, step);
-    } catch (const std::system_error &) {
-        for (int part = 0; part < parts; part++) step(part);
-    }
+    zel_work::runRepeatableParts(parts, threads, step);
 }
 
 NeighbourJob::~NeighbourJob() { delete tree_; }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "work/part_runner.h"
@@ -233,13 +232,8 @@ CoordRows compactCopy(ZELpointArray pa, ZELidxArray pidx, int n, int dim, CellEx
         copyPart(pa, pidx, from, to, dim, rows.data(), measured ? &partExtents[static_cast<std::size_t>(part)] : nullptr);
     };
     // The threads' parts write fresh memory, so its pages are also
-    // faulted in on many cores at once. A part done twice (when a thread
-    // would not start) copies the same rows again.
-    try {
-        zel_work::runParts(parts, threads, copy);
-    } catch (const std::system_error &) {
-        for (int part = 0; part < parts; part++) copy(part);
-    }
+    // faulted in on many cores at once.
+    zel_work::runRepeatableParts(parts, threads, copy);
     if (!measured) return rows;
     // The parts' extents joined: minima and maxima in any order are the
     // same values when no coordinate is a NaN or -0.0, and extents are

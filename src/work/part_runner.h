@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,18 @@ void runParts(int parts, int requested, Body body) {
     }
     for (std::thread &w : workers) w.join();
     if (error) std::rethrow_exception(error);
+}
+
+// runParts for steps that may be done twice (copies): when a thread will
+// not start, every part again on the calling thread, so that a refused
+// thread costs time, never the job.
+template <class Body>
+void runRepeatableParts(int parts, int requested, Body body) {
+    try {
+        runParts(parts, requested, body);
+    } catch (const std::system_error &) {
+        for (int part = 0; part < parts; part++) body(part);
+    }
 }
 
 }  // namespace zel_work
