@@ -181,8 +181,8 @@ bool fitsFloatScreen(const ZELcoord *values, std::size_t count) {
 }
 
 bool l2MayBeWithin(const Reference &ref, int b, const float *qf, ZELdist qn, ZELdist qr, ZELdist limit, int screen) {
-    return screens()[static_cast<std::size_t>(screen)](ref.centredFloats(b), ref.norms(b), ref.roots(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b),
-                    qf, qn, qr, limit);
+    return screens()[static_cast<std::size_t>(screen)](ref.centredFloats(b), ref.norms(b), ref.roots(b), ref.dim(),
+                                                       ref.blockPoints(), lanesUsed(ref, b), qf, qn, qr, limit);
 }
 
 }  // namespace zel_brute
