@@ -74,7 +74,9 @@ int main(int argc, char **argv) {
     auto read = [&](int t) {
         const std::size_t pairs = lists.dist.size();
         const std::size_t from = pairs * t / threads, to = pairs * (t + 1) / threads;
-        for (std::size_t i = from; i < to; i++) sums[t] += std::sqrt(lists.dist[i]);
+        double sum = 0;  // in a register: sums' elements share cache lines
+        for (std::size_t i = from; i < to; i++) sum += std::sqrt(lists.dist[i]);
+        sums[t] = sum;
     };
     std::vector<std::thread> readers;
     for (int t = 1; t < threads; t++) readers.emplace_back(read, t);

@@ -4,7 +4,6 @@
 // usage: nanoflann_radius DATA QUERY R LEAF_SIZE THREADS   (THREADS 0: every usable core)
 
 #include <cstdlib>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,34 +24,31 @@ int main(int argc, char **argv) {
     const bench::Instant t0 = bench::mark();
     bench::withNanoflannTree(cloud, leaf, [&](const auto &tree, const char *adaptor) {
         const bench::Instant t1 = bench::mark();
-        // Each thread keeps its rows' sums; the answers themselves are
-        // dropped after being summed, as a caller consuming them would.
+        // Each thread keeps its rows' sums, added up in registers and stored
+        // once; the answers themselves are dropped after being summed, as a
+        // caller consuming them would.
         struct Sums {
             double dist = 0;
             long long pairs = 0;
         };
         std::vector<Sums> sums(threads);
         const double r2 = radius * radius;  // the L2 adaptors work in squared distances
-        auto work = [&](int t) {
+        bench::inRuns(query.n, threads, [&](std::size_t first, std::size_t last, int t) {
             std::vector<std::pair<bench::NanoflannIndex, double>> found;
             nanoflann::SearchParams params;
             params.sorted = true;
-            for (std::size_t r = t; r < query.n; r += threads) {
+            Sums run;
+            for (std::size_t r = first; r < last; r++) {
                 tree.radiusSearch(query.row(r), r2, found, params);
                 for (const auto &f : found)
                     if (f.second > 0) {
-                        sums[t].dist += std::sqrt(f.second);
-                        sums[t].pairs++;
+                        run.dist += std::sqrt(f.second);
+                        run.pairs++;
                     }
             }
-        };
-        if (threads == 1) {
-            work(0);
-        } else {
-            std::vector<std::thread> pool;
-            for (int t = 0; t < threads; t++) pool.emplace_back(work, t);
-            for (std::thread &th : pool) th.join();
-        }
+            sums[t].dist += run.dist;
+            sums[t].pairs += run.pairs;
+        });
         const bench::Instant t2 = bench::mark();
 
         bench::Checksum sum;

@@ -9,6 +9,8 @@
 #ifndef VELTHARIX_BENCH_NANOFLANN_TREE_H
 #define VELTHARIX_BENCH_NANOFLANN_TREE_H
 
+#include <algorithm>
+#include <atomic>
 #include <nanoflann.hpp>
 #include <thread>
 #include <vector>
@@ -55,25 +57,37 @@ void withNanoflannL1Tree(const Cloud &cloud, int leaf, const Run &run) {
     run(tree, "L1_Adaptor");
 }
 
+// Runs work(first, last) over runs of kRowsPerTake consecutive rows of
+// 0 .. rows-1, on `threads` threads each taking the next run from a shared
+// counter: a thread's writes stay in its own runs, so no two threads share
+// a cache line but at a run's ends, and a slow thread takes fewer runs.
+const std::size_t kRowsPerTake = 256;
+template <class Work>
+void inRuns(std::size_t rows, int threads, const Work &work) {
+    if (threads == 1) {
+        work(std::size_t(0), rows, 0);
+        return;
+    }
+    std::atomic<std::size_t> next(0);
+    auto take = [&](int t) {
+        for (std::size_t first; (first = next.fetch_add(kRowsPerTake)) < rows;)
+            work(first, std::min(rows, first + kRowsPerTake), t);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) pool.emplace_back(take, t);
+    for (std::thread &th : pool) th.join();
+}
+
 // The `want` nearest of every row of `rows` into idx and dist (row r's at
-// r * want), on `threads` threads taking interleaved rows, which balances
-// the load without a shared counter.
+// r * want), on `threads` threads (inRuns).
 template <class Tree>
 void searchRows(const Tree &tree, const Data &rows, std::size_t want, int threads, std::vector<NanoflannIndex> &idx,
                 std::vector<double> &dist) {
     idx.assign(rows.n * want, 0);
     dist.assign(rows.n * want, 0);
-    auto work = [&](std::size_t first, std::size_t step) {
-        for (std::size_t r = first; r < rows.n; r += step)
-            tree.knnSearch(rows.row(r), want, &idx[r * want], &dist[r * want]);
-    };
-    if (threads == 1) {
-        work(0, 1);
-        return;
-    }
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; t++) pool.emplace_back(work, static_cast<std::size_t>(t), static_cast<std::size_t>(threads));
-    for (std::thread &th : pool) th.join();
+    inRuns(rows.n, threads, [&](std::size_t first, std::size_t last, int) {
+        for (std::size_t r = first; r < last; r++) tree.knnSearch(rows.row(r), want, &idx[r * want], &dist[r * want]);
+    });
 }
 
 }  // namespace bench
