@@ -12,7 +12,7 @@ usage: best_of.py RESULTS.csv"""
 import csv
 import sys
 
-from run_bench import CORES, OURS, OURS_NAMES, OURS_SCAN, fmt
+from run_bench import CORES, EXTRA_TAGS, OURS, OURS_EXTRA, OURS_NAMES, fmt
 
 
 def read(path):
@@ -44,7 +44,7 @@ def table(rows):
         task, kind, n, d, k, radius = key
         name = f"{task}, {kind}, n = {n}, d = {d}, " + (f"r = {radius}" if radius else f"k = {k}")
         for single, tree in zip((True, False), OURS.get(task, ())):
-            for ours_name in (tree, OURS_SCAN.get(tree)):
+            for ours_name in (tree,) + OURS_EXTRA.get(tree, ()):
                 ours = next((r for r in group if r["program"] == ours_name), None)
                 peers = [r for r in group if r["program"] not in OURS_NAMES and r["single"] == single]
                 if ours is None or not peers:
@@ -52,7 +52,7 @@ def table(rows):
                 best = min(peers, key=lambda r: min(r["samples"]))
                 mine, theirs = min(ours["samples"]), min(best["samples"])
                 median_best = min(float(r["total_s"]) for r in peers)
-                threads = ("1" if single else f"all ({CORES})") + (", scan" if ours_name != tree else "")
+                threads = ("1" if single else f"all ({CORES})") + EXTRA_TAGS.get(ours_name, "")
                 spread = f"{fmt(max(ours['samples']) / mine, 2)}, {fmt(max(best['samples']) / theirs, 2)}"
                 out.append("| " + " | ".join([name, threads, fmt(mine), best["label"], fmt(theirs),
                                               fmt(mine / theirs, 2), fmt(float(ours["total_s"]) / median_best, 2),

@@ -28,6 +28,7 @@ import datetime
 import json
 import math
 import os
+import re
 import signal
 import statistics
 import subprocess
@@ -47,11 +48,27 @@ ALL = str(CORES)
 # two never oversubscribe the cores.
 OPENBLAS_DIR = "/usr/lib/x86_64-linux-gnu/openblas-openmp"
 
+
+
+def dim_of(path):
+    """The dimension in a data file's name (data_file's kind-nN-dD-sS.bin)."""
+    return int(re.search(r"-d(\d+)-s\d+\.bin$", path).group(1))
+
+
+def auto_bucket(d):
+    """The leaves of nn_search()'s tree when its search is "auto" and no
+    tree argument is given (vx_auto_bucket in R/search_choice.R)."""
+    return 16 if d >= 4 else 1
+
+
 # name -> (label, single thread?, command builder(bin dir, data file, k)):
 # every row's k nearest other rows (the all-kNN job).
 PROGRAMS = {
     "ours": ("veltharix get_NN (C++)", True, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "getnn"]),
-    "ours-mt": ("veltharix zelAllKnn all cores", False, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL]),
+    "ours-mt": ("veltharix zelAllKnn all cores", False,
+                lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL, "l2", str(auto_bucket(dim_of(f)))]),
+    "ours-auto-1": ("veltharix zelAllKnn on nn_search()'s tree, 1 thread", True,
+                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "l2", str(auto_bucket(dim_of(f)))]),
     "ours-brute": ("veltharix zelAllKnn scan (search = \"brute\") 1 thread", True,
                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "brute", "1"]),
     "ours-brute-all": ("veltharix zelAllKnn scan (search = \"brute\") all cores", False,
@@ -169,10 +186,13 @@ OURS = {"knn": ("ours", "ours-mt"), "query": ("ours-q-1", "ours-q-all"), "radius
 # Our L2 runs in the other metrics' rows, the time those are held to.
 L2_BESIDE = ("ours-l2-1", "ours-mt")
 METRIC_TASKS = ("knn-l1", "knn-linf")
-# Our scan beside our tree, where both run: a line of its own against the
-# same fastest peer.
-OURS_SCAN = {"ours": "ours-brute", "ours-mt": "ours-brute-all"}
-OURS_NAMES = {p for pair in OURS.values() for p in pair} | {"R"} | set(L2_BESIDE) | set(OURS_SCAN.values())
+# Our other roads beside get_NN's tree and the threaded one, where they
+# run, each a line of its own against the same fastest peer: nn_search()'s
+# tree on one thread where its leaves are not get_NN's, and the scan.
+OURS_EXTRA = {"ours": ("ours-auto-1", "ours-brute"), "ours-mt": ("ours-brute-all",)}
+EXTRA_TAGS = {"ours-auto-1": ", nn_search()'s tree", "ours-brute": ", scan", "ours-brute-all": ", scan"}
+OURS_NAMES = ({p for pair in OURS.values() for p in pair} | {"R"} | set(L2_BESIDE)
+              | {p for extra in OURS_EXTRA.values() for p in extra})
 
 
 def faiss_env(threads):
@@ -309,7 +329,7 @@ KNN_ALL = ["ours", "ours-mt", "scipy-1", "scipy-all", "pykdtree-1", "pykdtree-al
 KNN_3D = KNN_ALL + ["scipy-1-fastbuild"]
 # From 8-D on, the brute-force peer too; at 16-D and up without the two
 # slowest single-thread trees (nabor, FLANN), which only run out of time.
-KNN_HIGH = KNN_ALL + ["faiss-1", "faiss-all", "ours-brute", "ours-brute-all"]
+KNN_HIGH = KNN_ALL + ["ours-auto-1", "faiss-1", "faiss-all", "ours-brute", "ours-brute-all"]
 KNN_DENSE = [p for p in KNN_HIGH if p not in ("nabor", "flann")]
 QUERY_ALL = list(QUERY_PROGRAMS)
 RADIUS_ALL = list(RADIUS_PROGRAMS)
@@ -600,13 +620,14 @@ def fastest_table(rows):
         bad = [r["program"] for r in group if "agree" in r and not r["agree"].startswith(("same", "L2,"))]
         answers = "all same" if not bad else "differ: " + ", ".join(bad)
         lines = [(single, name) for single, tree in zip((True, False), OURS[key[0]])
-                 for name in (tree, OURS_SCAN.get(tree)) if name == tree or any(r["program"] == name for r in group)]
+                 for name in (tree,) + OURS_EXTRA.get(tree, ())
+                 if name == tree or any(r["program"] == name for r in group)]
         for single, ours_name in lines:
             ours = next((r for r in group if r["program"] == ours_name), None)
             peers = [r for r in group if r["program"] not in OURS_NAMES and r["single_thread"] == single]
             if not peers and ours is None:
                 continue
-            threads = ("1" if single else f"all ({CORES})") + (", scan" if ours_name in OURS_SCAN.values() else "")
+            threads = ("1" if single else f"all ({CORES})") + EXTRA_TAGS.get(ours_name, "")
             done = [r for r in peers if "total_s" in r]
             best = min(done, key=lambda r: r["total_s"]) if done else None
             if ours is not None and "total_s" in ours and best is not None:

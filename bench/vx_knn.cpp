@@ -1,9 +1,10 @@
 // Veltharix in the benchmark: get_NN's own work (host/neighbour_job.h), build and
 // queries timed apart, on the data laid out as R hands it over.
-// usage: vx_knn DATA K [MODE] [THREADS] [METRIC]
+// usage: vx_knn DATA K [MODE] [THREADS] [METRIC] [BUCKET]
 //   MODE getnn (default): one exact search per row, as get_NN runs them;
 //   MODE mt: zelAllKnn on THREADS threads (0 or none: every usable core), as
-//   the .Call route of the R package, in METRIC: l2 (default), l1 or linf;
+//   the .Call route of the R package, in METRIC: l2 (default), l1 or linf,
+//   on a tree with leaves of up to BUCKET points (default 1, get_NN's);
 //   MODE brute: the same with the scan of every point instead of the tree
 //   (ZELsearchKind::Brute), as nn_search(search = "brute") runs it.
 
@@ -53,7 +54,7 @@ bench::Checksum checksum(const int *index, const double *dist, std::size_t n, in
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DATA K [getnn|mt|brute] [THREADS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA K [getnn|mt|brute] [THREADS] [l2|l1|linf] [BUCKET]\n", argv[0]);
         return 2;
     }
     std::string mode = argc > 3 ? argv[3] : "getnn";
@@ -101,13 +102,20 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "unknown metric %s (l2, l1, linf)\n", metricName.c_str());
             return 2;
         }
+        const int bucket = bench::argInt(argc, argv, 6, 1);
+        if (bucket < 1) {
+            std::fprintf(stderr, "BUCKET must be at least 1\n");
+            return 2;
+        }
         const bool brute = mode == "brute";
         if (metricName != "l2") mode += " " + metricName;
+        if (bucket != 1) mode += " bucket " + std::to_string(bucket);
         t0 = bench::mark();
         {
             zel_host::NeighbourJob job(columns.data(), dim, n, threads);
             zel_host::NeighbourJob::TreeConfig config;
             config.threads = threads;  // the tree is built on them too
+            config.bucketSize = bucket;
             job.build(config);
             t1 = bench::mark();
             nnIndex.reset(new int[data.n * k]);

@@ -5,7 +5,8 @@
 // searched for its k nearest data points by the library's driver
 // zelQueryKnn with nn_query()'s defaults (exact matches reported, no
 // distance bound), on THREADS threads.
-// usage: vx_query DATA QUERY K THREADS   (THREADS 0: every usable core)
+// usage: vx_query DATA QUERY K THREADS [BUCKET]   (THREADS 0: every usable
+// core; BUCKET: leaves of up to that many points instead of 8)
 //
 // Our whole query side is in this file.
 
@@ -19,13 +20,18 @@
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s DATA QUERY K THREADS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA QUERY K THREADS [BUCKET]\n", argv[0]);
         return 2;
     }
     bench::Data data = bench::readData(argv[1]);
     const bench::Data query = bench::readData(argv[2]);
     const int k = bench::argInt(argc, argv, 3, 10);
     const int threads = bench::threadsArg(argc, argv, 4);
+    const int bucket = bench::argInt(argc, argv, 5, 8);
+    if (bucket < 1) {
+        std::fprintf(stderr, "BUCKET must be at least 1\n");
+        return 2;
+    }
     if (query.d != data.d) {
         std::fprintf(stderr, "query dimension %zu, data dimension %zu\n", query.d, data.d);
         return 2;
@@ -38,7 +44,8 @@ int main(int argc, char **argv) {
     const bench::Instant t0 = bench::mark();
     ZELbuildOptions building;
     building.threads = threads;
-    ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), 8, SPLIT_DEFAULT, building);
+    ZELkd_tree tree(rows.data(), static_cast<int>(data.n), static_cast<int>(data.d), bucket, SPLIT_DEFAULT,
+                    building);
     const bench::Instant t1 = bench::mark();
     // Allocated on the clock, as the peers allocate theirs, and left
     // unwritten, as R leaves them: the searching threads touch them first.

@@ -10,15 +10,16 @@ tied_points <- function(n, dim, seed) {
 # The problems of `scan` against the tree's `tree` result for the same
 # call: the distances must be the very same doubles, each run of equal
 # distances must name the same rows (but a run the cut at k may split),
-# and the scan's runs must be in increasing row order.
-tie_problems <- function(scan, tree) {
+# and the scan's runs must be in increasing row order (when `row_order`:
+# between two trees only the rest holds).
+tie_problems <- function(scan, tree, row_order = TRUE) {
     if (!identical(scan$distance, tree$distance)) return("the distances differ")
     problems <- character(0)
     for (i in seq_len(nrow(scan$index))) {
         d <- scan$distance[i, ]
         filled <- !is.na(d)
         rows <- scan$index[i, filled]
-        if (!identical(order(d[filled], rows), seq_along(rows)))
+        if (row_order && !identical(order(d[filled], rows), seq_along(rows)))
             problems <- c(problems, sprintf("row %d: ties not in row order", i))
         last <- if (any(filled)) max(d[filled]) else NA
         for (value in setdiff(unique(d[filled]), last))
@@ -28,8 +29,8 @@ tie_problems <- function(scan, tree) {
     problems
 }
 
-expect_same_up_to_ties <- function(scan, tree, label) {
-    problems <- tie_problems(scan, tree)
+expect_same_up_to_ties <- function(scan, tree, label, row_order = TRUE) {
+    problems <- tie_problems(scan, tree, row_order)
     expect(length(problems) == 0L, sprintf("%s: %s", label, paste(head(problems, 3L), collapse = "; ")))
 }
 
@@ -104,6 +105,27 @@ test_that("search = \"auto\" scans only in many dimensions, exactly, and keeps a
     expect_identical(nn_radius(index, radius = 2), nn_radius(index, radius = 2, search = "brute"))
     small <- nn_index(narrow)
     expect_identical(nn_query(small, narrow, k = 3), nn_query(small, narrow, k = 3, search = "standard"))
+})
+
+test_that("search = \"auto\" searches larger leaves in many columns, with the tree's distances", {
+    expect_identical(Veltharix:::vx_auto_bucket(3L), 1L)
+    expect_identical(Veltharix:::vx_auto_bucket(4L), 16L)
+    for (dim in c(4L, 8L, 11L)) {
+        x <- tied_points(400, dim, dim)
+        auto <- nn_search(x, k = 5)
+        label <- sprintf("%d columns", dim)
+        expect_false(identical(auto$index, nn_search(x, k = 5, search = "standard")$index), label = label)
+        expect_identical(auto, nn_search(x, k = 5, search = "standard", bucket_size = Veltharix:::vx_auto_bucket(dim)),
+                         label = label)
+        expect_same_up_to_ties(auto, nn_search(x, k = 5, search = "standard"), label, row_order = FALSE)
+        expect_identical(nn_search(x, k = 5, threads = 3), auto, label = label)
+        # A tree argument keeps that tree, get_NN's leaves by default.
+        expect_identical(nn_search(x, k = 5, split = "sl_midpt"), nn_search(x, k = 5, search = "standard"),
+                         label = label)
+        # An approximate search keeps get_NN's leaves: its answers are its tree's.
+        expect_identical(nn_search(x, k = 5, eps = 0.5), nn_search(x, k = 5, eps = 0.5, search = "standard"),
+                         label = label)
+    }
 })
 
 test_that("search is refused with the choices, and the scan with a cluster", {

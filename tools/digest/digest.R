@@ -125,13 +125,16 @@ for (set in names(sets)) {
                          nn_search(x, k = k, search = search, eps = eps, threads = threads))
     for (exclude in c("zero", "self"))
         for (cap in c("default", "Inf", "small")) {
-            call <- list(x = x, k = 5, exclude = exclude)
+            call <- list(x = x, k = 5, exclude = exclude, search = "standard")
             if (cap == "Inf") call$max_distance <- Inf
             if (cap == "small") call$max_distance <- if (set == "far.d2") 500 else 0.7
             for (threads in c(1L, 4L))
                 emit(sprintf("nn_search:%s:exclude_%s:cap_%s:threads%d", set, exclude, cap, threads),
                      do.call(nn_search, c(call, threads = threads)))
         }
+    # Every argument after x at its default: "auto"'s choice of road and tree.
+    for (threads in c(1L, 4L))
+        emit(sprintf("nn_search:%s:auto:threads%d", set, threads), nn_search(x, k = 5, threads = threads))
 }
 emit("nn_search:data.frame", {
     df <- as.data.frame(sets$grid.d3)
