@@ -33,11 +33,11 @@ vx_resolve_search <- function(search, n, dim, k, eps, cluster = NULL, tree_given
 # The tree "auto" searches in nn_search() when no tree argument was given:
 # get_NN's (one row a leaf) in up to 3 columns, where it is fast and
 # nn_search() then gives get_NN's very result; from 4 columns on, leaves
-# of 16 rows. With one row a leaf a search there steps through thousands
-# of nodes for the rows it lists; larger leaves trade those steps for
-# distances, which cost little. One thread, uniform data, n = 1e5, k = 10,
-# all-kNN, seconds (fastest of 1 to 5 runs on a busy 15-core machine;
-# bench/README.md, "Leaves for auto"):
+# of 16 rows. With one row a leaf a search there steps through hundreds
+# to thousands of nodes for the rows it lists; larger leaves trade those
+# steps for distances, which cost little. One thread, uniform data,
+# n = 1e5, k = 10, all-kNN, seconds (fastest of 1 to 5 runs on a busy
+# 15-core machine; bench/README.md, "Leaves for auto"):
 #   leaves of   1     8     16    24    32
 #   4-D        0.61  0.34  0.29  0.28  0.28
 #   6-D        2.97  1.67  0.89  0.88  0.83

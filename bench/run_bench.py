@@ -49,7 +49,6 @@ ALL = str(CORES)
 OPENBLAS_DIR = "/usr/lib/x86_64-linux-gnu/openblas-openmp"
 
 
-
 def dim_of(path):
     """The dimension in a data file's name (data_file's kind-nN-dD-sS.bin)."""
     return int(re.search(r"-d(\d+)-s\d+\.bin$", path).group(1))

@@ -150,9 +150,9 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   without \code{cluster}, in 16 or more selected columns, and in 12 to 15
   columns for at most 200000 rows; everywhere else it searches the tree as
   \code{"standard"} does, with \code{eps = 0} from 4 selected columns on
-  with leaves of 16 rows instead of one (with one row a leaf, a search in that many columns
-  steps through thousands of nodes; the larger leaves were measured 2 to
-  3 times faster there). It keeps the tree,
+  with leaves of 16 rows instead of one (with one row a leaf, a search in
+  that many columns steps through hundreds to thousands of nodes; the
+  larger leaves were measured 2 to 3 times faster there). It keeps the tree,
   and with it the tree's order of tied rows, whenever \code{tree},
   \code{split}, \code{shrink} or \code{bucket_size} is given;
   \code{search = "standard"} always keeps it. The distances are the same
