@@ -30,27 +30,29 @@ vx_resolve_search <- function(search, n, dim, k, eps, cluster = NULL, tree_given
     if (is.null(cluster) && !tree_given && vx_scan_pays(n, dim, k, eps)) "brute" else "standard"
 }
 
-# The tree "auto" searches in nn_search() when no tree argument was given:
-# get_NN's (one row a leaf) in up to 3 columns, where it is fast and
-# nn_search() then gives get_NN's very result; from 4 columns on, leaves
-# of 16 rows. With one row a leaf a search there steps through hundreds
-# to thousands of nodes for the rows it lists; larger leaves trade those
-# steps for distances, which cost little. One thread, uniform data,
-# n = 1e5, k = 10, all-kNN, seconds (fastest of 1 to 5 runs on a busy
-# 15-core machine; bench/README.md, "Leaves for auto"):
-#   leaves of   1     8     16    24    32
-#   4-D        0.61  0.34  0.29  0.28  0.28
-#   6-D        2.97  1.67  0.89  0.88  0.83
-#   8-D        6.26  3.11  2.26  2.12  2.20
-#   10-D       18.8  8.5   7.3   7.1   7.4
-#   12-D       49.7  24.8  22.9  25.8  21.7
+# The leaves of the tree "auto" searches in nn_search() when no tree
+# argument was given: 16 rows, where get_NN's tree has one. With one row a
+# leaf a search steps through a split node for every row it passes; larger
+# leaves trade those steps for distances, which cost little. All-kNN,
+# uniform data unless said, k = 10, one thread, seconds, the fastest of
+# the runs (bench/README.md, "Leaves for auto"):
+#   leaves of                1     8     16    24    32
+#   2-D, n = 1e6 (*)        1.94  1.28  1.27  1.23  1.28
+#   3-D, n = 1e6 (*)        3.38  2.06  2.01  1.92  1.94
+#   3-D clustered, 1e6 (*)  3.51  2.22  2.03  2.03  2.07
+#   4-D, n = 1e5            0.61  0.34  0.29  0.28  0.28
+#   6-D                     2.97  1.67  0.89  0.88  0.83
+#   8-D                     6.26  3.11  2.26  2.12  2.20
+#   10-D                    18.8  8.5   7.3   7.1   7.4
+#   12-D                    49.7  24.8  22.9  25.8  21.7
+# ((*) two runs on a quiet machine; the others 1 to 5 on a busy one.)
 # From 16 on the gain flattens; 16 is also the smallest tree of those.
-vx_auto_bucket <- function(dim) if (dim >= 4L) 16L else 1L
+vx_auto_bucket <- 16L
 
 # `settings` (vx_tree_settings()'s) for the search "auto" resolved to:
 # unchanged unless "auto" chose the exact search of the tree and no tree
 # argument was given (an approximate search's answers are its tree's own).
-vx_auto_tree <- function(settings, search, auto, tree_given, dim, eps) {
-    if (auto && search == "standard" && !tree_given && eps == 0) settings$bucket_size <- vx_auto_bucket(dim)
+vx_auto_tree <- function(settings, search, auto, tree_given, eps) {
+    if (auto && search == "standard" && !tree_given && eps == 0) settings$bucket_size <- vx_auto_bucket
     settings
 }

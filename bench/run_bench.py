@@ -28,7 +28,6 @@ import datetime
 import json
 import math
 import os
-import re
 import signal
 import statistics
 import subprocess
@@ -49,15 +48,9 @@ ALL = str(CORES)
 OPENBLAS_DIR = "/usr/lib/x86_64-linux-gnu/openblas-openmp"
 
 
-def dim_of(path):
-    """The dimension in a data file's name (data_file's kind-nN-dD-sS.bin)."""
-    return int(re.search(r"-d(\d+)-s\d+\.bin$", path).group(1))
-
-
-def auto_bucket(d):
-    """The leaves of nn_search()'s tree when its search is "auto" and no
-    tree argument is given (vx_auto_bucket in R/search_choice.R)."""
-    return 16 if d >= 4 else 1
+# The leaves of nn_search()'s tree when its search is "auto" and no tree
+# argument is given (vx_auto_bucket in R/search_choice.R).
+AUTO_BUCKET = "16"
 
 
 # name -> (label, single thread?, command builder(bin dir, data file, k)):
@@ -65,9 +58,9 @@ def auto_bucket(d):
 PROGRAMS = {
     "ours": ("veltharix get_NN (C++)", True, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "getnn"]),
     "ours-mt": ("veltharix zelAllKnn all cores", False,
-                lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL, "l2", str(auto_bucket(dim_of(f)))]),
+                lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL, "l2", AUTO_BUCKET]),
     "ours-auto-1": ("veltharix zelAllKnn on nn_search()'s tree, 1 thread", True,
-                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "l2", str(auto_bucket(dim_of(f)))]),
+                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "l2", AUTO_BUCKET]),
     "ours-brute": ("veltharix zelAllKnn scan (search = \"brute\") 1 thread", True,
                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "brute", "1"]),
     "ours-brute-all": ("veltharix zelAllKnn scan (search = \"brute\") all cores", False,
@@ -322,13 +315,13 @@ def config(task, kind, n, d, k, progs, timeout=None, reps=None, peer_timeout=Non
             "peer_timeout": peer_timeout or timeout}
 
 
-KNN_ALL = ["ours", "ours-mt", "scipy-1", "scipy-all", "pykdtree-1", "pykdtree-all", "nabor", "nanoflann-10",
-           "nanoflann-10-all", "flann"]
+KNN_ALL = ["ours", "ours-auto-1", "ours-mt", "scipy-1", "scipy-all", "pykdtree-1", "pykdtree-all", "nabor",
+           "nanoflann-10", "nanoflann-10-all", "flann"]
 # Uniform 3-D adds scipy's fast-build tree, for the build alone.
 KNN_3D = KNN_ALL + ["scipy-1-fastbuild"]
 # From 8-D on, the brute-force peer too; at 16-D and up without the two
 # slowest single-thread trees (nabor, FLANN), which only run out of time.
-KNN_HIGH = KNN_ALL + ["ours-auto-1", "faiss-1", "faiss-all", "ours-brute", "ours-brute-all"]
+KNN_HIGH = KNN_ALL + ["faiss-1", "faiss-all", "ours-brute", "ours-brute-all"]
 KNN_DENSE = [p for p in KNN_HIGH if p not in ("nabor", "flann")]
 QUERY_ALL = list(QUERY_PROGRAMS)
 RADIUS_ALL = list(RADIUS_PROGRAMS)

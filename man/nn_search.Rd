@@ -71,9 +71,9 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     more than four cuts, \code{"none"} never. Giving it with
     \code{tree = "kd"} is an error.}
   \item{bucket_size}{the largest number of rows a leaf of the tree holds: a
-    whole number of at least 1 (the default; \code{search = "auto"} gives
-    the tree larger leaves in many columns when no tree argument is given,
-    see Details).}
+    whole number of at least 1 (the default, get_NN's tree;
+    \code{search = "auto"} gives the tree leaves of 16 rows when no tree
+    argument is given, see Details).}
   \item{search}{\code{"auto"} (the default) picks \code{"brute"} where
     that was measured faster (see Details) and \code{"standard"} otherwise;
     \code{"standard"} for a depth-first search of the tree,
@@ -149,22 +149,22 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   than the tree (bench/README.md of the sources): with \code{eps = 0},
   without \code{cluster}, in 16 or more selected columns, and in 12 to 15
   columns for at most 200000 rows; everywhere else it searches the tree as
-  \code{"standard"} does, with \code{eps = 0} from 4 selected columns on
-  with leaves of 16 rows instead of one (with one row a leaf, a search in
-  that many columns steps through hundreds to thousands of nodes; the
-  larger leaves were measured 2 to 3 times faster there). It keeps the tree,
-  and with it the tree's order of tied rows, whenever \code{tree},
-  \code{split}, \code{shrink} or \code{bucket_size} is given;
-  \code{search = "standard"} always keeps it. The distances are the same
+  \code{"standard"} does, with \code{eps = 0} on a tree with leaves of 16
+  rows instead of get_NN's one (a search then steps through far fewer
+  nodes; the larger leaves were measured 1.5 to 3 times faster, more in
+  more columns). Whenever \code{tree}, \code{split}, \code{shrink} or
+  \code{bucket_size} is given it searches the tree they describe, and
+  keeps that tree's order of tied rows, as \code{search = "standard"}
+  always does. The distances are the same
   double-precision numbers whichever search runs; only rows at exactly
   equal distances may come in another order.
   The search inside the library works with squared distances; the
   distances returned are their square roots.
 
-  With every argument after \code{columns} at its default the result is
-  that of the package's \code{.C} entry point \code{get_NN} (where the
-  default scans or searches larger leaves, up to the order of tied rows;
-  \code{search = "standard"} gives it exactly). To search the
+  With \code{search = "standard"} and every other argument after
+  \code{columns} at its default the result is exactly that of the
+  package's \code{.C} entry point \code{get_NN}; the defaults give the same
+  neighbours at the same distances, up to the order of tied rows. To search the
   same rows many times, or other points, build an index with
   \code{\link{nn_index}} and search it with \code{\link{nn_query}}. Any other
   tree, rule, bucket size or search gives the same neighbours when

@@ -90,7 +90,7 @@ test_that("search = \"auto\" scans only in many dimensions, exactly, and keeps a
     wide <- tied_points(300, 16, 3)
     narrow <- tied_points(300, 3, 4)
     expect_identical(nn_search(wide, k = 4), nn_search(wide, k = 4, search = "brute"))
-    expect_identical(nn_search(narrow, k = 4), nn_search(narrow, k = 4, search = "standard"))
+    expect_identical(nn_search(narrow, k = 4), nn_search(narrow, k = 4, search = "standard", bucket_size = 16))
     # A tree argument, an approximate search: the tree.
     expect_identical(nn_search(wide, k = 4, bucket_size = 1), nn_search(wide, k = 4, search = "standard"))
     expect_identical(nn_search(wide, k = 4, eps = 0.5), nn_search(wide, k = 4, eps = 0.5, search = "standard"))
@@ -107,16 +107,13 @@ test_that("search = \"auto\" scans only in many dimensions, exactly, and keeps a
     expect_identical(nn_query(small, narrow, k = 3), nn_query(small, narrow, k = 3, search = "standard"))
 })
 
-test_that("search = \"auto\" searches larger leaves in many columns, with the tree's distances", {
-    expect_identical(Veltharix:::vx_auto_bucket(3L), 1L)
-    expect_identical(Veltharix:::vx_auto_bucket(4L), 16L)
-    for (dim in c(4L, 8L, 11L)) {
+test_that("search = \"auto\" searches leaves of 16 rows, with the tree's distances", {
+    for (dim in c(1L, 3L, 8L, 11L)) {
         x <- tied_points(400, dim, dim)
         auto <- nn_search(x, k = 5)
         label <- sprintf("%d columns", dim)
         expect_false(identical(auto$index, nn_search(x, k = 5, search = "standard")$index), label = label)
-        expect_identical(auto, nn_search(x, k = 5, search = "standard", bucket_size = Veltharix:::vx_auto_bucket(dim)),
-                         label = label)
+        expect_identical(auto, nn_search(x, k = 5, search = "standard", bucket_size = 16), label = label)
         expect_same_up_to_ties(auto, nn_search(x, k = 5, search = "standard"), label, row_order = FALSE)
         expect_identical(nn_search(x, k = 5, threads = 3), auto, label = label)
         # A tree argument keeps that tree, get_NN's leaves by default.

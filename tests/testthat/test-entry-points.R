@@ -105,7 +105,7 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
                      info = shown(case[[1]]))
     }
     expect_identical(x, kept)
-    expect_identical(all_knn()$index, nn_search(x, k = 2)$index)
+    expect_identical(all_knn()$index, nn_search(x, k = 2, search = "standard")$index)
     expect_null(all_knn()$zeros)
     # Asked for, the rows at distance 0 of each come back once slots are
     # empty (here row 6 lies beyond get_NN's bound), counted on the search's

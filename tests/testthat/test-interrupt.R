@@ -57,10 +57,10 @@ test_that("SIGINT stops a long search on every road, and the next call works", {
 })
 
 # The tree's construction answers too: 10^7 uniform points in 2-D take
-# about ten seconds to build on one thread here, and the interrupt comes
-# two seconds in, on one thread (nn_index) and on four (nn_search builds
-# its tree on the threads that search). A later build and search in the
-# same process agree with brute force.
+# about ten seconds to build on one thread here, one row a leaf, and the
+# interrupt comes two seconds in, on one thread (nn_index) and on four
+# (nn_search builds its tree on the threads that search). A later build
+# and search in the same process agree with brute force.
 test_that("SIGINT stops a long tree construction on one and several threads, and the next call works", {
     skip_on_cran()
     skip_on_os("windows")
@@ -69,7 +69,7 @@ test_that("SIGINT stops a long tree construction on one and several threads, and
         "set.seed(5); big <- matrix(runif(2e7), ncol = 2)",
         "jobs <- list(",
         "  nn_index_one_thread = function() nn_index(big, bucket_size = 1, threads = 1),",
-        "  nn_search_four_threads = function() nn_search(big, k = 1, threads = 4),",
+        "  nn_search_four_threads = function() nn_search(big, k = 1, threads = 4, search = 'standard'),",
         "  nn_index_bd = function() nn_index(big, tree = 'bd', split = 'fair', shrink = 'centroid', threads = 3))",
         "say('pid ', Sys.getpid())",
         "for (name in names(jobs)) {",

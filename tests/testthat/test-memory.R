@@ -14,7 +14,7 @@ test_that("out of memory in the tree or the results is a veltharix_error that sa
         "  veltharix_error = function(e) paste('veltharix_error:', conditionMessage(e)),",
         "  error = function(e) paste('other', class(e)[1], conditionMessage(e)))",
         "n <- 2e7; x <- runif(3 * n); dim(x) <- c(n, 3)",
-        "say('tree ', outcome(nn_search(x, k = 1)))",
+        "say('tree ', outcome(nn_search(x, k = 1, search = 'standard')))",
         "rm(x); invisible(gc())",
         "y <- matrix(runif(3e6), ncol = 3)",
         "say('results ', outcome(nn_search(y, k = 400)))",

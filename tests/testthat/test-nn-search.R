@@ -114,7 +114,7 @@ test_that("a raw get_NN call gives the wrapper's numbers, with 0 and sqrt(999999
     # The last matrix column is never read, so it may be a real column.
     m <- as.matrix(mtcars)
     raw <- raw_get_nn(m, mask = c(0, 1, 0, 0, 1, 0, 0, 0, 0, 1), k = 6)
-    expect_identical(raw, to_raw(nn_search(mtcars, k = 6, columns = c("cyl", "drat", "gear"))))
+    expect_identical(raw, to_raw(nn_search(mtcars, k = 6, columns = c("cyl", "drat", "gear"), search = "standard")))
     # Mask entries other than 1 leave a column out, as 0 does.
     expect_identical(raw_get_nn(m, mask = c(0, 1, 2, -1, 1, 0, 0, 0, 0, 1), k = 6), raw)
 
