@@ -20,10 +20,11 @@
 
 namespace {
 
-// The column-major matrix R passes to get_NN, with the trailing column that
-// get_NN never reads.
-std::vector<double> columnMajor(const bench::Data &data) {
-    std::vector<double> m(data.n * (data.d + 1), 0.0);
+// The column-major matrix R passes: to get_NN with the trailing column that
+// get_NN never reads (`trailing`), to the .Call road just the columns it
+// searches.
+std::vector<double> columnMajor(const bench::Data &data, bool trailing) {
+    std::vector<double> m(data.n * (data.d + (trailing ? 1 : 0)), 0.0);
     for (std::size_t r = 0; r < data.n; r++)
         for (std::size_t c = 0; c < data.d; c++) m[c * data.n + r] = data.xyz[r * data.d + c];
     return m;
@@ -62,7 +63,7 @@ int main(int argc, char **argv) {
     const int k = bench::argInt(argc, argv, 2, 10);
     const int n = static_cast<int>(data.n);
     const int dim = static_cast<int>(data.d);
-    std::vector<double> matrix = columnMajor(data);
+    std::vector<double> matrix = columnMajor(data, mode == "getnn");
     const bench::Data shape{data.n, data.d, {}};
     data.xyz = std::vector<double>();  // R holds only the matrix
     std::vector<const double *> columns;
