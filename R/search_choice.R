@@ -35,7 +35,8 @@ vx_resolve_search <- function(search, n, dim, k, eps, cluster = NULL, tree_given
 # leaf a search steps through a split node for every row it passes; larger
 # leaves trade those steps for distances, which cost little. All-kNN,
 # uniform data unless said, k = 10, one thread, seconds, the fastest of
-# the runs (bench/README.md, "Leaves for auto"):
+# the runs (bench/README.md, "Leaves for auto" and "Leaves of 16 in every
+# dimension"):
 #   leaves of                1     8     16    24    32
 #   2-D, n = 1e6 (*)        1.94  1.28  1.27  1.23  1.28
 #   3-D, n = 1e6 (*)        3.38  2.06  2.01  1.92  1.94
