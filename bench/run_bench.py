@@ -180,7 +180,7 @@ L2_BESIDE = ("ours-l2-1", "ours-mt")
 METRIC_TASKS = ("knn-l1", "knn-linf")
 # Our other roads beside get_NN's tree and the threaded one, where they
 # run, each a line of its own against the same fastest peer: nn_search()'s
-# tree on one thread where its leaves are not get_NN's, and the scan.
+# tree on one thread (leaves of AUTO_BUCKET), and the scan.
 OURS_EXTRA = {"ours": ("ours-auto-1", "ours-brute"), "ours-mt": ("ours-brute-all",)}
 EXTRA_TAGS = {"ours-auto-1": ", nn_search()'s tree", "ours-brute": ", scan", "ours-brute-all": ", scan"}
 OURS_NAMES = ({p for pair in OURS.values() for p in pair} | {"R"} | set(L2_BESIDE)

@@ -103,11 +103,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "unknown metric %s (l2, l1, linf)\n", metricName.c_str());
             return 2;
         }
-        const int bucket = bench::argInt(argc, argv, 6, 1);
-        if (bucket < 1) {
-            std::fprintf(stderr, "BUCKET must be at least 1\n");
-            return 2;
-        }
+        const int bucket = bench::bucketArg(argc, argv, 6, 1);
         const bool brute = mode == "brute";
         if (metricName != "l2") mode += " " + metricName;
         if (bucket != 1) mode += " bucket " + std::to_string(bucket);

@@ -27,11 +27,7 @@ int main(int argc, char **argv) {
     const bench::Data query = bench::readData(argv[2]);
     const int k = bench::argInt(argc, argv, 3, 10);
     const int threads = bench::threadsArg(argc, argv, 4);
-    const int bucket = bench::argInt(argc, argv, 5, 8);
-    if (bucket < 1) {
-        std::fprintf(stderr, "BUCKET must be at least 1\n");
-        return 2;
-    }
+    const int bucket = bench::bucketArg(argc, argv, 5, 8);
     if (query.d != data.d) {
         std::fprintf(stderr, "query dimension %zu, data dimension %zu\n", query.d, data.d);
         return 2;

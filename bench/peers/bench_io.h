@@ -159,6 +159,16 @@ inline int argInt(int argc, char **argv, int i, int fallback) {
     return argc > i ? std::atoi(argv[i]) : fallback;
 }
 
+// A BUCKET argument (the largest leaf); anything below 1 ends the program.
+inline int bucketArg(int argc, char **argv, int i, int fallback) {
+    const int bucket = argInt(argc, argv, i, fallback);
+    if (bucket < 1) {
+        std::fprintf(stderr, "BUCKET must be at least 1\n");
+        std::exit(2);
+    }
+    return bucket;
+}
+
 }  // namespace bench
 
 #endif
