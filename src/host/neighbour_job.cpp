@@ -97,7 +97,7 @@ bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), 
     zel_geom::CoordRows leafRows;
     try {
         std::unique_ptr<ZELkd_tree> tree(
-            zel_build::skeletonOf(config.bdTree, pts_.data(), nrow_, dim_, config.bucketSize));
+            zel_build::skeletonOf(config.bdTree, pts_.data(), nrow_, dim_, config.bucketSize, config.threads));
         leafRows = zel_build::buildInto(*tree, request);
         delete tree_;
         tree_ = tree.release();

@@ -69,10 +69,14 @@ public:
     bool queryAll(int k, const ZELallKnnOptions &opt, int *nnIndex, double *nnDist,
                   bool (*interrupted)(void *) = nullptr, void *data = nullptr);
 
+    // The row of each point. Sized without a value, like the coordinates:
+    // the threads that fill it touch its pages first.
+    using Rows = std::vector<ZELidx, zel_geom::UninitializedAllocator<ZELidx>>;
+
     // What build() leaves, for inspection: the points (point i at
     // points()[i]), the row each point is, and the tree over them.
     const ZELpoint *points() const { return pts_.data(); }
-    const std::vector<ZELidx> &rowOf() const { return rowOf_; }
+    const Rows &rowOf() const { return rowOf_; }
     ZELkd_tree &tree() const { return *tree_; }
 
 private:
@@ -85,9 +89,10 @@ private:
 
     int dim_;
     int nrow_;
-    zel_geom::CoordRows coords_;    // nrow x dim, one point after the other
-    std::vector<ZELpoint> pts_;     // the tree's point array: point i at coords_[i * dim]
-    std::vector<ZELidx> rowOf_;     // after build(): the row that point i is
+    zel_geom::CoordRows coords_;  // nrow x dim, one point after the other
+    // The tree's point array: point i at coords_[i * dim].
+    std::vector<ZELpoint, zel_geom::UninitializedAllocator<ZELpoint>> pts_;
+    Rows rowOf_;  // after build(): the row that point i is
     ZELkd_tree *tree_;
 };
 

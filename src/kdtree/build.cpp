@@ -308,20 +308,22 @@ CoordRows buildInto(ZELkd_tree &tree, const BuildRequest &request) {
     return rows;
 }
 
-ZELkd_tree *skeletonOf(bool bd, ZELpointArray pa, int n, int dim, int bucketSize) {
-    if (!bd) {
-        ZELkd_tree *tree = new ZELkd_tree(n, dim, bucketSize);
-        tree->points = pa;
-        return tree;
-    }
-    // A bd-tree is only ever made over its points: made over none, it
-    // takes the index array of n.
+ZELkd_tree *skeletonOf(bool bd, ZELpointArray pa, int n, int dim, int bucketSize, int threads) {
+    // Made over no points, then given the index array of n: the array is
+    // written here in parts on the threads, so that its pages are faulted
+    // in on many cores at once (a bd-tree is only ever made over its
+    // points, and takes it the same way).
     checkTreeSizes(n, dim, bucketSize);
-    std::unique_ptr<ZELkd_tree> tree(new ZELbd_tree(pa, 0, dim, bucketSize));
-    ZELidx *indices = new ZELidx[n > 0 ? n : 0];
-    for (int i = 0; i < n; i++) indices[i] = i;
+    std::unique_ptr<ZELkd_tree> tree(bd ? new ZELbd_tree(pa, 0, dim, bucketSize) : new ZELkd_tree(0, dim, bucketSize));
+    tree->points = pa;
+    std::unique_ptr<ZELidx[]> indices(new ZELidx[n > 0 ? n : 0]);
+    const int parts = (n + kCopyRowsPerPart - 1) / kCopyRowsPerPart;
+    zel_work::runRepeatableParts(parts, threads, [&](int part) {
+        const int last = std::min(n, (part + 1) * kCopyRowsPerPart);
+        for (int i = part * kCopyRowsPerPart; i < last; i++) indices[i] = i;
+    });
     delete[] tree->indices;
-    tree->indices = indices;
+    tree->indices = indices.release();
     tree->pointCount = n;
     return tree.release();
 }

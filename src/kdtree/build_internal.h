@@ -426,8 +426,9 @@ struct BuildRequest {
 CoordRows buildInto(ZELkd_tree &tree, const BuildRequest &request);
 
 // A skeleton tree over n points of pa (a ZELbd_tree when bd): identity
-// indices, no root, no box. Fatal for the sizes checkTreeSizes refuses.
-ZELkd_tree *skeletonOf(bool bd, ZELpointArray pa, int n, int dim, int bucketSize);
+// indices, written in parts on the threads `threads` resolves to, no root,
+// no box. Fatal for the sizes checkTreeSizes refuses.
+ZELkd_tree *skeletonOf(bool bd, ZELpointArray pa, int n, int dim, int bucketSize, int threads = 1);
 
 // Blocks of its own for the nodes of a tree over n points in buckets of
 // bsp when it is large enough for them (see node_blocks.h), or null.

@@ -269,7 +269,7 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
                     capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - found;
                 }
             }
-            rowOf = job.rowOf();
+            rowOf.assign(job.rowOf().begin(), job.rowOf().end());
         }
         releaseFreedMemory();
         lists = zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);

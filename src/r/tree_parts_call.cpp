@@ -86,7 +86,7 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
         // points of its rows.
         zel_host::NeighbourJob job(coords, dim, n);
         if (!job.build(tree, vx_r::userInterrupted, nullptr)) return false;
-        const std::vector<ZELidx> &rowOf = job.rowOf();
+        const zel_host::NeighbourJob::Rows &rowOf = job.rowOf();
         const std::size_t rows = static_cast<std::size_t>(n);
         std::vector<std::size_t> pointOfRow(rows);
         for (std::size_t i = 0; i < rows; i++) pointOfRow[static_cast<std::size_t>(rowOf[i])] = i;
