@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "geometry/coord_rows.h"
 #include "work/part_runner.h"
 #include "work/thread_start.h"
 
@@ -42,12 +43,9 @@ const int kPrefetch = 16;
 
 // True when two of the hashes hashAt(0) .. hashAt(n-1) have the same 32-bit
 // tag: the quick test that data without repeats passes in one pass over a
-// table of 4 bytes a slot.
+// table of 4 bytes a slot, mask + 1 empty slots (mask + 1 = 2^tableBits(n)).
 template <class HashAt>
-bool anyTagRepeatsOf(HashAt hashAt, int n) {
-    const int bits = tableBits(n);
-    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-    std::vector<std::uint32_t> table(mask + 1, 0);
+bool anyTagRepeatsOf(HashAt hashAt, int n, std::uint32_t *table, std::uint64_t mask) {
     std::uint64_t hashes[kPrefetch];
     for (int i = 0; i < n && i < kPrefetch; i++) hashes[i] = hashAt(i);
     for (int i = 0; i < n; i++) {
@@ -75,7 +73,7 @@ bool anyTagRepeatsOf(HashAt hashAt, int n) {
 // earlier position j with i's coordinates (same(j)) when there is one, else
 // i, entered.
 template <class Same>
-int firstOccurrence(std::vector<std::uint64_t> &table, std::uint64_t mask, std::uint64_t h, int i, Same same) {
+int firstOccurrence(std::uint64_t *table, std::uint64_t mask, std::uint64_t h, int i, Same same) {
     const std::uint64_t tag = h & 0xFFFFFFFFull;
     for (std::uint64_t slot = (h >> 32) & mask;; slot = (slot + 1) & mask) {
         const std::uint64_t entry = table[slot];
@@ -109,10 +107,14 @@ Repeats repeatsOf(const ZELpointArray pts, const ZELidx *order, int n, int dim) 
     Repeats found;
     if (n < 2) return found;
     auto pointAt = [&](int i) -> const ZELcoord * { return pts[order != nullptr ? order[i] : i]; };
-    if (!anyTagRepeatsOf([&](int i) { return coordinateHash(pointAt(i), dim); }, n)) return found;
-
     const int bits = tableBits(n);
     const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    {
+        std::vector<std::uint32_t> tags(mask + 1, 0);
+        if (!anyTagRepeatsOf([&](int i) { return coordinateHash(pointAt(i), dim); }, n, tags.data(), mask))
+            return found;
+    }
+
     const std::size_t rowBytes = static_cast<std::size_t>(dim) * sizeof(ZELcoord);
     // Only first occurrences are entered.
     std::vector<std::uint64_t> table(mask + 1, 0);
@@ -120,7 +122,7 @@ Repeats repeatsOf(const ZELpointArray pts, const ZELidx *order, int n, int dim) 
     std::vector<int> first(n);
     for (int i = 0; i < n; i++) {
         const ZELcoord *p = pointAt(i);
-        first[i] = firstOccurrence(table, mask, coordinateHash(p, dim), i,
+        first[i] = firstOccurrence(table.data(), mask, coordinateHash(p, dim), i,
                                    [&](int j) { return std::memcmp(pointAt(j), p, rowBytes) == 0; });
     }
     return collect(first, order);
@@ -132,6 +134,40 @@ Repeats repeatsOf(const ZELpointArray pts, const ZELidx *order, int n, int dim) 
 // its coordinates, in the order given, and finds the same first point as
 // the one table does.
 const int kChunk = 8192;  // points hashed and sorted into shards as one part
+
+// The shards' tables as slices of one block, allocated on the calling
+// thread. A table allocated on a worker thread comes from that thread's
+// arena, and glibc keeps the top of a thread's arena once it is freed:
+// on 15 threads over 10^7 points that left 2 MB a thread resident through
+// the searches that follow. The one block is mapped and unmapped whole.
+// Each slice is emptied by the thread that uses it, which so touches its
+// pages first.
+template <class Slot>
+class ShardTables {
+public:
+    // shardStart[s] .. shardStart[s + 1]: shard s's positions.
+    explicit ShardTables(const std::vector<int> &shardStart) : offsets_(shardStart.size()) {
+        std::size_t at = 0;
+        for (std::size_t s = 0; s + 1 < shardStart.size(); s++) {
+            offsets_[s] = at;
+            at += std::size_t{1} << tableBits(shardStart[s + 1] - shardStart[s]);
+        }
+        offsets_.back() = at;
+        slots_.resize(at);
+    }
+    // Shard s's table, every slot empty; mask + 1 slots.
+    Slot *emptied(int s, std::uint64_t &mask) {
+        const std::size_t from = offsets_[static_cast<std::size_t>(s)];
+        const std::size_t size = offsets_[static_cast<std::size_t>(s) + 1] - from;
+        std::fill_n(&slots_[from], size, Slot(0));
+        mask = size - 1;
+        return &slots_[from];
+    }
+
+private:
+    std::vector<std::size_t> offsets_;
+    std::vector<Slot, zel_geom::UninitializedAllocator<Slot>> slots_;
+};
 
 Repeats repeatsOnThreads(const ZELpointArray pts, const ZELidx *order, int n, int dim, int threads) {
     auto pointAt = [&](int i) -> const ZELcoord * { return pts[order != nullptr ? order[i] : i]; };
@@ -177,24 +213,30 @@ Repeats repeatsOnThreads(const ZELpointArray pts, const ZELidx *order, int n, in
 
     // The quick test of the tags, shard by shard.
     std::atomic<bool> tagRepeats(false);
-    zel_work::runParts(shards, threads, [&](int s) {
-        const int *positions;
-        int count;
-        shardPositions(s, positions, count);
-        if (tagRepeats.load(std::memory_order_relaxed)) return;
-        auto hashAt = [&](int i) { return hashes[static_cast<std::size_t>(positions[i])]; };
-        if (anyTagRepeatsOf(hashAt, count)) tagRepeats.store(true);
-    });
+    {
+        ShardTables<std::uint32_t> tags(shardStart);
+        zel_work::runParts(shards, threads, [&](int s) {
+            const int *positions;
+            int count;
+            shardPositions(s, positions, count);
+            if (tagRepeats.load(std::memory_order_relaxed)) return;
+            auto hashAt = [&](int i) { return hashes[static_cast<std::size_t>(positions[i])]; };
+            std::uint64_t mask;
+            std::uint32_t *table = tags.emptied(s, mask);
+            if (anyTagRepeatsOf(hashAt, count, table, mask)) tagRepeats.store(true);
+        });
+    }
     if (!tagRepeats.load()) return Repeats();
 
     std::vector<int> first(un);
     const std::size_t rowBytes = static_cast<std::size_t>(dim) * sizeof(ZELcoord);
+    ShardTables<std::uint64_t> tables(shardStart);
     zel_work::runParts(shards, threads, [&](int s) {
         const int *positions;
         int count;
         shardPositions(s, positions, count);
-        const std::uint64_t mask = (std::uint64_t{1} << tableBits(count)) - 1;
-        std::vector<std::uint64_t> table(mask + 1, 0);
+        std::uint64_t mask;
+        std::uint64_t *table = tables.emptied(s, mask);
         for (int p = 0; p < count; p++) {
             const int i = positions[p];
             first[static_cast<std::size_t>(i)] =
