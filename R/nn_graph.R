@@ -73,7 +73,11 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         names(edges)[3L] <- if (weight == "distance") "distance" else "weight"
         return(structure(edges, class = "data.frame", row.names = .set_row_names(length(out$from))))
     }
-    new("dgCMatrix", i = out$i, p = out$p, x = out$x, Dim = c(n, n), Dimnames = list(rownames, rownames))
+    # Matrix is loaded here, not with the package: its classes and methods
+    # take some 150 MB of the R session that loads it, which should cost
+    # only those who ask for a sparse graph.
+    dgc <- methods::getClass("dgCMatrix", where = loadNamespace("Matrix"))
+    new(dgc, i = out$i, p = out$p, x = out$x, Dim = c(n, n), Dimnames = list(rownames, rownames))
 }
 
 # Warns, as nn_search() does of its NA slots, that the default bound kept

@@ -186,6 +186,22 @@ test_that("nn_graph() refuses what it cannot build, naming the argument", {
                  class = "veltharix_error")
 })
 
+test_that("the package loads without Matrix, which the first sparse graph loads", {
+    skip_on_cran()
+    out <- tempfile()
+    script <- child_script(c(
+        "say('after library ', isNamespaceLoaded('Matrix'))",
+        "r <- nn_search(matrix(c(0, 1, 3, 7), 4, 1), k = 1)",
+        "say('after search ', isNamespaceLoaded('Matrix'))",
+        "G <- nn_graph(matrix(c(0, 1, 3, 7), 4, 1), k = 1)",
+        "say('graph ', class(G), ' ', isNamespaceLoaded('Matrix'), ' ', paste(G@i, collapse = ' '))"))
+    status <- system2(rscript(), c(shQuote(script), shQuote(child_library()), shQuote(out)), stdout = FALSE,
+                      stderr = FALSE)
+    lines <- child_lines(out)
+    expect_identical(status, 0L, info = paste(lines, collapse = "\n"))
+    expect_identical(lines, c("after library FALSE", "after search FALSE", "graph dgCMatrix TRUE 1 0 2 3"))
+})
+
 test_that("the edges of a symmetric graph make the undirected graph igraph expects", {
     skip_if_not_installed("igraph")
     X <- graph_data(11)
