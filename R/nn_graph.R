@@ -6,6 +6,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     symmetrize <- vx_choice(symmetrize, "symmetrize", missing(symmetrize), nn_graph)
     weight <- vx_choice(weight, "weight", missing(weight), nn_graph)
     output <- vx_choice(output, "output", missing(output), nn_graph)
+    sparse <- if (output == "sparse") vx_sparse_class()
     jaccard <- vx_flag(jaccard, "jaccard")
     if (jaccard && weight != "snn")
         vx_stop(sprintf("`jaccard` applies to weight = \"snn\" only, not weight = \"%s\"", weight))
@@ -73,11 +74,19 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         names(edges)[3L] <- if (weight == "distance") "distance" else "weight"
         return(structure(edges, class = "data.frame", row.names = .set_row_names(length(out$from))))
     }
-    # Matrix is loaded here, not with the package: its classes and methods
-    # take some 150 MB of the R session that loads it, which should cost
-    # only those who ask for a sparse graph.
-    dgc <- methods::getClass("dgCMatrix", where = loadNamespace("Matrix"))
-    new(dgc, i = out$i, p = out$p, x = out$x, Dim = c(n, n), Dimnames = list(rownames, rownames))
+    new(sparse, i = out$i, p = out$p, x = out$x, Dim = c(n, n), Dimnames = list(rownames, rownames))
+}
+
+# The class of the sparse graph, Matrix's dgCMatrix, its namespace loaded
+# for it. Matrix is not loaded with the package: its classes and methods
+# take some 150 MB of the R session that loads them, which only those who
+# ask for a sparse graph should pay. It comes with R as a recommended
+# package; an R without it can still have the edges.
+vx_sparse_class <- function() {
+    if (!requireNamespace("Matrix", quietly = TRUE))
+        vx_stop("output = \"sparse\" needs the Matrix package, which this R does not have: install it, or give",
+                " output = \"edges\"")
+    methods::getClass("dgCMatrix", where = asNamespace("Matrix"))
 }
 
 # Warns, as nn_search() does of its NA slots, that the default bound kept

@@ -56,7 +56,10 @@ nn_graph(x, k = NULL, radius = NULL, ...,
     shared neighbours are counted over the rows' own neighbour lists,
     before symmetrizing.}
   \item{output}{\code{"sparse"} (the default) for the \code{dgCMatrix};
-    \code{"edges"} for a data frame of the graph's edges.}
+    \code{"edges"} for a data frame of the graph's edges. \pkg{Matrix}
+    (a recommended package, which comes with R) is loaded by the first
+    sparse graph, not with this package, whose session it would otherwise
+    grow by some 150 MB; without it only the edges can be had.}
   \item{jaccard}{for \code{weight = "snn"} only: \code{TRUE} gives the
     Jaccard index of the two neighbourhoods (the shared count over the
     size of their union, in (0, 1]) instead of the count.}

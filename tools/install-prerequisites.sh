@@ -63,8 +63,9 @@ if [ "${#system[@]}" -gt 0 ]; then
   fi
 fi
 
-# Matrix (the package's one import beyond base R) ships with R's
-# recommended packages, which a minimal R may lack.
+# Matrix (which nn_graph()'s sparse graphs need, and the tests and the
+# vignette use) ships with R's recommended packages, which a minimal R
+# may lack.
 rpkgs=(Matrix)
 wants test && rpkgs+=(testthat)
 wants check && rpkgs+=(knitr rmarkdown)
