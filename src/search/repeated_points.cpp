@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "geometry/coord_rows.h"
@@ -135,38 +136,58 @@ Repeats repeatsOf(const ZELpointArray pts, const ZELidx *order, int n, int dim) 
 // the one table does.
 const int kChunk = 8192;  // points hashed and sorted into shards as one part
 
-// The shards' tables as slices of one block, allocated on the calling
-// thread. A table allocated on a worker thread comes from that thread's
-// arena, and glibc keeps the top of a thread's arena once it is freed:
-// on 15 threads over 10^7 points that left 2 MB a thread resident through
-// the searches that follow. The one block is mapped and unmapped whole.
-// Each slice is emptied by the thread that uses it, which so touches its
-// pages first.
+// The shards' hash tables: one for each thread, each as large as the
+// largest shard's, as slices of one block allocated on the calling
+// thread; a part takes one while it runs. A table allocated on a worker
+// thread comes from that thread's arena, and glibc keeps the top of a
+// thread's arena once it is freed: on 15 threads over 10^7 points that
+// left 2 MB a thread resident through the searches that follow. A slice
+// is emptied by the thread that takes it, which so touches its pages
+// first.
 template <class Slot>
-class ShardTables {
+class TablePool {
 public:
-    // shardStart[s] .. shardStart[s + 1]: shard s's positions.
-    explicit ShardTables(const std::vector<int> &shardStart) : offsets_(shardStart.size()) {
-        std::size_t at = 0;
-        for (std::size_t s = 0; s + 1 < shardStart.size(); s++) {
-            offsets_[s] = at;
-            at += std::size_t{1} << tableBits(shardStart[s + 1] - shardStart[s]);
-        }
-        offsets_.back() = at;
-        slots_.resize(at);
-    }
-    // Shard s's table, every slot empty; mask + 1 slots.
-    Slot *emptied(int s, std::uint64_t &mask) {
-        const std::size_t from = offsets_[static_cast<std::size_t>(s)];
-        const std::size_t size = offsets_[static_cast<std::size_t>(s) + 1] - from;
-        std::fill_n(&slots_[from], size, Slot(0));
-        mask = size - 1;
-        return &slots_[from];
+    TablePool(int tables, int largestShard)
+        : slotsEach_(std::size_t{1} << tableBits(largestShard)),
+          slots_(static_cast<std::size_t>(tables) * slotsEach_) {
+        free_.reserve(static_cast<std::size_t>(tables));
+        for (std::size_t t = 0; t < static_cast<std::size_t>(tables); t++) free_.push_back(&slots_[t * slotsEach_]);
     }
 
+    // A table of empty slots for a shard of count points, held while the
+    // lease lives: mask + 1 = 2^tableBits(count) slots.
+    class Lease {
+    public:
+        Lease(TablePool &pool, int count) : pool_(pool) {
+            {
+                std::lock_guard<std::mutex> lock(pool.mutex_);
+                table_ = pool.free_.back();
+                pool.free_.pop_back();
+            }
+            const std::size_t size = std::size_t{1} << tableBits(count);
+            std::fill_n(table_, size, Slot(0));
+            mask_ = size - 1;
+        }
+        ~Lease() {
+            std::lock_guard<std::mutex> lock(pool_.mutex_);
+            pool_.free_.push_back(table_);
+        }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        Slot *table() const { return table_; }
+        std::uint64_t mask() const { return mask_; }
+
+    private:
+        TablePool &pool_;
+        Slot *table_;
+        std::uint64_t mask_;
+    };
+
 private:
-    std::vector<std::size_t> offsets_;
+    const std::size_t slotsEach_;
     std::vector<Slot, zel_geom::UninitializedAllocator<Slot>> slots_;
+    std::mutex mutex_;
+    std::vector<Slot *> free_;
 };
 
 Repeats repeatsOnThreads(const ZELpointArray pts, const ZELidx *order, int n, int dim, int threads) {
@@ -210,37 +231,40 @@ Repeats repeatsOnThreads(const ZELpointArray pts, const ZELidx *order, int n, in
         from = &byShard[static_cast<std::size_t>(shardStart[static_cast<std::size_t>(s)])];
         count = shardStart[static_cast<std::size_t>(s) + 1] - shardStart[static_cast<std::size_t>(s)];
     };
+    int largestShard = 0;
+    for (int s = 0; s < shards; s++)
+        largestShard = std::max(largestShard, shardStart[static_cast<std::size_t>(s) + 1] - shardStart[static_cast<std::size_t>(s)]);
+    // runParts runs no more parts at once than this.
+    const int tables = std::max(1, std::min(threads, shards));
 
     // The quick test of the tags, shard by shard.
     std::atomic<bool> tagRepeats(false);
     {
-        ShardTables<std::uint32_t> tags(shardStart);
+        TablePool<std::uint32_t> tags(tables, largestShard);
         zel_work::runParts(shards, threads, [&](int s) {
             const int *positions;
             int count;
             shardPositions(s, positions, count);
             if (tagRepeats.load(std::memory_order_relaxed)) return;
             auto hashAt = [&](int i) { return hashes[static_cast<std::size_t>(positions[i])]; };
-            std::uint64_t mask;
-            std::uint32_t *table = tags.emptied(s, mask);
-            if (anyTagRepeatsOf(hashAt, count, table, mask)) tagRepeats.store(true);
+            const TablePool<std::uint32_t>::Lease lease(tags, count);
+            if (anyTagRepeatsOf(hashAt, count, lease.table(), lease.mask())) tagRepeats.store(true);
         });
     }
     if (!tagRepeats.load()) return Repeats();
 
     std::vector<int> first(un);
     const std::size_t rowBytes = static_cast<std::size_t>(dim) * sizeof(ZELcoord);
-    ShardTables<std::uint64_t> tables(shardStart);
+    TablePool<std::uint64_t> firsts(tables, largestShard);
     zel_work::runParts(shards, threads, [&](int s) {
         const int *positions;
         int count;
         shardPositions(s, positions, count);
-        std::uint64_t mask;
-        std::uint64_t *table = tables.emptied(s, mask);
+        const TablePool<std::uint64_t>::Lease lease(firsts, count);
         for (int p = 0; p < count; p++) {
             const int i = positions[p];
             first[static_cast<std::size_t>(i)] =
-                firstOccurrence(table, mask, hashes[static_cast<std::size_t>(i)], i,
+                firstOccurrence(lease.table(), lease.mask(), hashes[static_cast<std::size_t>(i)], i,
                                 [&](int j) { return std::memcmp(pointAt(j), pointAt(i), rowBytes) == 0; });
         }
     });
