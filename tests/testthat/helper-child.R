@@ -18,6 +18,16 @@ child_library <- function() dirname(system.file(package = "Veltharix"))
 
 rscript <- function() file.path(R.home("bin"), "Rscript")
 
+# Runs the script to its end in a child, expecting it to exit with status
+# 0; the lines it wrote to out.
+run_child <- function(script, out) {
+    status <- system2(rscript(), c(shQuote(script), shQuote(child_library()), shQuote(out)), stdout = FALSE,
+                      stderr = FALSE)
+    lines <- child_lines(out)
+    testthat::expect_identical(status, 0L, info = paste(lines, collapse = "\n"))
+    lines
+}
+
 # The child's lines so far.
 child_lines <- function(out) if (file.exists(out)) readLines(out, warn = FALSE) else character(0)
 

@@ -195,10 +195,7 @@ test_that("the package loads without Matrix, which the first sparse graph loads"
         "say('after search ', isNamespaceLoaded('Matrix'))",
         "G <- nn_graph(matrix(c(0, 1, 3, 7), 4, 1), k = 1)",
         "say('graph ', class(G), ' ', isNamespaceLoaded('Matrix'), ' ', paste(G@i, collapse = ' '))"))
-    status <- system2(rscript(), c(shQuote(script), shQuote(child_library()), shQuote(out)), stdout = FALSE,
-                      stderr = FALSE)
-    lines <- child_lines(out)
-    expect_identical(status, 0L, info = paste(lines, collapse = "\n"))
+    lines <- run_child(script, out)
     expect_identical(lines, c("after library FALSE", "after search FALSE", "graph dgCMatrix TRUE 1 0 2 3"))
 })
 

@@ -190,10 +190,7 @@ test_that("a foreign, null or damaged pointer in an index is refused or rebuilt,
         "restored <- unserialize(serialize(index, NULL))",
         "say('restored: ', identical(nn_query(restored, faithful, k = 3), nn_query(index, faithful, k = 3)))",
         "say('done')"))
-    status <- system2(rscript(), c(shQuote(script), shQuote(child_library()), shQuote(out)), stdout = FALSE,
-                      stderr = FALSE)
-    lines <- child_lines(out)
-    expect_identical(status, 0L, info = paste(lines, collapse = "\n"))
+    lines <- run_child(script, out)
     expect_identical(lines[length(lines)], "done")
     refused <- lines[grepl("foreign", lines)]
     expect_length(refused, 16)
