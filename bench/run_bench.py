@@ -130,18 +130,21 @@ RADIUS_PROGRAMS = {
                         lambda b, f, q, r: [f"{b}/nanoflann_radius", f, q, repr(r), "10", ALL]),
 }
 # All-kNN in the Manhattan (L1) and maximum (Linf) metrics: name -> (label,
-# single thread?, command builder(bin dir, data file, k)). Ours also in L2
-# by the same driver on one thread, the time the other metrics are held to.
+# single thread?, command builder(bin dir, data file, k)). Ours on the tree
+# nn_search()'s defaults search in every metric (leaves of AUTO_BUCKET),
+# also in L2 by the same driver on one thread, the time the other metrics
+# are held to (ours-mt, on the same tree, beside it on all cores).
 METRIC_PROGRAMS = {
-    "ours-l2-1": ("veltharix zelAllKnn L2, 1 thread", True, lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1"]),
+    "ours-l2-1": ("veltharix zelAllKnn L2, 1 thread", True,
+                  lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "l2", AUTO_BUCKET]),
     "ours-l1-1": ("veltharix zelAllKnn L1, 1 thread", True,
-                  lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "l1"]),
+                  lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "l1", AUTO_BUCKET]),
     "ours-l1-all": ("veltharix zelAllKnn L1, all cores", False,
-                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL, "l1"]),
+                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL, "l1", AUTO_BUCKET]),
     "ours-linf-1": ("veltharix zelAllKnn Linf, 1 thread", True,
-                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "linf"]),
+                    lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", "1", "linf", AUTO_BUCKET]),
     "ours-linf-all": ("veltharix zelAllKnn Linf, all cores", False,
-                      lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL, "linf"]),
+                      lambda b, f, k: [f"{b}/vx_knn", f, str(k), "mt", ALL, "linf", AUTO_BUCKET]),
     "scipy-l1-1": ("scipy cKDTree p=1 workers=1", True,
                    lambda b, f, k: [PY, f"{HERE}/peers/scipy_knn.py", f, str(k), "1", "--p", "1"]),
     "scipy-l1-all": ("scipy cKDTree p=1 workers=all", False,
