@@ -28,6 +28,7 @@ import datetime
 import json
 import math
 import os
+import re
 import signal
 import statistics
 import subprocess
@@ -48,9 +49,18 @@ ALL = str(CORES)
 OPENBLAS_DIR = "/usr/lib/x86_64-linux-gnu/openblas-openmp"
 
 
-# The leaves of nn_search()'s tree when its search is "auto" and no tree
-# argument is given (vx_auto_bucket in R/search_choice.R).
-AUTO_BUCKET = "16"
+def auto_bucket():
+    """The leaves of nn_search()'s tree when its search is "auto" and no tree
+    argument is given, read from the package's own rule (vx_auto_bucket in
+    R/search_choice.R), so that the benchmark follows it."""
+    with open(os.path.join(HERE, "..", "R", "search_choice.R")) as f:
+        found = re.search(r"^vx_auto_bucket <- (\d+)L$", f.read(), re.MULTILINE)
+    if found is None:
+        sys.exit("run_bench.py: no vx_auto_bucket in R/search_choice.R")
+    return found.group(1)
+
+
+AUTO_BUCKET = auto_bucket()
 
 
 # name -> (label, single thread?, command builder(bin dir, data file, k)):
