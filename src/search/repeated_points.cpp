@@ -147,11 +147,11 @@ const int kChunk = 8192;  // points hashed and sorted into shards as one part
 template <class Slot>
 class TablePool {
 public:
-    TablePool(int tables, int largestShard)
-        : slotsEach_(std::size_t{1} << tableBits(largestShard)),
-          slots_(static_cast<std::size_t>(tables) * slotsEach_) {
+    TablePool(int tables, int largestShard) {
+        const std::size_t each = std::size_t{1} << tableBits(largestShard);
+        slots_.resize(static_cast<std::size_t>(tables) * each);
         free_.reserve(static_cast<std::size_t>(tables));
-        for (std::size_t t = 0; t < static_cast<std::size_t>(tables); t++) free_.push_back(&slots_[t * slotsEach_]);
+        for (std::size_t t = 0; t < static_cast<std::size_t>(tables); t++) free_.push_back(&slots_[t * each]);
     }
 
     // A table of empty slots for a shard of count points, held while the
@@ -184,7 +184,6 @@ public:
     };
 
 private:
-    const std::size_t slotsEach_;
     std::vector<Slot, zel_geom::UninitializedAllocator<Slot>> slots_;
     std::mutex mutex_;
     std::vector<Slot *> free_;
@@ -232,8 +231,12 @@ Repeats repeatsOnThreads(const ZELpointArray pts, const ZELidx *order, int n, in
         count = shardStart[static_cast<std::size_t>(s) + 1] - shardStart[static_cast<std::size_t>(s)];
     };
     int largestShard = 0;
-    for (int s = 0; s < shards; s++)
-        largestShard = std::max(largestShard, shardStart[static_cast<std::size_t>(s) + 1] - shardStart[static_cast<std::size_t>(s)]);
+    for (int s = 0; s < shards; s++) {
+        const int *positions;
+        int count;
+        shardPositions(s, positions, count);
+        largestShard = std::max(largestShard, count);
+    }
     // runParts runs no more parts at once than this.
     const int tables = std::max(1, std::min(threads, shards));
 
