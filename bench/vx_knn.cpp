@@ -113,6 +113,7 @@ int main(int argc, char **argv) {
             zel_host::NeighbourJob::TreeConfig config;
             config.threads = threads;  // the tree is built on them too
             config.bucketSize = bucket;
+            config.pointArray = false;  // as the package's routines build it
             job.build(config);
             t1 = bench::mark();
             nnIndex.reset(new int[data.n * k]);

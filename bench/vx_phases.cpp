@@ -88,11 +88,12 @@ int main(int argc, char **argv) {
         phases.end("copy");
         zel_host::NeighbourJob::TreeConfig config;
         config.threads = threads;
+        config.pointArray = false;  // as the package's routines build it
         job.build(config);
         phases.end("build");
         const ZELkd_tree &tree = job.tree();
         const std::vector<ZELidx> ids(tree.indices, tree.indices + n);
-        const zel_repeats::Repeats repeats = zel_repeats::findRepeats(tree.points, ids.data(), n, dim, threads);
+        const zel_repeats::Repeats repeats = zel_repeats::findRepeats(zel_geom::pointsOf(tree), ids.data(), n, dim, threads);
         phases.end("repeats");
         ZELallKnnOptions form;
         form.columnMajor = true;
@@ -100,7 +101,7 @@ int main(int argc, char **argv) {
         form.indexBase = 1;
         form.euclidean = true;
         const zel_engine::KnnWriter writer(form, form.unfilledDist, k, data.n, idx.get(), dist.get());
-        const zel_engine::KnnQueries queries{tree.points, job.rowOf().data()};
+        const zel_engine::KnnQueries queries{zel_geom::pointsOf(tree), job.rowOf().data()};
         search(tree, k, zel_engine::KnnSettings(), queries, ids, repeats, writer, threads, pacer);
         phases.end("search");
         phases.print("all-kNN", threads, data.n, data.d, k);
@@ -134,7 +135,7 @@ int main(int argc, char **argv) {
     settings.maxDist = std::numeric_limits<double>::infinity();
     const ZELresultForm form;
     const zel_engine::KnnWriter writer(form, settings.maxDist, k, query.n, idx.get(), dist.get());
-    search(tree, k, settings, zel_engine::KnnQueries{qs.data(), nullptr}, order, repeats, writer, threads, pacer);
+    search(tree, k, settings, zel_engine::KnnQueries{zel_geom::PointView(qs.data(), nullptr, dim), nullptr}, order, repeats, writer, threads, pacer);
     phases.end("search");
     phases.print("queries", threads, query.n, query.d, k);
     return 0;

@@ -396,6 +396,12 @@ public:
     ZELkd_node *root;      // owned; null when pointCount is 0
     ZELpoint boxLow;       // owned; tight bounding box; null when empty
     ZELpoint boxHigh;
+    // Library addition: where points is null, point i's coordinates are
+    // pointRows[i * dim .. i * dim + dim - 1] (not owned). A tree kept so
+    // saves its point array, 8 bytes a point; the context searches and the
+    // drivers read its points from here, while the global-state searches,
+    // the listings' point lines and getStats's point reads need points.
+    const ZELcoord *pointRows = nullptr;
 
     // Builds a kd-tree over the first n points of pa. Fatal: an illegal
     // rule ("Illegal splitting method", only examined when n >= 1), and the
@@ -873,6 +879,7 @@ struct ZELkdSearchContext {
     bool reportZero = false;
     ZELdist maxDist = FAR_DISTANCE;
     ZELmetric metric{};  // the distance measured (see ZELmetric)
+    const ZELcoord *pointRows = nullptr;  // the tree's pointRows, read where pts is null
 };
 
 // Working state of one priority search, for the re-entrant path; the
@@ -889,6 +896,7 @@ struct ZELprSearchContext {
     bool reportZero = false;
     ZELdist maxDist = FAR_DISTANCE;
     ZELmetric metric{};
+    const ZELcoord *pointRows = nullptr;
 };
 
 // The points one radius search found, nearest first: indices into the
@@ -914,6 +922,7 @@ struct ZELrsSearchContext {
     ZELpoint q = nullptr;
     double maxErr = 1;        // (1 + eps)^2
     ZELpointArray pts = nullptr;
+    const ZELcoord *pointRows = nullptr;  // as in ZELkdSearchContext
     ZELdist sqRadius = 0;
     ZELminKList *pointMK = nullptr;  // the maxCount nearest, or null
     bool countOnly = false;

@@ -114,6 +114,13 @@ bool NeighbourJob::build(const TreeConfig &config, bool (*interrupted)(void *), 
             adoptLeafOrder(leafRows, config.threads);
         else
             renumberInLeafOrder();
+        if (!config.pointArray) {
+            // Point i is at coords_[i * dim] either way; only the form the
+            // tree reads it in changes.
+            tree_->points = nullptr;
+            tree_->pointRows = coords_.data();
+            decltype(pts_)().swap(pts_);
+        }
     } catch (const std::bad_alloc &) {
         // The row of each point, and for the permutation its marks and one
         // point in hand.
@@ -173,7 +180,19 @@ void NeighbourJob::renumberInLeafOrder() {
     for (std::size_t i = 0; i < n; i++) order[i] = static_cast<ZELidx>(i);
 }
 
+ZELpointArray NeighbourJob::pointArray(std::vector<ZELpoint> &storage) const {
+    if (!pts_.empty()) return const_cast<ZELpointArray>(pts_.data());
+    try {
+        storage.resize(static_cast<std::size_t>(nrow_));
+    } catch (const std::bad_alloc &) {
+        throw AllocationFailure(static_cast<double>(nrow_) * sizeof(ZELpoint), "a point array over %d points", nrow_);
+    }
+    for (int i = 0; i < nrow_; i++) storage[static_cast<std::size_t>(i)] = const_cast<ZELpoint>(point(i));
+    return storage.data();
+}
+
 bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted)(void *), void *data) {
+    if (pts_.empty()) throw std::logic_error("NeighbourJob::query: the tree was built without its point array");
     const std::size_t width = static_cast<std::size_t>(k);
     std::vector<ZELidx> idx;
     std::vector<ZELdist> dist;
@@ -193,7 +212,7 @@ bool NeighbourJob::query(int k, int *nnIndex, double *nnDist, bool (*interrupted
     form.unfilledIndex = NO_INDEX + 1;
     form.unfilledDist = std::sqrt(FAR_DISTANCE);
     const zel_engine::KnnWriter writer(form, form.unfilledDist, k, static_cast<std::size_t>(nrow_), nnIndex, nnDist);
-    const zel_engine::KnnQueries queries{pts_.data(), rowOf_.data()};
+    const zel_engine::KnnQueries queries{zel_geom::PointView{pts_.data(), nullptr, dim_}, rowOf_.data()};
 
     // The points are numbered in leaf order, so that order is 0 .. nrow-1.
     // The last row is left to the end, and is searched even when it repeats

@@ -38,6 +38,11 @@ public:
         // Threads that build it (ZELbuildOptions::threads); the tree is
         // the same for every count.
         int threads = 1;
+        // Whether the tree keeps its point array, which query()'s last
+        // search through the interface reads. Without it the tree reads
+        // the job's rows (ZELkd_tree::pointRows), 8 bytes a point less,
+        // and is searched by queryAll() and the drivers only.
+        bool pointArray = true;
     };
 
     // The tree over all rows. Then the points are renumbered in the tree's
@@ -74,10 +79,17 @@ public:
     using Rows = std::vector<ZELidx, zel_geom::UninitializedAllocator<ZELidx>>;
 
     // What build() leaves, for inspection: the points (point i at
-    // points()[i]), the row each point is, and the tree over them.
-    const ZELpoint *points() const { return pts_.data(); }
+    // point(i), and at points()[i] unless the tree was built without its
+    // point array, when points() is null), the row each point is, and the
+    // tree over them.
+    const ZELcoord *point(int i) const { return &coords_[static_cast<std::size_t>(i) * static_cast<std::size_t>(dim_)]; }
+    const ZELpoint *points() const { return pts_.empty() ? nullptr : pts_.data(); }
     const Rows &rowOf() const { return rowOf_; }
     ZELkd_tree &tree() const { return *tree_; }
+    // A point array over the points, for searches of the job's own points
+    // as queries (zelQueryRadius, zelQueryKnn): points() where the tree
+    // kept it, else one made in storage.
+    ZELpointArray pointArray(std::vector<ZELpoint> &storage) const;
 
 private:
     // Rows copied as one part of work on the threads.
@@ -90,7 +102,8 @@ private:
     int dim_;
     int nrow_;
     zel_geom::CoordRows coords_;  // nrow x dim, one point after the other
-    // The tree's point array: point i at coords_[i * dim].
+    // The tree's point array: point i at coords_[i * dim]. Emptied after
+    // a build without it.
     std::vector<ZELpoint, zel_geom::UninitializedAllocator<ZELpoint>> pts_;
     Rows rowOf_;  // after build(): the row that point i is
     ZELkd_tree *tree_;

@@ -104,8 +104,8 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
             // Slots are empty: the caller tells those the bound emptied from
             // those no row could fill, by the rows at distance 0 of each.
             std::vector<int> byPoint(static_cast<std::size_t>(n));
-            ZELpointArray points = const_cast<ZELpointArray>(job.points());
-            if (!vx_r::countOthersAtZero(job.tree(), points, n, search.threads, byPoint.data(),
+            std::vector<ZELpoint> made;
+            if (!vx_r::countOthersAtZero(job.tree(), job.pointArray(made), n, search.threads, byPoint.data(),
                                          vx_r::ProgressBar::interrupted, &bar))
                 return false;
             for (int i = 0; i < n; i++)

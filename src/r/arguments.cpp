@@ -176,6 +176,8 @@ zel_host::NeighbourJob::TreeConfig jobTree(const Options &options) {
     tree.shrink = rules.shrink;
     tree.bucketSize = rules.bucketSize;
     tree.threads = threads(options["threads"]);
+    // Every routine's job is searched by the drivers.
+    tree.pointArray = false;
     return tree;
 }
 

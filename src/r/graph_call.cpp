@@ -259,7 +259,8 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
                 return false;
             if (std::find(idx.begin(), idx.end(), NO_INDEX) != idx.end()) {
                 std::vector<int> zeros(static_cast<std::size_t>(n));
-                if (!vx_r::countOthersAtZero(job.tree(), job.tree().points, n, search.threads, zeros.data(),
+                std::vector<ZELpoint> made;
+                if (!vx_r::countOthersAtZero(job.tree(), job.pointArray(made), n, search.threads, zeros.data(),
                                              vx_r::ProgressBar::interrupted, &bar))
                     return false;
                 for (int p = 0; p < n; p++) {

@@ -92,7 +92,7 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
         for (std::size_t i = 0; i < rows; i++) pointOfRow[static_cast<std::size_t>(rowOf[i])] = i;
         std::vector<ZELpoint> queryPts(static_cast<std::size_t>(nq));
         for (std::size_t q = 0; q < queryPts.size(); q++)
-            queryPts[q] = job.points()[pointOfRow[static_cast<std::size_t>(from) + q]];
+            queryPts[q] = const_cast<ZELpoint>(job.point(static_cast<int>(pointOfRow[static_cast<std::size_t>(from) + q])));
         ZELpointArray queries = queryPts.data();
         opt.rowOfPoint = rowOf.data();
         if (!vx_r::queryKnn(job.tree(), queries, nq, kk, self, from, n, opt, idx, dist, vx_r::userInterrupted, nullptr))

@@ -17,7 +17,7 @@ bool zelAllKnn(const ZELkd_tree &tree, int k, ZELidxArray nnIdx, ZELdistArray dd
 
     const zel_engine::KnnWriter writer(opt, opt.unfilledDist, k, static_cast<std::size_t>(tree.pointCount), nnIdx, dd,
                                        opt.metric);
-    const zel_engine::KnnQueries queries{tree.points, opt.rowOfPoint};
+    const zel_engine::KnnQueries queries{zel_geom::pointsOf(tree), opt.rowOfPoint};
     zel_work::InterruptPacer pacer(opt.pacing, interrupted, data);
     return zel_engine::answerDistinct(tree, k, settings, queries, tree.indices, tree.pointCount, writer, opt.threads,
                                       pacer);

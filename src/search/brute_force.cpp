@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "geometry/point_view.h"
 #include "search/search_internal.h"
 
 namespace zel_brute {
@@ -278,11 +279,12 @@ Reference::Reference(const ZELkd_tree &tree, const ZELidx *rowOfPoint)
     const std::size_t blockSize = static_cast<std::size_t>(dim_) * blockPoints_;
     blockStarts_.resize(static_cast<std::size_t>(blocks));
     coords_.assign(static_cast<std::size_t>(blocks) * blockSize, 0.0);
+    const zel_geom::PointView points = zel_geom::pointsOf(tree);
     for (int b = 0; b < blocks; b++) {
         blockStarts_[static_cast<std::size_t>(b)] = static_cast<std::size_t>(b) * blockSize;
         ZELcoord *block = &coords_[static_cast<std::size_t>(b) * blockSize];
         for (int j = 0; j < size(b); j++) {
-            const ZELcoord *p = tree.points[pointAt(first(b) + j)];
+            const ZELcoord *p = points[pointAt(first(b) + j)];
             for (int d = 0; d < dim_; d++) block[static_cast<std::size_t>(d) * blockPoints_ + j] = p[d];
         }
     }

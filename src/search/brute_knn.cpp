@@ -61,7 +61,7 @@ private:
         const int tile = static_cast<int>(tile_.size());
         if (tile == 0) return 0;
         points_.clear();
-        for (int t = 0; t < tile; t++) points_.push_back(queries_.points[tile_[static_cast<std::size_t>(t)]]);
+        for (int t = 0; t < tile; t++) points_.push_back(queries_.point(tile_[static_cast<std::size_t>(t)]));
         if (heaps_.empty())
             scanInto(lists_.data(), tile);
         else

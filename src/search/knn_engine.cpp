@@ -17,7 +17,7 @@ public:
 
     int answer(int unit, int) {
         const ZELidx id = ids_[unit];
-        const int visited = searcher_.search(queries_.points[id], staged_.idx(), staged_.dist());
+        const int visited = searcher_.search(queries_.point(id), staged_.idx(), staged_.dist());
         staged_.add(queries_.rowOf(id));
         return visited;
     }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "geometry/point_view.h"
 #include "search/knn_searcher.h"
 #include "search/result_writer.h"
 #include "work/interrupt_pacer.h"
@@ -19,8 +20,11 @@
 namespace zel_engine {
 
 struct KnnQueries {
-    ZELpointArray points;
+    zel_geom::PointView points;
     const ZELidx *rowOfQuery = nullptr;
+
+    // The searches take a ZELpoint, and only read it.
+    ZELpoint point(ZELidx id) const { return const_cast<ZELpoint>(points[id]); }
 
     std::size_t rowOf(ZELidx id) const { return static_cast<std::size_t>(rowOfQuery != nullptr ? rowOfQuery[id] : id); }
 };

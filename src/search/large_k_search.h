@@ -100,6 +100,7 @@ struct Context {
     ZELpoint q = nullptr;
     double maxErr = 1;
     ZELpointArray pts = nullptr;
+    const ZELcoord *pointRows = nullptr;
     HeapKList *pointMK = nullptr;
     int ptsVisited = 0;
     int maxPtsVisited = 0;

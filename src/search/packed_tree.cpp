@@ -8,6 +8,8 @@
 #include <new>
 #include <typeinfo>
 
+#include "geometry/point_view.h"
+
 namespace zel_packed {
 
 namespace {
@@ -56,7 +58,7 @@ const ZELkd_leaf *asLeaf(const ZELkd_node *node) {
 
 std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
     if (tree.root == nullptr || tree.boxLow == nullptr || tree.boxHigh == nullptr || tree.indices == nullptr ||
-        tree.points == nullptr || tree.dim < 1 || tree.dim > 0xffff || tree.pointCount < 1)
+        !zel_geom::hasPoints(tree) || tree.dim < 1 || tree.dim > 0xffff || tree.pointCount < 1)
         return nullptr;
     try {
         std::unique_ptr<PackedTree> packed(new PackedTree);
@@ -149,10 +151,11 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
         // The drivers' renumbered trees: identity index array, points one
         // after the other.
         const long long pointCount = tree.pointCount;
-        const ZELcoord *base = tree.points[0];
+        const zel_geom::PointView points = zel_geom::pointsOf(tree);
+        const ZELcoord *base = points[0];
         bool contiguous = base != nullptr;
         for (long long i = 0; i < pointCount && contiguous; i++)
-            contiguous = tree.indices[i] == i && tree.points[i] == base + i * static_cast<long long>(dim);
+            contiguous = tree.indices[i] == i && points[i] == base + i * static_cast<long long>(dim);
         if (contiguous) packed->base_ = base;
         return packed;
     } catch (const std::bad_alloc &) {

@@ -23,6 +23,6 @@ bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, Z
 
     const zel_engine::KnnWriter writer(opt, opt.unfilledIsMaxDist ? opt.maxDist : opt.unfilledDist, k,
                                        static_cast<std::size_t>(nq), nnIdx, dd, opt.metric);
-    const zel_engine::KnnQueries rows{queries, nullptr};
+    const zel_engine::KnnQueries rows{zel_geom::PointView{queries, nullptr, tree.dim}, nullptr};
     return zel_engine::answerDistinct(tree, k, settings, rows, order.data(), nq, writer, opt.threads, pacer);
 }

@@ -41,15 +41,14 @@ inline bool finished(const ZELrsSearchContext &ctx) {
 
 // The scan for one way of keeping points: Keep is called with every point
 // within the bound and returns false to stop the scan.
-template <class Keep, class Metric>
-inline void scan(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, ZELdist minDist, Keep keep, const Metric &m) {
+template <class Points, class Keep, class Metric>
+inline void scan(ZELrsSearchContext &ctx, const Points &points, int n, ZELdist minDist, Keep keep, const Metric &m) {
     const ZELcoord *q = ctx.q;
-    const ZELpointArray pts = ctx.pts;
     const int dim = ctx.dim;
     const bool reportZero = ctx.reportZero;
     for (int i = 0; i < n; i++) {
-        const ZELidx idx = bucket[i];
-        const ZELcoord *p = pts[idx];
+        const ZELidx idx = points.index(i);
+        const ZELcoord *p = points.coords(idx);
         ZELdist dist = 0;
         int d = 0;
         for (; d < dim; d++) {
@@ -60,10 +59,11 @@ inline void scan(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, ZELdist m
     }
 }
 
-// The leaf step of both radius searches. The whole bucket counts as
+// The leaf step of both radius searches, for either way of holding the
+// points (zel_scan::BucketPoints, BucketRows). The whole bucket counts as
 // visited, as in the k-nearest searches.
-template <class Metric = zel_metric::L2>
-inline void scanBucket(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, const Metric &m = Metric()) {
+template <class Points, class Metric>
+inline void scanPoints(ZELrsSearchContext &ctx, const Points &bucket, int n, const Metric &m) {
     if (ctx.pointMK != nullptr) {
         ZELminKList &list = *ctx.pointMK;
         const ZELdist radius = ctx.sqRadius;
@@ -86,6 +86,14 @@ inline void scanBucket(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, con
         }, m);
     }
     ctx.ptsVisited += n;
+}
+
+template <class Metric = zel_metric::L2>
+inline void scanBucket(ZELrsSearchContext &ctx, const ZELidx *bucket, int n, const Metric &m = Metric()) {
+    if (ctx.pts != nullptr)
+        scanPoints(ctx, zel_scan::BucketPoints{bucket, ctx.pts}, n, m);
+    else
+        scanPoints(ctx, zel_scan::BucketRows{bucket, ctx.pointRows, ctx.dim}, n, m);
 }
 
 // The best-first radius search's loop over ctx.boxPQ: step(node, cellDist)

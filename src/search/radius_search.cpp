@@ -21,6 +21,7 @@ void startQuery(ZELrsSearchContext &ctx, const ZELkd_tree &tree, ZELpoint q, ZEL
     ctx.q = q;
     ctx.dim = tree.dim;
     ctx.pts = tree.points;
+    ctx.pointRows = tree.pointRows;
     ctx.maxErr = zel_metric::isL2(ctx.metric) ? (1 + eps) * (1 + eps) : zel_msearch::errorFactor(ctx.metric, eps);
     ctx.sqRadius = sqRadius;
     ctx.ptsVisited = 0;

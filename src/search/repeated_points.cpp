@@ -104,7 +104,7 @@ Repeats collect(const std::vector<int> &first, const ZELidx *order) {
     return found;
 }
 
-Repeats repeatsOf(const ZELpointArray pts, const ZELidx *order, int n, int dim) {
+Repeats repeatsOf(const zel_geom::PointView &pts, const ZELidx *order, int n, int dim) {
     Repeats found;
     if (n < 2) return found;
     auto pointAt = [&](int i) -> const ZELcoord * { return pts[order != nullptr ? order[i] : i]; };
@@ -189,7 +189,7 @@ private:
     std::vector<Slot *> free_;
 };
 
-Repeats repeatsOnThreads(const ZELpointArray pts, const ZELidx *order, int n, int dim, int threads) {
+Repeats repeatsOnThreads(const zel_geom::PointView &pts, const ZELidx *order, int n, int dim, int threads) {
     auto pointAt = [&](int i) -> const ZELcoord * { return pts[order != nullptr ? order[i] : i]; };
     int shardBits = 0;
     while ((1 << shardBits) < 4 * threads && shardBits < 8) shardBits++;
@@ -276,7 +276,7 @@ Repeats repeatsOnThreads(const ZELpointArray pts, const ZELidx *order, int n, in
 
 }  // namespace
 
-Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim, int threads) {
+Repeats findRepeats(const zel_geom::PointView &pts, const ZELidx *order, int n, int dim, int threads) {
     // Copying answers only saves searches: without the memory for the
     // tables every point is searched, with the same answers.
     try {

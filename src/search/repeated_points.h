@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/point_view.h"
 #include "veltharix.h"
 
 namespace zel_repeats {
@@ -34,7 +35,11 @@ struct Repeats {
 // of dim coordinates, on the threads `threads` asks for (the same answer
 // on any number). Without the memory for its tables it finds none (every
 // point is then searched).
-Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim, int threads = 1);
+Repeats findRepeats(const zel_geom::PointView &pts, const ZELidx *order, int n, int dim, int threads = 1);
+
+inline Repeats findRepeats(const ZELpointArray pts, const ZELidx *order, int n, int dim, int threads = 1) {
+    return findRepeats(zel_geom::PointView{pts, nullptr, dim}, order, n, dim, threads);
+}
 
 }  // namespace zel_repeats
 

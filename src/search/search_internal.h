@@ -7,6 +7,7 @@
 #ifndef VELTHARIX_SEARCH_INTERNAL_H
 #define VELTHARIX_SEARCH_INTERNAL_H
 
+#include <cstddef>
 #include <limits>
 #include <typeinfo>
 
@@ -50,13 +51,23 @@ inline ZELdist abandonedOrSum(const ZELcoord *q, const ZELcoord *p, int dim, ZEL
 }
 
 // The points of a leaf's bucket: entries of the tree's index array, whose
-// coordinates the point array holds.
+// coordinates the point array holds,
 struct BucketPoints {
     const ZELidx *bucket;
     ZELpointArray pts;
 
     ZELidx index(int i) const { return bucket[i]; }
     const ZELcoord *coords(ZELidx idx) const { return pts[idx]; }
+};
+
+// or, in a tree without one, its block of rows (ZELkd_tree::pointRows).
+struct BucketRows {
+    const ZELidx *bucket;
+    const ZELcoord *rows;
+    int dim;
+
+    ZELidx index(int i) const { return bucket[i]; }
+    const ZELcoord *coords(ZELidx idx) const { return rows + static_cast<std::ptrdiff_t>(idx) * dim; }
 };
 
 // Scans n points against the context's list, points.index(i) naming the
@@ -92,7 +103,10 @@ inline void scanPoints(Context &ctx, int n, const Points &points, const Metric &
 // A leaf's bucket against the context's list (scanPoints).
 template <class Context, class Metric = zel_metric::L2>
 inline void scanBucket(Context &ctx, const ZELidx *bucket, int n, const Metric &m = Metric()) {
-    scanPoints(ctx, n, BucketPoints{bucket, ctx.pts}, m);
+    if (ctx.pts != nullptr)
+        scanPoints(ctx, n, BucketPoints{bucket, ctx.pts}, m);
+    else
+        scanPoints(ctx, n, BucketRows{bucket, ctx.pointRows, ctx.dim}, m);
 }
 
 // The split node's standard step on any context: the near child with the
@@ -215,6 +229,7 @@ inline void startQuery(Context &ctx, const ZELkd_tree &tree, ZELpoint q, double 
     ctx.q = q;
     ctx.dim = tree.dim;
     ctx.pts = tree.points;
+    ctx.pointRows = tree.pointRows;
     ctx.maxErr = m.errorFactor(eps);
     ctx.ptsVisited = 0;
     ctx.pointMK->clear();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -96,4 +97,103 @@ TEST(NeighbourJob, StoppedQueryLeavesAnsweredRowsWhole) {
     }
     EXPECT_GT(answered, 0);
     EXPECT_LT(answered, n);
+}
+
+// The package's routines build the job's tree without its point array
+// (TreeConfig::pointArray), the tree then reading the job's rows. Every
+// search they make of it must give, bit for bit, what the same tree with
+// the array gives: each k-nearest search kind and metric through
+// queryAll, the packed walk (8-D), the heap list (large k), the scan, and
+// zelQueryRadius and zelQueryKnn with the job's own points as queries.
+TEST(NeighbourJob, TreeWithoutPointArrayAnswersAsTheTreeWithIt) {
+    struct Case {
+        int n, dim, k;
+        bool bd;
+        int bucket;
+        ZELsearchKind search;
+        ZELmetricKind metric;
+        double eps;
+        int maxPtsVisited;
+    };
+    const Case cases[] = {
+        {3000, 3, 8, false, 1, ZELsearchKind::Standard, ZELmetricKind::L2, 0.0, 0},
+        {3000, 3, 8, false, 16, ZELsearchKind::Standard, ZELmetricKind::L1, 0.0, 0},
+        {3000, 3, 5, true, 4, ZELsearchKind::Priority, ZELmetricKind::L2, 0.5, 0},
+        {3000, 2, 6, false, 8, ZELsearchKind::Priority, ZELmetricKind::Linf, 0.0, 0},
+        {3000, 3, 7, false, 1, ZELsearchKind::Standard, ZELmetricKind::L2, 0.0, 40},
+        {4000, 8, 10, false, 1, ZELsearchKind::Standard, ZELmetricKind::L2, 0.0, 0},
+        {4000, 8, 10, false, 8, ZELsearchKind::Standard, ZELmetricKind::L1, 0.2, 0},
+        {2000, 3, 600, false, 16, ZELsearchKind::Standard, ZELmetricKind::L2, 0.0, 0},
+        {2000, 16, 10, false, 16, ZELsearchKind::Brute, ZELmetricKind::L2, 0.0, 0},
+    };
+    for (const Case &c : cases) {
+        PointSet ps(c.n, c.dim);
+        testsupport::fill(ps, c.dim <= 3 ? Shape::IntegerGrid : Shape::Uniform, 40 + c.dim);
+        std::vector<double> matrix(static_cast<std::size_t>(c.n) * c.dim);
+        std::vector<const double *> columns;
+        for (int d = 0; d < c.dim; d++) {
+            for (int r = 0; r < c.n; r++) matrix[static_cast<std::size_t>(d) * c.n + r] = ps[r][d];
+            columns.push_back(&matrix[static_cast<std::size_t>(d) * c.n]);
+        }
+        zel_host::NeighbourJob::TreeConfig config;
+        config.bdTree = c.bd;
+        config.bucketSize = c.bucket;
+        zel_host::NeighbourJob withArray(columns.data(), c.dim, c.n);
+        withArray.build(config);
+        config.pointArray = false;
+        zel_host::NeighbourJob withRows(columns.data(), c.dim, c.n);
+        withRows.build(config);
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " dim " << c.dim << " bucket " << c.bucket << " bd " << c.bd);
+        ASSERT_EQ(withRows.tree().points, nullptr);
+        ASSERT_EQ(withRows.points(), nullptr);
+        ASSERT_EQ(withRows.tree().pointRows, withRows.point(0));
+        EXPECT_THROW(withRows.query(c.k, nullptr, nullptr), std::logic_error);
+
+        ZELallKnnOptions opt;
+        opt.search = c.search;
+        opt.metric.kind = c.metric;
+        opt.eps = c.eps;
+        opt.maxPtsVisited = c.maxPtsVisited;
+        const std::size_t slots = static_cast<std::size_t>(c.n) * c.k;
+        for (int threads : {1, 3}) {
+            opt.threads = threads;
+            std::vector<int> wantIdx(slots), idx(slots, -7);
+            std::vector<double> wantDist(slots), dist(slots, -7);
+            ASSERT_TRUE(withArray.queryAll(c.k, opt, wantIdx.data(), wantDist.data()));
+            ASSERT_TRUE(withRows.queryAll(c.k, opt, idx.data(), dist.data()));
+            ASSERT_EQ(idx, wantIdx) << "threads " << threads;
+            for (std::size_t s = 0; s < slots; s++)
+                ASSERT_EQ(std::memcmp(&dist[s], &wantDist[s], sizeof(double)), 0) << "threads " << threads << " slot " << s;
+        }
+
+        // The job's points as queries: radius counts and lists, and zelQueryKnn.
+        std::vector<ZELpoint> made, kept;
+        const ZELpointArray rowQueries = withRows.pointArray(made);
+        const ZELpointArray arrayQueries = withArray.pointArray(kept);
+        ASSERT_TRUE(kept.empty());
+        ASSERT_EQ(made.size(), static_cast<std::size_t>(c.n));
+        for (int i = 0; i < c.n; i++) ASSERT_EQ(rowQueries[i], withRows.point(i));
+        ZELqueryOptions qopt;
+        qopt.metric.kind = c.metric;
+        qopt.search = c.search;
+        qopt.threads = 2;
+        qopt.reportZero = true;
+        const ZELdist sqRadius = c.dim <= 3 ? 4.0 : 0.5;
+        std::vector<int> wantCounts(static_cast<std::size_t>(c.n)), counts(wantCounts.size(), -1);
+        ZELradiusLists wantLists, lists;
+        ASSERT_TRUE(zelQueryRadius(withArray.tree(), arrayQueries, c.n, sqRadius, 0, &wantLists, wantCounts.data(), qopt));
+        ASSERT_TRUE(zelQueryRadius(withRows.tree(), rowQueries, c.n, sqRadius, 0, &lists, counts.data(), qopt));
+        EXPECT_EQ(counts, wantCounts);
+        EXPECT_EQ(lists.start, wantLists.start);
+        EXPECT_EQ(lists.idx, wantLists.idx);
+        EXPECT_EQ(lists.dist, wantLists.dist);
+        const int qk = std::min(c.k, 20);
+        std::vector<int> wantIdx(static_cast<std::size_t>(c.n) * qk), idx(wantIdx.size(), -7);
+        std::vector<double> wantDist(wantIdx.size()), dist(wantIdx.size(), -7);
+        qopt.reportZero = false;
+        ASSERT_TRUE(zelQueryKnn(withArray.tree(), arrayQueries, c.n, qk, wantIdx.data(), wantDist.data(), qopt));
+        ASSERT_TRUE(zelQueryKnn(withRows.tree(), rowQueries, c.n, qk, idx.data(), dist.data(), qopt));
+        EXPECT_EQ(idx, wantIdx);
+        EXPECT_EQ(dist, wantDist);
+    }
 }
