@@ -397,10 +397,11 @@ public:
     ZELpoint boxLow;       // owned; tight bounding box; null when empty
     ZELpoint boxHigh;
     // Library addition: where points is null, point i's coordinates are
-    // pointRows[i * dim .. i * dim + dim - 1] (not owned). A tree kept so
-    // saves its point array, 8 bytes a point; the context searches and the
-    // drivers read its points from here, while the global-state searches,
-    // the listings' point lines and getStats's point reads need points.
+    // pointRows[i * dim .. i * dim + dim - 1] (not owned), as in the trees
+    // the library's own jobs keep, which so save a point array of 8 bytes
+    // a point. The context searches, the drivers and the listings read
+    // either form; the global-state searches read points only, and must
+    // not be run on a tree without it.
     const ZELcoord *pointRows = nullptr;
 
     // Builds a kd-tree over the first n points of pa. Fatal: an illegal
@@ -427,10 +428,10 @@ public:
     // Tree-shape statistics.
     virtual void getStats(ZELkdStats &st);
     // Readable listing (with the points when withPts is not false). A tree
-    // without a point array lists no point lines.
+    // without its points (neither points nor pointRows) lists no point lines.
     virtual void Print(ZELbool withPts, std::ostream &out);
     // Dump format. A tree without a box writes no box lines; a tree without
-    // a point array writes a points header but no point lines.
+    // its points writes a points header but no point lines.
     virtual void Dump(ZELbool withPts, std::ostream &out);
 
     // Library additions from here on: the same searches with their working

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "geometry/point_view.h"
 #include "veltharix.h"
 
 namespace {
@@ -20,10 +21,11 @@ void ZELkd_tree::Print(ZELbool withPts, std::ostream &out) {
     out << "ZEL Version " << kVersion << "\n";
     if (withPts != BOOL_FALSE) {
         out << "    Points:\n";
-        if (points != nullptr) {
+        if (zel_geom::hasPoints(*this)) {
+            const zel_geom::PointView pts = zel_geom::pointsOf(*this);
             for (int i = 0; i < pointCount; i++) {
                 out << "\t" << i << ": ";
-                zelPrintPt(points[i], dim, out);
+                zelPrintPt(const_cast<ZELpoint>(pts[i]), dim, out);
                 out << "\n";
             }
         }
@@ -38,10 +40,11 @@ void ZELkd_tree::Dump(ZELbool withPts, std::ostream &out) {
     out << "#ZEL " << kVersion << "\n";
     if (withPts != BOOL_FALSE) {
         out << "points " << dim << " " << pointCount << "\n";
-        if (points != nullptr) {
+        if (zel_geom::hasPoints(*this)) {
+            const zel_geom::PointView pts = zel_geom::pointsOf(*this);
             for (int i = 0; i < pointCount; i++) {
                 out << i << " ";
-                zelPrintPt(points[i], dim, out);
+                zelPrintPt(const_cast<ZELpoint>(pts[i]), dim, out);
                 out << "\n";
             }
         }

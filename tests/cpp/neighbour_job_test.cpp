@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -104,7 +105,8 @@ TEST(NeighbourJob, StoppedQueryLeavesAnsweredRowsWhole) {
 // search they make of it must give, bit for bit, what the same tree with
 // the array gives: each k-nearest search kind and metric through
 // queryAll, the packed walk (8-D), the heap list (large k), the scan, and
-// zelQueryRadius and zelQueryKnn with the job's own points as queries.
+// zelQueryRadius and zelQueryKnn with the job's own points as queries; and
+// its dump must list the same points.
 TEST(NeighbourJob, TreeWithoutPointArrayAnswersAsTheTreeWithIt) {
     struct Case {
         int n, dim, k;
@@ -148,6 +150,11 @@ TEST(NeighbourJob, TreeWithoutPointArrayAnswersAsTheTreeWithIt) {
         ASSERT_EQ(withRows.points(), nullptr);
         ASSERT_EQ(withRows.tree().pointRows, withRows.point(0));
         EXPECT_THROW(withRows.query(c.k, nullptr, nullptr), std::logic_error);
+        // The same tree over the same points, listed from the rows.
+        std::ostringstream wantDump, dump;
+        withArray.tree().Dump(BOOL_TRUE, wantDump);
+        withRows.tree().Dump(BOOL_TRUE, dump);
+        ASSERT_EQ(dump.str(), wantDump.str());
 
         ZELallKnnOptions opt;
         opt.search = c.search;
