@@ -67,7 +67,7 @@ int KnnSearcher::searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dis
         ask(ctx, settings_);
         bool answered;
         if (packed_ != nullptr)
-            answered = zel_packed::heapSearch(*packed_, ctx, q, k_, idx, dist, eps, cell_, m);
+            answered = zel_packed::heapSearch(*packed_, ctx, q, k_, idx, dist, eps, packedScratch_, m);
         else if constexpr (std::is_same<Metric, zel_metric::L2>::value)
             answered = zel_largek::search(tree_, ctx, q, k_, idx, dist, eps);
         else
@@ -78,7 +78,7 @@ int KnnSearcher::searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dis
     ctx.pointMK = &list_;
     ask(ctx, settings_);
     if (packed_ != nullptr)
-        zel_packed::knnSearch(*packed_, ctx, q, k_, idx, dist, eps, cell_, m);
+        zel_packed::knnSearch(*packed_, ctx, q, k_, idx, dist, eps, packedScratch_, m);
     else
         tree_.zelkSearch(ctx, q, k_, idx, dist, eps);
     return ctx.ptsVisited;

@@ -94,7 +94,7 @@ private:
     ZELminKList list_;
     std::unique_ptr<ZELboxQueue> queue_;
     std::unique_ptr<zel_largek::HeapKList> heap_;
-    std::vector<ZELcoord> cell_;
+    zel_packed::PackedTree::Scratch packedScratch_;
 };
 
 }  // namespace zel_engine

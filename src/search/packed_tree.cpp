@@ -80,9 +80,10 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
             bool highEnd;    // it narrows the high end (a low child)
             bool entered;
             ZELcoord saved;
+            int depth;  // the splits above it
         };
         std::vector<Frame> stack;
-        stack.push_back({tree.root, -1, -1, 0, false, false, 0});
+        stack.push_back({tree.root, -1, -1, 0, false, false, 0, 0});
         while (!stack.empty()) {
             Frame &f = stack.back();
             if (f.entered) {
@@ -140,12 +141,14 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
                           (keepHigh ? static_cast<std::uint32_t>(highCount + 1) << 24 : 0u);
             record.link = static_cast<std::int32_t>(keepLow ? lowFirst : keepHigh ? highFirst : -1);
             nodes.push_back(record);
+            const int depth = f.depth + 1;
+            if (depth > packed->depth_) packed->depth_ = depth;
             // The low child's subtree comes right after its parent, then
             // the high child's; f may move with the pushes.
             const ZELkd_node *lowChild = split->lowChild, *highChild = split->highChild;
             const ZELcoord cut = split->cutVal;
-            if (!keepHigh) stack.push_back({highChild, keepLow ? -1 : at, cd, cut, false, false, 0});
-            if (!keepLow) stack.push_back({lowChild, -1, cd, cut, true, false, 0});
+            if (!keepHigh) stack.push_back({highChild, keepLow ? -1 : at, cd, cut, false, false, 0, depth});
+            if (!keepLow) stack.push_back({lowChild, -1, cd, cut, true, false, 0, depth});
         }
 
         // The drivers' renumbered trees: identity index array, points one
@@ -164,84 +167,163 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
 }
 
 template <class Context, class Metric>
-void PackedTree::search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell, const Metric &m) const {
+void PackedTree::search(Context &ctx, ZELpoint q, double eps, Scratch &scratch, const Metric &m) const {
     const ZELkd_tree &tree = *tree_;
     const int dim = tree.dim;
     zel_scan::startQuery(ctx, tree, q, eps, m);
-    cell.resize(2 * static_cast<std::size_t>(dim));
-    ZELcoord *low = cell.data(), *high = low + dim;
+    scratch.cell_.resize(2 * static_cast<std::size_t>(dim));
+    // Each split on the path down leaves at most one step pending.
+    scratch.pending_.resize(static_cast<std::size_t>(depth_) + 1);
+    ZELcoord *low = scratch.cell_.data(), *high = low + dim;
     for (int d = 0; d < dim; d++) {
         low[d] = tree.boxLow[d];
         high[d] = tree.boxHigh[d];
     }
     const ZELdist boxDist = zel_scan::rootDistance(tree, q, m);
-    const Walk<Context, Metric> w{*this, ctx, low, high, m};
     if (base_ != nullptr)
-        walk<true>(w, nodes_.data(), boxDist);
+        walk<true>(ctx, low, high, scratch.pending_.data(), boxDist, m);
     else
-        walk<false>(w, nodes_.data(), boxDist);
+        walk<false>(ctx, low, high, scratch.pending_.data(), boxDist, m);
 }
 
-// The split step of the node objects (zel_scan::splitStep). The cell's
-// extent along the cut, which the far child's distance needs, is read from
-// low and high: they are narrowed for a far child that is a node, and
-// restored after it. The near side is not narrowed: the query lies on the
-// near side of the cut, so below the near child every cut that bounds the
-// cell on that side lies between the query and the extent held, and the
-// cell's distance to the query is 0 along it either way (every cut lies in
-// its cell: the packing checks it). What the far child needs is read again
-// from the node after the near one: little is kept across the call.
+// The split step of the node objects (zel_scan::splitStep), taken in a loop
+// rather than by recursion: a split's far child waits among the pending
+// steps while its near child's subtree is searched, and is taken or
+// dropped when the walk comes back to it, with the bound the near subtree
+// left; every step is taken in the recursion's order.
+//
+// The cell's extent along the cut, which the far child's distance needs,
+// is read from low and high: they are narrowed for a far child that is a
+// node, and restored once its subtree is done. The near side is not
+// narrowed: the query lies on the near side of the cut, so below the near
+// child every cut that bounds the cell on that side lies between the query
+// and the extent held, and the cell's distance to the query is 0 along it
+// either way (every cut lies in its cell: the packing checks it).
+//
+// What the walk reads of the context is read once, and what it changes
+// there (the list aside) is kept here until it is done: the list's
+// insertions may alias the context for all the compiler knows. Only the
+// walk's scans change the list, so the bound it sets is kept here as well.
 template <bool Contiguous, class Context, class Metric>
-void PackedTree::walk(const Walk<Context, Metric> &w, const Node *node, ZELdist boxDist) {
-    Context &ctx = w.ctx;
-    const std::uint32_t word = node->word;
-    if (word == kLeafRecord) {
-        scan<Contiguous>(w, node->link, static_cast<int>(node->count));
-        return;
-    }
-    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
-    const int cd = static_cast<int>(word & 0xffffu);
-    const ZELcoord qc = ctx.q[cd];
-    const ZELcoord cutDiff = qc - node->cutVal;
-    // The side is as good as random: the children are picked by selection
-    // rather than by jumps that would mostly be mispredicted.
-    const bool isLow = cutDiff < 0;
-    // The far child's side of the cell, whose extent along the cut is the
-    // bound the query may lie outside of (the high child's is the low end).
-    ZELcoord *const farExtent = isLow ? w.low : w.high;
-    const ZELcoord farBound = farExtent[cd];
-    const ZELcoord outside = isLow ? farBound - qc : qc - farBound;
-    const ZELcoord boxDiff = outside < 0 ? 0 : outside;
-    const ZELdist newDist = w.metric.grow(boxDist, cutDiff, boxDiff);
-
-    // Each child: a run of points (leaf = its count + 1, from first) or a
-    // node (leaf = 0).
-    const int lowLeaf = static_cast<int>((word >> 16) & 0xffu);
-    const int highLeaf = static_cast<int>(word >> 24);
-    const int link = node->link;
-    const int highFirst = link + (lowLeaf != 0 ? lowLeaf - 1 : 0);
-    const Node *const highNode = lowLeaf != 0 ? node + 1 : w.tree.nodes_.data() + link;
-    const int nearLeaf = isLow ? lowLeaf : highLeaf;
-    if (nearLeaf != 0)
-        scan<Contiguous>(w, isLow ? link : highFirst, nearLeaf - 1);
-    else
-        walk<Contiguous>(w, isLow ? node + 1 : highNode, boxDist);
+void PackedTree::walk(Context &ctx, ZELcoord *const low, ZELcoord *const high, Pending *const pending,
+                      ZELdist boxDist, const Metric &m) const {
     using zel_scan::kthBound;  // or the bound of the context's own kind of list
-    if (!(newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist))) return;
-    const int farLeaf = isLow ? highLeaf : lowLeaf;
-    if (farLeaf != 0) {
-        scan<Contiguous>(w, isLow ? highFirst : link, farLeaf - 1);
-        return;
+    auto &list = *ctx.pointMK;
+    const zel_scan::ScanQuery sq = zel_scan::ScanQuery::of(ctx);
+    const ZELcoord *const q = sq.q;
+    const double maxErr = ctx.maxErr;
+    // No search visits more than every point: no limit is the largest one.
+    const int maxVisited = ctx.maxPtsVisited != 0 ? ctx.maxPtsVisited : std::numeric_limits<int>::max();
+    const ZELpointArray pts = ctx.pts;
+    const ZELcoord *const rows = ctx.pointRows;
+    const ZELidx *const indices = tree_->indices;
+    ZELdist bound = kthBound(list, sq.cap);
+    int visited = ctx.ptsVisited;
+    // A run of count points from position first, against the list; in
+    // every place it is asked, as the recursion had it.
+    auto scan = [&](int first, int count) __attribute__((always_inline)) {
+        if (Contiguous)
+            bound = zel_scan::scanInto(list, sq, count, ContiguousPoints{first, base_, sq.dim}, bound, m);
+        else if (pts != nullptr)
+            bound = zel_scan::scanInto(list, sq, count, zel_scan::BucketPoints{indices + first, pts}, bound, m);
+        else
+            bound = zel_scan::scanInto(list, sq, count, zel_scan::BucketRows{indices + first, rows, sq.dim}, bound, m);
+        visited += count;
+    };
+    const Node *const nodes = nodes_.data();
+    Pending *top = pending;  // one past the last pending step
+    const Node *node = nodes;
+    for (;;) {
+        // Down from node, whose cell is at boxDist.
+        for (;;) {
+            const std::uint32_t word = node->word;
+            if (word == kLeafRecord) {
+                scan(node->link, static_cast<int>(node->count));
+                break;
+            }
+            if (visited > maxVisited) break;
+            const int cd = static_cast<int>(word & 0xffffu);
+            const ZELcoord qc = q[cd];
+            const ZELcoord cut = node->cutVal;
+            const ZELcoord cutDiff = qc - cut;
+            // The side is as good as random: the children are picked by
+            // selection rather than by jumps that would mostly be
+            // mispredicted.
+            const bool isLow = cutDiff < 0;
+            // The far child's side of the cell, whose extent along the cut
+            // is the bound the query may lie outside of (the high child's is
+            // the low end).
+            ZELcoord *const farExtent = (isLow ? low : high) + cd;
+            const ZELcoord farBound = *farExtent;
+            const ZELcoord outside = isLow ? farBound - qc : qc - farBound;
+            const ZELcoord boxDiff = outside < 0 ? 0 : outside;
+            const ZELdist newDist = m.grow(boxDist, cutDiff, boxDiff);
+
+            // Each child: a run of points (leaf = its count + 1, from first)
+            // or a node (leaf = 0).
+            const int lowLeaf = static_cast<int>((word >> 16) & 0xffu);
+            const int highLeaf = static_cast<int>(word >> 24);
+            const int link = node->link;
+            const int highFirst = link + (lowLeaf != 0 ? lowLeaf - 1 : 0);
+            const Node *const highNode = lowLeaf != 0 ? node + 1 : nodes + link;
+            const int nearLeaf = isLow ? lowLeaf : highLeaf;
+            const int farLeaf = isLow ? highLeaf : lowLeaf;
+            const int farFirst = isLow ? highFirst : link;
+            const Node *const farNode = isLow ? highNode : node + 1;
+            if (nearLeaf == 0) {
+                *top++ = Pending{farNode, newDist, farExtent, cut, farFirst, farLeaf - 1};
+                node = isLow ? node + 1 : highNode;
+                continue;
+            }
+            scan(isLow ? link : highFirst, nearLeaf - 1);
+            if (!(newDist * maxErr < bound)) break;
+            if (farLeaf != 0) {
+                scan(farFirst, farLeaf - 1);
+                break;
+            }
+            *farExtent = cut;
+            *top++ = Pending{nullptr, 0, farExtent, farBound, 0, 0};
+            node = farNode;
+            boxDist = newDist;
+        }
+        // Back up to the next far child to search.
+        for (;;) {
+            if (top == pending) {
+                ctx.ptsVisited = visited;
+                return;
+            }
+            Pending &p = top[-1];
+            if (p.node == nullptr) {
+                *p.extent = p.value;
+                --top;
+                continue;
+            }
+            if (!(p.dist * maxErr < bound)) {
+                --top;
+                continue;
+            }
+            if (p.count >= 0) {
+                --top;
+                scan(p.first, p.count);
+                continue;
+            }
+            // Into the far node, its cell narrowed to the cut until its
+            // subtree is done.
+            node = p.node;
+            boxDist = p.dist;
+            const ZELcoord outsideBound = *p.extent;
+            *p.extent = p.value;
+            p.node = nullptr;
+            p.value = outsideBound;
+            break;
+        }
     }
-    farExtent[cd] = node->cutVal;
-    walk<Contiguous>(w, isLow ? highNode : node + 1, newDist);
-    farExtent[cd] = farBound;
 }
 
 #define VELTHARIX_PACKED_SEARCH(Metric)                                                                         \
-    template void PackedTree::search(ZELkdSearchContext &, ZELpoint, double, std::vector<ZELcoord> &,            \
+    template void PackedTree::search(ZELkdSearchContext &, ZELpoint, double, PackedTree::Scratch &,             \
                                      const Metric &) const;                                                     \
-    template void PackedTree::search(zel_largek::Context &, ZELpoint, double, std::vector<ZELcoord> &,           \
+    template void PackedTree::search(zel_largek::Context &, ZELpoint, double, PackedTree::Scratch &,            \
                                      const Metric &) const;
 VELTHARIX_PACKED_SEARCH(zel_metric::L2)
 VELTHARIX_PACKED_SEARCH(zel_metric::L1)

@@ -52,15 +52,17 @@ public:
     static bool pays(const ZELkd_tree &tree, long long queries);
     static const int kPackedDims = 8;
 
+    class Scratch;
+
     // What tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) gives for the
     // context (ZELkdSearchContext, or a context of the same fields with a
     // list of its own kind), visit count included; the results are left in
-    // ctx.pointMK, which has capacity k. cell is the caller's scratch,
-    // reused across searches. 1 <= k <= the tree's pointCount. Made for
+    // ctx.pointMK, which has capacity k. scratch is the caller's, reused
+    // across searches. 1 <= k <= the tree's pointCount. Made for
     // ZELkdSearchContext and zel_largek::Context, in each metric's policy
     // (search/metric.h; the search in that metric).
     template <class Context, class Metric = zel_metric::L2>
-    void search(Context &ctx, ZELpoint q, double eps, std::vector<ZELcoord> &cell, const Metric &m = Metric()) const;
+    void search(Context &ctx, ZELpoint q, double eps, Scratch &scratch, const Metric &m = Metric()) const;
 
 private:
     // A leaf of at most this many points is kept in its parent split.
@@ -98,46 +100,51 @@ private:
         const ZELcoord *coords(ZELidx idx) const { return base + static_cast<std::ptrdiff_t>(idx) * dim; }
     };
 
-    // What one search's walk reads besides the nodes.
-    template <class Context, class Metric>
-    struct Walk {
-        const PackedTree &tree;
-        Context &ctx;
-        ZELcoord *low, *high;  // the cell (see walk)
-        Metric metric;
+    // A step the walk has still to take once the subtree it is in is done:
+    // a split's far child, to be searched when its distance, enlarged by
+    // the error factor, is still below the k-th best (a run of count points
+    // from first, or the node; count < 0), or, once such a node is entered,
+    // the extent of the cell to set back to value when its subtree is done
+    // (node null).
+    struct Pending {
+        const Node *node;
+        ZELdist dist;
+        ZELcoord *extent;
+        ZELcoord value;  // the extent outside the far node, or the cut inside it
+        int first, count;
     };
 
-    // A run of count points from position first, against the list.
     template <bool Contiguous, class Context, class Metric>
-    static void scan(const Walk<Context, Metric> &w, int first, int count) {
-        if (Contiguous)
-            zel_scan::scanPoints(w.ctx, count, ContiguousPoints{first, w.tree.base_, w.ctx.dim}, w.metric);
-        else
-            zel_scan::scanBucket(w.ctx, w.tree.tree_->indices + first, count, w.metric);
-    }
-
-    template <bool Contiguous, class Context, class Metric>
-    static void walk(const Walk<Context, Metric> &w, const Node *node, ZELdist boxDist);
+    void walk(Context &ctx, ZELcoord *low, ZELcoord *high, Pending *pending, ZELdist boxDist,
+              const Metric &m) const;
 
     std::vector<Node> nodes_;
+    int depth_ = 0;  // the most splits on a path from the root
     const ZELkd_tree *tree_ = nullptr;
     const ZELcoord *base_ = nullptr;  // point 0's coordinates, when contiguous
+};
+
+// A search's cell and its pending steps, kept from search to search.
+class PackedTree::Scratch {
+    friend class PackedTree;
+    std::vector<ZELcoord> cell_;
+    std::vector<Pending> pending_;
 };
 
 // tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) on the packed copy, in the
 // metric of the policy m.
 template <class Metric = zel_metric::L2>
 inline void knnSearch(const PackedTree &packed, ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx,
-                      ZELdistArray dd, double eps, std::vector<ZELcoord> &cell, const Metric &m = Metric()) {
-    packed.search(ctx, q, eps, cell, m);
+                      ZELdistArray dd, double eps, PackedTree::Scratch &scratch, const Metric &m = Metric()) {
+    packed.search(ctx, q, eps, scratch, m);
     zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd, ctx.maxDist);
 }
 
 // zel_largek::search(tree, ctx, q, k, nnIdx, dd, eps) on the packed copy.
 template <class Metric = zel_metric::L2>
 inline bool heapSearch(const PackedTree &packed, zel_largek::Context &ctx, ZELpoint q, int k, ZELidxArray nnIdx,
-                       ZELdistArray dd, double eps, std::vector<ZELcoord> &cell, const Metric &m = Metric()) {
-    packed.search(ctx, q, eps, cell, m);
+                       ZELdistArray dd, double eps, PackedTree::Scratch &scratch, const Metric &m = Metric()) {
+    packed.search(ctx, q, eps, scratch, m);
     if (ctx.pointMK->sawNaN) return false;
     ctx.pointMK->writeSorted(k, nnIdx, dd, ctx.maxDist);
     return true;

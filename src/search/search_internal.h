@@ -70,33 +70,71 @@ struct BucketRows {
     const ZELcoord *coords(ZELidx idx) const { return rows + static_cast<std::ptrdiff_t>(idx) * dim; }
 };
 
-// Scans n points against the context's list, points.index(i) naming the
-// i-th and points.coords(idx) giving its coordinates: a point is abandoned
-// as soon as its partial squared distance exceeds the current bound, and a
-// point at squared distance exactly 0 is inserted only when the context
-// reports them. All n count as visited.
-template <class Context, class Points, class Metric = zel_metric::L2>
-inline void scanPoints(Context &ctx, int n, const Points &points, const Metric &m = Metric()) {
-    auto &list = *ctx.pointMK;
-    const ZELcoord *q = ctx.q;
-    const int dim = ctx.dim;
-    const ZELdist cap = ctx.maxDist;
-    // Read once: the insertions below may alias the context for all the
-    // compiler knows. The zero test comes first, so that the usual point at
-    // non-zero distance costs no more than before the option existed.
-    const bool reportZero = ctx.reportZero;
-    ZELdist minDist = kthBound(list, cap);
+// The powered distance from q to p, summed in coordinate order. Four
+// coordinates a step: their differences and terms do not wait for one
+// another, only the sum does, and the sum is the one the plain loop makes.
+template <class Metric = zel_metric::L2>
+inline ZELdist termSum(const ZELcoord *q, const ZELcoord *p, int dim, const Metric &m = Metric()) {
+    ZELdist dist = 0;
+    int d = 0;
+    for (; d + 4 <= dim; d += 4) {
+        const ZELdist t0 = m.term(q[d] - p[d]), t1 = m.term(q[d + 1] - p[d + 1]);
+        const ZELdist t2 = m.term(q[d + 2] - p[d + 2]), t3 = m.term(q[d + 3] - p[d + 3]);
+        dist = m.add(m.add(m.add(m.add(dist, t0), t1), t2), t3);
+    }
+    for (; d < dim; d++) dist = m.add(dist, m.term(q[d] - p[d]));
+    return dist;
+}
+
+// What a scan of points is asked: the query's coordinates and dimension,
+// the cap its list's bound stands at while not full, and whether points at
+// distance exactly 0 are reported. Read once from the context: the
+// insertions of a scan may alias it for all the compiler knows.
+struct ScanQuery {
+    const ZELcoord *q;
+    int dim;
+    ZELdist cap;
+    bool reportZero;
+
+    template <class Context>
+    static ScanQuery of(const Context &ctx) {
+        return ScanQuery{ctx.q, ctx.dim, ctx.maxDist, ctx.reportZero};
+    }
+};
+
+// Scans n points against list, points.index(i) naming the i-th and
+// points.coords(idx) giving its coordinates: a point is abandoned as soon
+// as its partial squared distance exceeds the current bound, and a point
+// at squared distance exactly 0 is inserted only when the query reports
+// them. bound is the list's kthBound on entry (a walk that keeps it need
+// not read the list again); the bound on leaving is returned.
+template <class List, class Points, class Metric = zel_metric::L2>
+inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &points, ZELdist bound,
+                        const Metric &m = Metric()) {
+    const ZELcoord *q = sq.q;
+    const int dim = sq.dim;
+    // The zero test comes second, so that the usual point at non-zero
+    // distance costs no more than before the option existed.
+    const bool reportZero = sq.reportZero;
+    ZELdist minDist = bound;
     for (int i = 0; i < n; i++) {
         const ZELidx idx = points.index(i);
         const ZELcoord *p = points.coords(idx);
-        ZELdist dist = 0;
-        for (int d = 0; d < dim; d++) dist = m.add(dist, m.term(q[d] - p[d]));
+        ZELdist dist = termSum(q, p, dim, m);
         if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist, m);
         if (!(dist > minDist) && (dist != 0 || reportZero)) {
             list.insert(dist, idx);
-            minDist = kthBound(list, cap);
+            minDist = kthBound(list, sq.cap);
         }
     }
+    return minDist;
+}
+
+// The same against the context's list; all n count as visited.
+template <class Context, class Points, class Metric = zel_metric::L2>
+inline void scanPoints(Context &ctx, int n, const Points &points, const Metric &m = Metric()) {
+    auto &list = *ctx.pointMK;
+    scanInto(list, ScanQuery::of(ctx), n, points, kthBound(list, ctx.maxDist), m);
     ctx.ptsVisited += n;
 }
 

@@ -67,7 +67,7 @@ void expectSameSearches(const ZELkd_tree &tree, const std::vector<std::vector<do
                         bool dataHasNaN = false) {
     std::unique_ptr<PackedTree> packed = PackedTree::make(tree);
     ASSERT_TRUE(packed != nullptr);
-    std::vector<ZELcoord> cell;
+    PackedTree::Scratch scratch;
     ZELminKList list(k), packedList(k);
     zel_largek::HeapKList heap(k);
     std::vector<ZELidx> wantIdx(k), idx(k);
@@ -87,7 +87,7 @@ void expectSameSearches(const ZELkd_tree &tree, const std::vector<std::vector<do
             ZELkdSearchContext got = want;
             got.pointMK = &packedList;
             got.ptsVisited = -1;
-            zel_packed::knnSearch(*packed, got, q, k, idx.data(), dist.data(), o.eps, cell);
+            zel_packed::knnSearch(*packed, got, q, k, idx.data(), dist.data(), o.eps, scratch);
             ASSERT_EQ(idx, wantIdx);
             ASSERT_TRUE(sameBits(dist, wantDist));
             ASSERT_EQ(got.ptsVisited, want.ptsVisited);
@@ -98,7 +98,7 @@ void expectSameSearches(const ZELkd_tree &tree, const std::vector<std::vector<do
             heapCtx.reportZero = o.reportZero;
             heapCtx.maxDist = o.maxDist;
             std::fill(idx.begin(), idx.end(), -7);
-            if (zel_packed::heapSearch(*packed, heapCtx, q, k, idx.data(), dist.data(), o.eps, cell)) {
+            if (zel_packed::heapSearch(*packed, heapCtx, q, k, idx.data(), dist.data(), o.eps, scratch)) {
                 ASSERT_EQ(idx, wantIdx);
                 ASSERT_TRUE(sameBits(dist, wantDist));
                 ASSERT_EQ(heapCtx.ptsVisited, want.ptsVisited);
