@@ -219,15 +219,18 @@ void PackedTree::walk(Context &ctx, ZELcoord *const low, ZELcoord *const high, P
     const ZELidx *const indices = tree_->indices;
     ZELdist bound = kthBound(list, sq.cap);
     int visited = ctx.ptsVisited;
-    // A run of count points from position first, against the list; in
-    // every place it is asked, as the recursion had it.
+    // A run of count points from position first, against the list, summed
+    // four coordinates a step (the walk serves kPackedDims dimensions and
+    // more). Inlined at each of its four calls: a shared copy would keep
+    // the bound and the count in memory.
     auto scan = [&](int first, int count) __attribute__((always_inline)) {
         if (Contiguous)
-            bound = zel_scan::scanInto(list, sq, count, ContiguousPoints{first, base_, sq.dim}, bound, m);
+            bound = zel_scan::scanInto<true>(list, sq, count, ContiguousPoints{first, base_, sq.dim}, bound, m);
         else if (pts != nullptr)
-            bound = zel_scan::scanInto(list, sq, count, zel_scan::BucketPoints{indices + first, pts}, bound, m);
+            bound = zel_scan::scanInto<true>(list, sq, count, zel_scan::BucketPoints{indices + first, pts}, bound, m);
         else
-            bound = zel_scan::scanInto(list, sq, count, zel_scan::BucketRows{indices + first, rows, sq.dim}, bound, m);
+            bound = zel_scan::scanInto<true>(list, sq, count, zel_scan::BucketRows{indices + first, rows, sq.dim},
+                                             bound, m);
         visited += count;
     };
     const Node *const nodes = nodes_.data();

@@ -70,11 +70,19 @@ struct BucketRows {
     const ZELcoord *coords(ZELidx idx) const { return rows + static_cast<std::ptrdiff_t>(idx) * dim; }
 };
 
-// The powered distance from q to p, summed in coordinate order. Four
-// coordinates a step: their differences and terms do not wait for one
-// another, only the sum does, and the sum is the one the plain loop makes.
+// The powered distance from q to p, summed in coordinate order.
 template <class Metric = zel_metric::L2>
 inline ZELdist termSum(const ZELcoord *q, const ZELcoord *p, int dim, const Metric &m = Metric()) {
+    ZELdist dist = 0;
+    for (int d = 0; d < dim; d++) dist = m.add(dist, m.term(q[d] - p[d]));
+    return dist;
+}
+
+// The same sum four coordinates a step, for many dimensions: their
+// differences and terms do not wait for one another, only the sum does.
+// (In a few dimensions the extra test costs more than it saves.)
+template <class Metric = zel_metric::L2>
+inline ZELdist termSumByFours(const ZELcoord *q, const ZELcoord *p, int dim, const Metric &m = Metric()) {
     ZELdist dist = 0;
     int d = 0;
     for (; d + 4 <= dim; d += 4) {
@@ -107,8 +115,9 @@ struct ScanQuery {
 // as its partial squared distance exceeds the current bound, and a point
 // at squared distance exactly 0 is inserted only when the query reports
 // them. bound is the list's kthBound on entry (a walk that keeps it need
-// not read the list again); the bound on leaving is returned.
-template <class List, class Points, class Metric = zel_metric::L2>
+// not read the list again); the bound on leaving is returned. ManyDims:
+// the distances are summed by fours (termSumByFours).
+template <bool ManyDims, class List, class Points, class Metric = zel_metric::L2>
 inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &points, ZELdist bound,
                         const Metric &m = Metric()) {
     const ZELcoord *q = sq.q;
@@ -120,7 +129,7 @@ inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &po
     for (int i = 0; i < n; i++) {
         const ZELidx idx = points.index(i);
         const ZELcoord *p = points.coords(idx);
-        ZELdist dist = termSum(q, p, dim, m);
+        ZELdist dist = ManyDims ? termSumByFours(q, p, dim, m) : termSum(q, p, dim, m);
         if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist, m);
         if (!(dist > minDist) && (dist != 0 || reportZero)) {
             list.insert(dist, idx);
@@ -134,7 +143,7 @@ inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &po
 template <class Context, class Points, class Metric = zel_metric::L2>
 inline void scanPoints(Context &ctx, int n, const Points &points, const Metric &m = Metric()) {
     auto &list = *ctx.pointMK;
-    scanInto(list, ScanQuery::of(ctx), n, points, kthBound(list, ctx.maxDist), m);
+    scanInto<false>(list, ScanQuery::of(ctx), n, points, kthBound(list, ctx.maxDist), m);
     ctx.ptsVisited += n;
 }
 
