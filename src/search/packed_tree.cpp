@@ -274,6 +274,12 @@ void PackedTree::walk(Context &ctx, ZELcoord *const low, ZELcoord *const high, P
             const int farFirst = isLow ? highFirst : link;
             const Node *const farNode = isLow ? highNode : node + 1;
             if (nearLeaf == 0) {
+                // The far child is read once the near subtree is done; asked
+                // for now, it has that long to arrive from memory.
+                if (farLeaf != 0) {
+                    if (Contiguous) __builtin_prefetch(base_ + static_cast<std::ptrdiff_t>(farFirst) * sq.dim);
+                } else
+                    __builtin_prefetch(farNode);
                 *top++ = Pending{farNode, newDist, farExtent, cut, farFirst, farLeaf - 1};
                 node = isLow ? node + 1 : highNode;
                 continue;
