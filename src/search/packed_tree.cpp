@@ -224,8 +224,12 @@ void PackedTree::walk(Context &ctx, ZELcoord *const low, ZELcoord *const high, P
     // more). Inlined at each of its four calls: a shared copy would keep
     // the bound and the count in memory.
     auto scan = [&](int first, int count) __attribute__((always_inline)) {
-        if (Contiguous)
-            bound = zel_scan::scanInto<true>(list, sq, count, ContiguousPoints{first, base_, sq.dim}, bound, m);
+        if (Contiguous) {
+            const ContiguousPoints run{first, base_, sq.dim};
+            // One-point leaves (get_NN's) without the loop.
+            bound = count == 1 ? zel_scan::scanInto<true>(list, sq, 1, run, bound, m)
+                               : zel_scan::scanInto<true>(list, sq, count, run, bound, m);
+        }
         else if (pts != nullptr)
             bound = zel_scan::scanInto<true>(list, sq, count, zel_scan::BucketPoints{indices + first, pts}, bound, m);
         else
