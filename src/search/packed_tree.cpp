@@ -229,12 +229,13 @@ void PackedTree::walk(Context &ctx, ZELcoord *const low, ZELcoord *const high, P
             // One-point leaves (get_NN's) without the loop.
             bound = count == 1 ? zel_scan::scanInto<true>(list, sq, 1, run, bound, m)
                                : zel_scan::scanInto<true>(list, sq, count, run, bound, m);
+        } else if (pts != nullptr) {
+            const zel_scan::BucketPoints bucket{indices + first, pts};
+            bound = zel_scan::scanInto<true>(list, sq, count, bucket, bound, m);
+        } else {
+            const zel_scan::BucketRows bucket{indices + first, rows, sq.dim};
+            bound = zel_scan::scanInto<true>(list, sq, count, bucket, bound, m);
         }
-        else if (pts != nullptr)
-            bound = zel_scan::scanInto<true>(list, sq, count, zel_scan::BucketPoints{indices + first, pts}, bound, m);
-        else
-            bound = zel_scan::scanInto<true>(list, sq, count, zel_scan::BucketRows{indices + first, rows, sq.dim},
-                                             bound, m);
         visited += count;
     };
     const Node *const nodes = nodes_.data();

@@ -100,17 +100,18 @@ private:
         const ZELcoord *coords(ZELidx idx) const { return base + static_cast<std::ptrdiff_t>(idx) * dim; }
     };
 
-    // A step the walk has still to take once the subtree it is in is done:
-    // a split's far child, to be searched when its distance, enlarged by
-    // the error factor, is still below the k-th best (a run of count points
-    // from first, or the node; count < 0), or, once such a node is entered,
-    // the extent of the cell to set back to value when its subtree is done
-    // (node null).
+    // A step the walk has still to take once the subtree it is in is done.
+    // While node is set, a split's far child waits here: the node, or when
+    // count >= 0 the run of count points from first, searched if its
+    // distance dist, enlarged by the error factor, is still below the k-th
+    // best; value is the cut that narrows *extent inside the far node. Once
+    // the far node is entered (node null), value is the extent to set back
+    // when its subtree is done.
     struct Pending {
         const Node *node;
         ZELdist dist;
         ZELcoord *extent;
-        ZELcoord value;  // the extent outside the far node, or the cut inside it
+        ZELcoord value;
         int first, count;
     };
 
