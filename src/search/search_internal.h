@@ -122,7 +122,7 @@ inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &po
                         const Metric &m = Metric()) {
     const ZELcoord *q = sq.q;
     const int dim = sq.dim;
-    // The zero test comes second, so that the usual point at non-zero
+    // The zero test comes first, so that the usual point at non-zero
     // distance costs no more than before the option existed.
     const bool reportZero = sq.reportZero;
     ZELdist minDist = bound;
