@@ -168,6 +168,28 @@ TEST(PackedTree, LargeKAndNaNDataSearchAsTheNodeObjectsDo) {
     expectSameSearches(tree, qs, zel_largek::kLargeK, true);
 }
 
+// A chain as deep as the points are many: on the line of x = 2^-i each
+// midpoint cut takes one point off, so every split on the way down leaves
+// a step pending at once.
+TEST(PackedTree, DeepTreesSearchAsTheNodeObjectsDo) {
+    const int n = 400, dim = 8;
+    PointSet ps(n, dim);
+    for (int i = 0; i < n; i++) {
+        for (int d = 0; d < dim; d++) ps[i][d] = 0;
+        ps[i][0] = std::ldexp(1.0, -i);
+    }
+    for (ZELsplitRule rule : {SPLIT_MIDPT, SPLIT_SL_MIDPT}) {
+        SCOPED_TRACE(::testing::Message() << "rule " << rule);
+        ZELkd_tree tree(ps.pts(), n, dim, 1, rule);
+        ZELkdStats stats;
+        tree.getStats(stats);
+        ASSERT_GT(stats.depth, n / 2);
+        std::vector<std::vector<double>> qs = queriesFor(ps, 51);
+        qs.push_back(std::vector<double>(dim, 0.0));
+        for (int k : {1, 5}) expectSameSearches(tree, qs, k);
+    }
+}
+
 // A tree read back from its dump is the same tree, and packs.
 TEST(PackedTree, DumpedTreesPack) {
     const int n = 200, dim = 2;
