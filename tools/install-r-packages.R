@@ -9,8 +9,9 @@
 # stops with one line saying what to ask an administrator for.
 #
 # Dependencies are built one at a time, each with make -jJOBS, in an order
-# that puts the ones asking for system libraries first: when one of those
-# cannot be had, the run ends in its first minute, not after twenty others.
+# that puts the ones known to need a system library first: when one of
+# those cannot be built, the run ends in its first minute, not after twenty
+# others.
 
 args <- commandArgs(trailingOnly = TRUE)
 log <- args[[1L]]
@@ -57,7 +58,8 @@ db <- withCallingHandlers(
            error = function(e) NULL),
   warning = function(w) invokeRestart("muffleWarning"))
 if (is.null(db) || nrow(db) == 0L)
-  give_up("cannot read the R package index of ", repo_names, ": check the network or options(repos), or ask for ", ask_debs)
+  give_up("cannot read the R package index of ", repo_names,
+          ": check the network or options(repos), or ask for ", ask_debs)
 
 # What is installed, the first copy on the library path counting.
 inst <- installed.packages()
