@@ -144,15 +144,15 @@ compiled <- sum(db[plan, "NeedsCompilation"] %in% "yes")
 # Measured on one core: about 5 s for a package with compiled code (16 s
 # for testthat), 1 s for the others; a slow or busy machine takes up to
 # three times that. The builds are mostly serial, so cores add little.
-guess <- (5 * compiled + (length(plan) - compiled)) / 60
-low <- max(1L, round(guess))
+guess <- 5 * compiled + (length(plan) - compiled)
+how_long <- if (3 * guess < 60) "under a minute" else
+  sprintf("about %d-%d minutes", max(1L, round(guess / 60)), max(2L, round(3 * guess / 60)))
 dir.create(dirname(log), recursive = TRUE, showWarnings = FALSE)
 cat("", file = log)
-message(sprintf(paste("building %d R packages from source for %s (%d with compiled code%s) into %s from %s:",
-                      "about %d-%d minutes; the compilers' output goes to %s"),
-                length(plan), paste(wanted, collapse = ", "), compiled,
-                paste0("; ", own_copy, collapse = ""), lib, repo_names,
-                low, max(low + 1L, round(3 * guess)), log))
+message(sprintf("building %d R package%s from source for %s (%d with compiled code%s) into %s from %s: %s; %s",
+                length(plan), if (length(plan) == 1L) "" else "s", paste(wanted, collapse = ", "), compiled,
+                if (length(own_copy)) paste0("; ", own_copy, collapse = "") else "", lib, repo_names,
+                how_long, paste("the compilers' output goes to", log)))
 
 src <- file.path(tempdir(), "src")
 dir.create(src)
