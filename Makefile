@@ -26,7 +26,7 @@ all: test
 PREREQUISITES ?= $(or $(if $(filter check,$(MAKECMDGOALS)),check),$(if $(filter test test-cpp test-r all sanitize digest,$(MAKECMDGOALS)),test),$(if $(MAKECMDGOALS),demo,test))
 
 prerequisites:
-	$(if $(filter skip,$(PREREQUISITES)),@:,tools/install-prerequisites.sh $(PREREQUISITES))
+	$(if $(filter skip,$(PREREQUISITES)),@:,JOBS=$(JOBS) tools/install-prerequisites.sh $(PREREQUISITES))
 
 # The R CMD and CMake builds run their own make with their own -j: the
 # outer make's jobserver (in MAKEFLAGS) is not theirs to read.

@@ -8,9 +8,12 @@
 #
 # System packages come from apt-get when run as root on Debian; otherwise
 # the script names them in one line and fails. R packages go into the
-# first library R may write to (the user's library, made if need be), from
-# the configured repository; as root Debian's built r-cran-* packages are
-# tried first, since building rmarkdown's dependencies from source takes
+# first library R may write to (the user's library, made if need be), built
+# from the configured repository's sources with JOBS parallel jobs (default:
+# every core), a line per package, the compilers' output in
+# build/install-prerequisites.log; what cannot be built without root ends
+# the run with one line naming what to ask for. As root Debian's built
+# r-cran-* packages are tried first, since building from source takes
 # minutes. Nothing is done when everything is there already.
 set -euo pipefail
 
@@ -77,25 +80,14 @@ done
 
 if can_apt; then
   debs=()
-  for pkg in "${missing[@]}"; do debs+=("r-cran-$pkg"); done
+  for pkg in "${missing[@]}"; do debs+=("r-cran-${pkg,,}"); done
   apt_install "${debs[@]}" || true
 fi
-Rscript - "${missing[@]}" <<'RSCRIPT'
-pkgs <- commandArgs(trailingOnly = TRUE)
-pkgs <- pkgs[!vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
-if (length(pkgs) == 0L) quit(status = 0L)
-repos <- getOption("repos")
-if (is.null(repos) || any(repos == "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
-writable <- .libPaths()[file.access(.libPaths(), 2L) == 0L]
-lib <- if (length(writable)) writable[[1L]] else Sys.getenv("R_LIBS_USER")
-if (!dir.exists(lib)) dir.create(lib, recursive = TRUE)
-.libPaths(c(lib, .libPaths()))
-message("installing R packages into ", lib, " from ", paste(repos, collapse = ", "), ": ",
-        paste(pkgs, collapse = ", "))
-install.packages(pkgs, lib = lib, repos = repos, Ncpus = max(1L, parallel::detectCores()))
-still <- pkgs[!vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
-if (length(still)) {
-  message("could not install R packages: ", paste(still, collapse = ", "))
-  quit(status = 1L)
-}
-RSCRIPT
+# The rest is built from source (tools/install-r-packages.R): a line per
+# package here, the compilers' output in the log.
+here=$(cd "$(dirname "$0")" && pwd)
+log=$(dirname "$here")/build/install-prerequisites.log
+mkdir -p "$(dirname "$log")" 2>/dev/null && touch "$log" 2>/dev/null ||
+  log=$(mktemp -t veltharix-prerequisites.XXXXXX.log)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+Rscript "$here/install-r-packages.R" "$log" "$jobs" "${missing[@]}"
