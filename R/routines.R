@@ -48,14 +48,18 @@ vx_call_index_build <- function(coords, tree, threads) {
 }
 
 # `metric` is vx_metric()'s; max_distance is in that metric.
+# `ties` is one of vx_tie_codes' names; "all" answers lists, as nn_radius().
 vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclusion, max_distance, progress = -1,
-                              metric = vx_euclidean, brute = FALSE) {
+                              metric = vx_euclidean, brute = FALSE, ties = "tree") {
     .Call("VX_index_knn", pointer, coords$data, coords$columns,
           list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
                report_zero = exclusion$report_zero, max_distance = max_distance, drop_self = exclusion$drop_self,
-               progress = progress, metric = metric$name, p = metric$p),
+               progress = progress, metric = metric$name, p = metric$p, ties = vx_tie_codes[[ties]]),
           PACKAGE = "Veltharix")
 }
+
+# The routines' codes of the tie rules (src/r/tie_rule.h).
+vx_tie_codes <- c(tree = 0L, row = 1L, all = 2L)
 
 # `max` 0 for no cap. A query of indexed rows (NULL coords$data: all of
 # them; else those from first_row on, 0-based) can leave each row itself out.

@@ -1,0 +1,214 @@
+#include "r/tie_rule.h"
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+
+#include "r/pointers.h"
+#include "r/results.h"
+
+namespace vx_r {
+
+namespace {
+
+// Query q's neighbours from the search, without the one it leaves out.
+// Returns how many slots the search filled.
+int candidates(const ZELidx *ids, const double *dist, int width, ZELidx self, std::vector<Neighbour> &out) {
+    out.clear();
+    int filled = 0;
+    for (; filled < width && ids[filled] != NO_INDEX; filled++)
+        if (ids[filled] != self) out.push_back(Neighbour{ids[filled], dist[filled]});
+    return filled;
+}
+
+// Orders neighbours by distance, then row; the rows are all distinct.
+void byDistanceAndRow(std::vector<Neighbour> &list, const ZELidx *rowOfId) {
+    const auto row = [rowOfId](ZELidx id) { return rowOfId != nullptr ? rowOfId[id] : id; };
+    std::sort(list.begin(), list.end(), [&](const Neighbour &a, const Neighbour &b) {
+        return a.dist < b.dist || (a.dist == b.dist && row(a.id) < row(b.id));
+    });
+}
+
+// Puts the first `count` of a list that is nearest first in row order among
+// equal distances; most lists have none, and are only looked at.
+void orderEqualRuns(std::vector<Neighbour> &list, std::size_t count, const ZELidx *rowOfId) {
+    for (std::size_t j = 1; j < count; j++) {
+        if (list[j].dist != list[j - 1].dist) continue;
+        std::vector<Neighbour> head(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
+        byDistanceAndRow(head, rowOfId);
+        std::copy(head.begin(), head.end(), list.begin());
+        return;
+    }
+}
+
+// How many of a list ordered by distance and row the rule keeps.
+int kept(const std::vector<Neighbour> &list, int k, Ties rule) {
+    const int n = static_cast<int>(list.size());
+    if (n <= k) return n;
+    if (rule == Ties::Row) return k;
+    int last = k;
+    while (last < n && list[static_cast<std::size_t>(last)].dist == list[static_cast<std::size_t>(k) - 1].dist) last++;
+    return last;
+}
+
+}  // namespace
+
+Ties ties(const Options &options) {
+    if (!options.has("ties")) return Ties::Tree;
+    return static_cast<Ties>(wholeNumber(options["ties"], "ties", 0, 2));
+}
+
+bool resolveTies(const TieSearch &with, Ties rule, int nq, int k, int width, const ZELidx *ids, const double *dist,
+                 const std::function<ZELpoint(int)> &queryPoint, const std::function<ZELidx(int)> &selfOf,
+                 const TieEmit &emit, bool (*interrupted)(void *), void *data) {
+    const ZELkd_tree &tree = *with.tree;
+    // Asked for every point, a search has found each one it could report.
+    const bool everyPoint = width >= tree.pointCount;
+    std::vector<Neighbour> list;
+    // The queries whose probe ties with their k-th neighbour, with the
+    // powered bound of that distance (within the cap).
+    std::vector<int> tiedAt(static_cast<std::size_t>(nq), -1);
+    std::vector<ZELpoint> tiedPoints;
+    std::vector<ZELdist> bounds;
+    for (int q = 0; q < nq; q++) {
+        const std::size_t at = static_cast<std::size_t>(q) * static_cast<std::size_t>(width);
+        const int filled = candidates(ids + at, dist + at, width, selfOf(q), list);
+        if (filled < width || everyPoint || static_cast<int>(list.size()) <= k) continue;
+        const double kth = list[static_cast<std::size_t>(k) - 1].dist;
+        if (list[static_cast<std::size_t>(k)].dist > kth) continue;
+        tiedAt[static_cast<std::size_t>(q)] = static_cast<int>(tiedPoints.size());
+        tiedPoints.push_back(queryPoint(q));
+        bounds.push_back(std::min(radiusBound(with.search.metric, kth, false), with.search.maxDist));
+    }
+
+    ZELradiusLists within;
+    if (!tiedPoints.empty()) {
+        ZELqueryOptions radius;
+        radius.metric = with.search.metric;
+        radius.threads = with.search.threads;
+        radius.reportZero = with.search.reportZero;
+        radius.maxPtsVisited = 0;
+        radius.pacing = with.search.pacing;
+        radius.sqRadii = bounds.data();
+        if (!zelQueryRadius(tree, tiedPoints.data(), static_cast<int>(tiedPoints.size()), 0, 0, &within, nullptr,
+                            radius, interrupted, data))
+            return false;
+    }
+
+    for (int q = 0; q < nq; q++) {
+        const std::size_t at = static_cast<std::size_t>(q) * static_cast<std::size_t>(width);
+        const ZELidx self = selfOf(q);
+        const int filled = candidates(ids + at, dist + at, width, self, list);
+        const int tied = tiedAt[static_cast<std::size_t>(q)];
+        if (tied >= 0) {
+            const std::size_t from = within.start[static_cast<std::size_t>(tied)];
+            const std::size_t to = within.start[static_cast<std::size_t>(tied) + 1];
+            std::vector<Neighbour> found;
+            found.reserve(to - from);
+            for (std::size_t j = from; j < to; j++) {
+                const ZELidx point = within.idx[j];
+                const ZELidx id = with.idOfPoint != nullptr ? with.idOfPoint[point] : point;
+                if (id != self) found.push_back(Neighbour{id, rooted(with.search.metric, within.dist[j])});
+            }
+            // Every neighbour the search kept lies within its own distance.
+            if (static_cast<int>(found.size()) < k)
+                throw std::logic_error("the radius search of a tied k-th distance found fewer rows than the k-nearest "
+                                       "search: their distances differ");
+            list.swap(found);
+            byDistanceAndRow(list, with.rowOfId);
+        } else if (filled < width || everyPoint) {
+            // Every row the search could report is here.
+            byDistanceAndRow(list, with.rowOfId);
+        } else {
+            // The probe lies beyond the k-th: only the first k are answers.
+            orderEqualRuns(list, std::min(list.size(), static_cast<std::size_t>(k)), with.rowOfId);
+            if (list.size() > static_cast<std::size_t>(k)) list.resize(static_cast<std::size_t>(k));
+        }
+        emit(q, list.data(), kept(list, k, rule));
+    }
+    return true;
+}
+
+bool queryKnnByRule(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, bool self, int firstRow, int n,
+                    ZELqueryOptions opt, Ties rule, const TieEmit &emit, bool (*interrupted)(void *), void *data) {
+    const int width = std::min(k + (self ? 2 : 1), n);
+    opt.columnMajor = false;
+    opt.indexBase = 0;
+    opt.euclidean = true;
+    opt.unfilledIndex = NO_INDEX;
+    opt.unfilledIsMaxDist = false;
+    const std::size_t slots = static_cast<std::size_t>(nq) * static_cast<std::size_t>(width);
+    std::vector<ZELidx> ids(slots);
+    std::vector<double> dist(slots);
+    if (!zelQueryKnn(tree, queries, nq, width, ids.data(), dist.data(), opt, interrupted, data)) return false;
+    const TieSearch with{&tree, opt, opt.rowOfPoint, nullptr};
+    return resolveTies(
+        with, rule, nq, k, width, ids.data(), dist.data(), [queries](int q) { return queries[q]; },
+        [self, firstRow](int q) { return self ? static_cast<ZELidx>(firstRow + q) : NO_INDEX; }, emit, interrupted,
+        data);
+}
+
+namespace {
+void finalizeTieLists(SEXP holder) { delete static_cast<TieLists *>(takeAddress(holder)); }
+}  // namespace
+
+SEXP tieListsHolder() {
+    SEXP holder = PROTECT(makePointer(PointerKind::TieLists, R_NilValue, finalizeTieLists));
+    std::unique_ptr<TieLists> lists(new TieLists);
+    setAddress(holder, lists.get());
+    lists.release();
+    UNPROTECT(1);
+    return holder;
+}
+
+TieLists &tieListsOf(SEXP holder) { return *static_cast<TieLists *>(R_ExternalPtrAddr(holder)); }
+
+SEXP tieListsResult(SEXP holder) {
+    const TieLists &lists = tieListsOf(holder);
+    const int nq = static_cast<int>(lists.start.size()) - 1;
+    SEXP indexOut = PROTECT(Rf_allocVector(VECSXP, nq));
+    SEXP distanceOut = PROTECT(Rf_allocVector(VECSXP, nq));
+    for (int q = 0; q < nq; q++) {
+        const std::size_t first = lists.start[static_cast<std::size_t>(q)];
+        const int count = static_cast<int>(lists.start[static_cast<std::size_t>(q) + 1] - first);
+        SEXP rows = Rf_allocVector(INTSXP, count);
+        SET_VECTOR_ELT(indexOut, q, rows);
+        SEXP distances = Rf_allocVector(REALSXP, count);
+        SET_VECTOR_ELT(distanceOut, q, distances);
+        for (int j = 0; j < count; j++) {
+            INTEGER(rows)[j] = lists.id[first + static_cast<std::size_t>(j)] + 1;
+            REAL(distances)[j] = lists.dist[first + static_cast<std::size_t>(j)];
+        }
+    }
+    finalizeTieLists(holder);
+    SEXP result = namedList(indexOut, "index", distanceOut, "distance");
+    UNPROTECT(2);
+    return result;
+}
+
+TieEmit appendTo(TieLists &lists) {
+    return [&lists](int, const Neighbour *answer, int count) {
+        for (int j = 0; j < count; j++) {
+            lists.id.push_back(answer[j].id);
+            lists.dist.push_back(answer[j].dist);
+        }
+        lists.start.push_back(lists.id.size());
+    };
+}
+
+TieEmit writeSlots(int nq, int k, int *idx, double *distOut) {
+    return [=](int q, const Neighbour *answer, int count) {
+        const std::size_t rows = static_cast<std::size_t>(nq);
+        for (int j = 0; j < k; j++) {
+            const std::size_t slot = static_cast<std::size_t>(q) + static_cast<std::size_t>(j) * rows;
+            idx[slot] = j < count ? answer[j].id + 1 : NA_INTEGER;
+            distOut[slot] = j < count ? answer[j].dist : NA_REAL;
+        }
+    };
+}
+
+}  // namespace vx_r
