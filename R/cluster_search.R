@@ -285,9 +285,19 @@ vx_relist <- function(values, lengths) {
 }
 
 # The search arguments every shard takes, in the form the worker reads.
-vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf, metric = vx_euclidean) {
+vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf, metric = vx_euclidean,
+                            ties = "tree") {
     list(eps = eps, search = search, threads = threads, exclusion = exclusion, max_distance = max_distance,
-         metric = metric)
+         metric = metric, ties = ties)
+}
+
+# A cluster index merges its shards' answers by distance and row, each
+# shard's answer under the row rule when asked; every row tied at the k-th
+# distance (lists) is not merged yet.
+vx_sharded_ties <- function(ties) {
+    if (ties == "all")
+        vx_stop("a cluster index does not answer `ties = \"all\"` yet: give ties = \"row\" (or \"tree\"), or ",
+                "search an nn_index() of the rows")
 }
 
 # -- On the workers --------------------------------------------------------
@@ -300,7 +310,7 @@ vx_shard_search_knn <- function(shard, Q, k, p) {
     vx_order_ties(vx_call_index_knn(shard$pointer, coords, k = min(k, shard$n), eps = p$eps,
                                     priority = p$search == "priority", threads = p$threads,
                                     exclusion = p$exclusion, max_distance = p$max_distance, metric = p$metric,
-                                    brute = p$search == "brute"))
+                                    brute = p$search == "brute", ties = if (is.null(p$ties)) "tree" else p$ties))
 }
 
 vx_shard_search_radius <- function(shard, Q, p) {

@@ -24,13 +24,14 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     ties <- vx_ties(ties, missing(ties), eps, nn_query)
     if (sharded) {
         vx_no_cluster(cluster)
+        vx_sharded_ties(ties)
         out <- vx_sharded_knn(index, vx_coordinate_matrix(coords), k,
                               vx_shard_search(eps, search, threads, vx_exclusion(zero = exclude_zero, self = FALSE),
-                                              max_distance, metric))
+                                              max_distance, metric, ties))
     } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
         out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads,
-                                vx_exclusion(zero = exclude_zero, self = FALSE), max_distance, metric)
+                                vx_exclusion(zero = exclude_zero, self = FALSE), max_distance, metric, ties)
     } else {
         out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, priority = search == "priority",
                                  threads = threads, exclusion = vx_exclusion(zero = exclude_zero, self = FALSE),

@@ -23,21 +23,24 @@ vx_call_first_unfit_column <- function(coords) {
 # get_NN's job over the rows: every row's k nearest other rows at a non-zero
 # distance within get_NN's bound; with count_zeros, when slots are empty,
 # also `zeros`, each row's number of other rows at distance 0 (else NULL).
-vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE, brute = FALSE) {
+vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE, brute = FALSE,
+                            ties = "tree") {
     .Call("VX_all_knn", coords$data, coords$columns,
           c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
-                                        progress = progress, count_zeros = count_zeros)),
+                                        progress = progress, count_zeros = count_zeros,
+                                        ties = vx_tie_codes[[ties]])),
           PACKAGE = "Veltharix")
 }
 
 # Rows first + 1 .. first + count of the rows' own searches, on a tree over
 # all rows; sq_max_distance is the squared cap; `zeros` as vx_call_all_knn's.
 vx_call_all_knn_rows <- function(coords, tree, k, eps, priority, threads, exclusion, sq_max_distance, first, count,
-                                 count_zeros = FALSE) {
+                                 count_zeros = FALSE, ties = "tree") {
     .Call("VX_all_knn_rows", coords$data, coords$columns,
           c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads,
                                         report_zero = exclusion$report_zero, sq_max_distance = sq_max_distance,
-                                        drop_self = exclusion$drop_self, count_zeros = count_zeros)),
+                                        drop_self = exclusion$drop_self, count_zeros = count_zeros,
+                                        ties = vx_tie_codes[[ties]])),
           first, count, PACKAGE = "Veltharix")
 }
 
