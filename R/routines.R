@@ -96,11 +96,11 @@ vx_call_graph_knn <- function(coords, tree, k, eps, priority, threads, progress,
 }
 
 vx_call_index_graph <- function(pointer, k, radius, eps, priority, threads, exclusion, max_distance, progress, graph,
-                                metric = vx_euclidean) {
+                                metric = vx_euclidean, ties = "tree") {
     .Call("VX_index_graph", pointer,
           c(list(k = k, radius = radius, eps = eps, priority = priority, threads = threads, progress = progress,
                  report_zero = exclusion$report_zero, drop_self = exclusion$drop_self, max_distance = max_distance,
-                 metric = metric$name, p = metric$p),
+                 metric = metric$name, p = metric$p, ties = vx_tie_codes[[ties]]),
             graph),
           PACKAGE = "Veltharix")
 }
