@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -69,20 +70,32 @@ bool resolveTies(const TieSearch &with, Ties rule, int nq, int k, int width, con
     // Asked for every point, a search has found each one it could report.
     const bool everyPoint = width >= tree.pointCount;
     std::vector<Neighbour> list;
-    // The queries whose probe ties with their k-th neighbour, with the
-    // powered bound of that distance (within the cap).
+    // The queries the radius search completes, with their powered bounds:
+    // those whose probe ties with their k-th neighbour (that distance,
+    // within the cap), and those short of their slots within a cap.
     std::vector<int> tiedAt(static_cast<std::size_t>(nq), -1);
     std::vector<ZELpoint> tiedPoints;
     std::vector<ZELdist> bounds;
+    // A search short of its slots within a finite cap may have left out a
+    // row at exactly the cap: the tree's walk skips a cell at exactly its
+    // bound. Those queries gather the rows within the cap.
+    const bool capped = with.search.maxDist < std::numeric_limits<ZELdist>::infinity();
     for (int q = 0; q < nq; q++) {
         const std::size_t at = static_cast<std::size_t>(q) * static_cast<std::size_t>(width);
         const int filled = candidates(ids + at, dist + at, width, selfOf(q), list);
-        if (filled < width || everyPoint || static_cast<int>(list.size()) <= k) continue;
-        const double kth = list[static_cast<std::size_t>(k) - 1].dist;
-        if (list[static_cast<std::size_t>(k)].dist > kth) continue;
+        ZELdist bound;
+        if (filled < width) {
+            if (!capped) continue;
+            bound = with.search.maxDist;
+        } else {
+            if (everyPoint || static_cast<int>(list.size()) <= k) continue;
+            const double kth = list[static_cast<std::size_t>(k) - 1].dist;
+            if (list[static_cast<std::size_t>(k)].dist > kth) continue;
+            bound = std::min(radiusBound(with.search.metric, kth, false), with.search.maxDist);
+        }
         tiedAt[static_cast<std::size_t>(q)] = static_cast<int>(tiedPoints.size());
         tiedPoints.push_back(queryPoint(q));
-        bounds.push_back(std::min(radiusBound(with.search.metric, kth, false), with.search.maxDist));
+        bounds.push_back(bound);
     }
 
     ZELradiusLists within;
@@ -114,8 +127,8 @@ bool resolveTies(const TieSearch &with, Ties rule, int nq, int k, int width, con
                 const ZELidx id = with.idOfPoint != nullptr ? with.idOfPoint[point] : point;
                 if (id != self) found.push_back(Neighbour{id, rooted(with.search.metric, within.dist[j])});
             }
-            // Every neighbour the search kept lies within its own distance.
-            if (static_cast<int>(found.size()) < k)
+            // Every neighbour the search kept lies within the bound.
+            if (found.size() < std::min(list.size(), static_cast<std::size_t>(k)))
                 throw std::logic_error("the radius search of a tied k-th distance found fewer rows than the k-nearest "
                                        "search: their distances differ");
             list.swap(found);

@@ -15,7 +15,11 @@
 // of that reported distance (radiusBound: exactly the rows whose reported
 // distance is at most it, never beyond the search's cap), whose distances
 // are computed as the k-nearest searches compute them, bit for bit; those
-// ordered by distance and row give the answer. Only an exact search has
+// ordered by distance and row give the answer. A search that filled fewer
+// slots than it was asked for under a finite cap is completed the same
+// way at the cap: its walk skips a cell at exactly its bound, and with it
+// a row at exactly the cap that the radius search (which enters such a
+// cell) and the scan report. Only an exact search has
 // one answer to complete: the R functions refuse the rules with eps > 0.
 
 #ifndef VELTHARIX_R_TIE_RULE_H
