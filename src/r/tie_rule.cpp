@@ -8,9 +8,11 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "r/pointers.h"
 #include "r/results.h"
+#include "search/repeated_points.h"
 
 namespace vx_r {
 
@@ -27,11 +29,16 @@ int candidates(const ZELidx *ids, const double *dist, int width, ZELidx self, st
 }
 
 // Orders neighbours by distance, then row; the rows are all distinct.
-void byDistanceAndRow(std::vector<Neighbour> &list, const ZELidx *rowOfId) {
+template <class Iterator>
+void byDistanceAndRow(Iterator first, Iterator last, const ZELidx *rowOfId) {
     const auto row = [rowOfId](ZELidx id) { return rowOfId != nullptr ? rowOfId[id] : id; };
-    std::sort(list.begin(), list.end(), [&](const Neighbour &a, const Neighbour &b) {
+    std::sort(first, last, [&](const Neighbour &a, const Neighbour &b) {
         return a.dist < b.dist || (a.dist == b.dist && row(a.id) < row(b.id));
     });
+}
+
+void byDistanceAndRow(std::vector<Neighbour> &list, const ZELidx *rowOfId) {
+    byDistanceAndRow(list.begin(), list.end(), rowOfId);
 }
 
 // Puts the first `count` of a list that is nearest first in row order among
@@ -39,9 +46,7 @@ void byDistanceAndRow(std::vector<Neighbour> &list, const ZELidx *rowOfId) {
 void orderEqualRuns(std::vector<Neighbour> &list, std::size_t count, const ZELidx *rowOfId) {
     for (std::size_t j = 1; j < count; j++) {
         if (list[j].dist != list[j - 1].dist) continue;
-        std::vector<Neighbour> head(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
-        byDistanceAndRow(head, rowOfId);
-        std::copy(head.begin(), head.end(), list.begin());
+        byDistanceAndRow(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count), rowOfId);
         return;
     }
 }
@@ -98,41 +103,82 @@ bool resolveTies(const TieSearch &with, Ties rule, int nq, int k, int width, con
         bounds.push_back(bound);
     }
 
+    // Repeats of a point with the same bound have the same points within
+    // it (each leaves out its own id afterwards): one search answers them
+    // all, as the k-nearest engine answers repeated queries once. A row
+    // repeated ten thousand times is then one search, not ten thousand.
+    const int tiedCount = static_cast<int>(tiedPoints.size());
+    std::vector<int> searchOf(static_cast<std::size_t>(tiedCount));
+    std::vector<ZELpoint> searchedPoints;
+    std::vector<ZELdist> searchedBounds;
+    {
+        const zel_repeats::Repeats repeats =
+            zel_repeats::findRepeats(tiedPoints.data(), nullptr, tiedCount, tree.dim, with.search.threads);
+        const auto search = [&](ZELidx t) {
+            searchOf[static_cast<std::size_t>(t)] = static_cast<int>(searchedPoints.size());
+            searchedPoints.push_back(tiedPoints[static_cast<std::size_t>(t)]);
+            searchedBounds.push_back(bounds[static_cast<std::size_t>(t)]);
+        };
+        if (repeats.firsts.empty()) {
+            for (int t = 0; t < tiedCount; t++) search(t);
+        } else {
+            for (const ZELidx first : repeats.firsts) search(first);
+            for (const std::pair<ZELidx, ZELidx> &c : repeats.copies) {
+                if (bounds[static_cast<std::size_t>(c.first)] == bounds[static_cast<std::size_t>(c.second)])
+                    searchOf[static_cast<std::size_t>(c.first)] = searchOf[static_cast<std::size_t>(c.second)];
+                else
+                    search(c.first);
+            }
+        }
+    }
+
+    // Each search's points as ids, by distance and row, ordered once.
     ZELradiusLists within;
-    if (!tiedPoints.empty()) {
+    std::vector<Neighbour> gathered;
+    if (!searchedPoints.empty()) {
         ZELqueryOptions radius;
         radius.metric = with.search.metric;
         radius.threads = with.search.threads;
         radius.reportZero = with.search.reportZero;
         radius.maxPtsVisited = 0;
         radius.pacing = with.search.pacing;
-        radius.sqRadii = bounds.data();
-        if (!zelQueryRadius(tree, tiedPoints.data(), static_cast<int>(tiedPoints.size()), 0, 0, &within, nullptr,
-                            radius, interrupted, data))
+        radius.sqRadii = searchedBounds.data();
+        if (!zelQueryRadius(tree, searchedPoints.data(), static_cast<int>(searchedPoints.size()), 0, 0, &within,
+                            nullptr, radius, interrupted, data))
             return false;
+        gathered.resize(within.idx.size());
+        for (std::size_t j = 0; j < within.idx.size(); j++) {
+            const ZELidx point = within.idx[j];
+            gathered[j] = Neighbour{with.idOfPoint != nullptr ? with.idOfPoint[point] : point,
+                                    rooted(with.search.metric, within.dist[j])};
+        }
+        std::vector<ZELidx>().swap(within.idx);
+        std::vector<ZELdist>().swap(within.dist);
+        for (std::size_t s = 0; s + 1 < within.start.size(); s++)
+            byDistanceAndRow(gathered.begin() + static_cast<std::ptrdiff_t>(within.start[s]),
+                             gathered.begin() + static_cast<std::ptrdiff_t>(within.start[s + 1]), with.rowOfId);
     }
 
+    std::vector<Neighbour> found;
     for (int q = 0; q < nq; q++) {
         const std::size_t at = static_cast<std::size_t>(q) * static_cast<std::size_t>(width);
         const ZELidx self = selfOf(q);
         const int filled = candidates(ids + at, dist + at, width, self, list);
         const int tied = tiedAt[static_cast<std::size_t>(q)];
         if (tied >= 0) {
-            const std::size_t from = within.start[static_cast<std::size_t>(tied)];
-            const std::size_t to = within.start[static_cast<std::size_t>(tied) + 1];
-            std::vector<Neighbour> found;
-            found.reserve(to - from);
-            for (std::size_t j = from; j < to; j++) {
-                const ZELidx point = within.idx[j];
-                const ZELidx id = with.idOfPoint != nullptr ? with.idOfPoint[point] : point;
-                if (id != self) found.push_back(Neighbour{id, rooted(with.search.metric, within.dist[j])});
+            const std::size_t s = static_cast<std::size_t>(searchOf[static_cast<std::size_t>(tied)]);
+            found.clear();
+            for (std::size_t j = within.start[s]; j < within.start[s + 1]; j++) {
+                if (gathered[j].id == self) continue;
+                found.push_back(gathered[j]);
+                // Beyond the k-th only "all" keeps any, and only at the k-th distance.
+                if (rule == Ties::Row && found.size() == static_cast<std::size_t>(k)) break;
             }
             // Every neighbour the search kept lies within the bound.
             if (found.size() < std::min(list.size(), static_cast<std::size_t>(k)))
                 throw std::logic_error("the radius search of a tied k-th distance found fewer rows than the k-nearest "
                                        "search: their distances differ");
             list.swap(found);
-            byDistanceAndRow(list, with.rowOfId);
         } else if (filled < width || everyPoint) {
             // Every row the search could report is here.
             byDistanceAndRow(list, with.rowOfId);

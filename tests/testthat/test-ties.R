@@ -70,14 +70,16 @@ expect_identical_to <- function(answers, expected, what) {
 }
 
 test_that("nn_search(ties = \"row\" / \"all\") is the brute-force answer in every configuration and metric", {
-    sets <- list(grid = tie_grid(), pairs = tie_pairs())
+    # And a point a dozen times over, more copies than a row's slots.
+    copies <- rbind(tie_grid()[1:40, ], matrix(2, 12, 3))[sample(52), ]
+    sets <- list(grid = tie_grid(), pairs = tie_pairs(), copies = copies)
     for (set in names(sets)) {
         X <- sets[[set]]
         for (metric in c("euclidean", "manhattan", "maximum", "minkowski")) {
             for (exclude in c("zero", "self")) {
                 # The default cap takes get_NN's road for Euclidean distance;
                 # an explicit one the index's.
-                for (cap in c(sqrt(999999.99), if (set == "grid") 2.5 else 0.3)) {
+                for (cap in c(sqrt(999999.99), if (set == "pairs") 0.3 else 2.5)) {
                     for (rule in c("row", "all")) {
                         k <- 7
                         expected <- tie_reference(X, X, k, metric, zero = exclude == "zero",
@@ -130,6 +132,12 @@ test_that("the default keeps the tree's order, which the tie rules do not", {
     # Each "all" list starts with the row rule's k and goes on at its k-th distance.
     expect_identical(lapply(all$index, `[`, 1:6), lapply(seq_len(nrow(X)), function(i) row$index[i, ]))
     longer <- lengths(all$index) > 6
+    # Identical rows: none left by the zero rule, the lowest others by the self rule.
+    same <- matrix(1, 20, 3)
+    expect_identical(nn_search(same, k = 3, ties = "row")$index, matrix(NA_integer_, 20, 3))
+    expect_identical(nn_search(same, k = 3, ties = "row", exclude = "self")$index,
+                     t(vapply(1:20, function(i) setdiff(1:4, i)[1:3], integer(3))))
+    expect_identical(lengths(nn_search(same, k = 3, ties = "all", exclude = "self")$index), rep(19L, 20))
     expect_true(any(longer))
     expect_true(all(vapply(which(longer), function(i) all(all$distance[[i]][-(1:6)] == row$distance[i, 6]), NA)))
 })
