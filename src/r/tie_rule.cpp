@@ -111,7 +111,7 @@ bool resolveTies(const TieSearch &with, Ties rule, int nq, int k, int width, con
     std::vector<int> searchOf(static_cast<std::size_t>(tiedCount));
     std::vector<ZELpoint> searchedPoints;
     std::vector<ZELdist> searchedBounds;
-    {
+    if (tiedCount > 0) {
         const zel_repeats::Repeats repeats =
             zel_repeats::findRepeats(tiedPoints.data(), nullptr, tiedCount, tree.dim, with.search.threads);
         const auto search = [&](ZELidx t) {
