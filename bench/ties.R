@@ -1,6 +1,7 @@
 # What the tie rules cost: nn_search() (every row's k nearest other rows,
-# get_NN's road: exclude = "zero", the default cap) and nn_query() (n
-# query points against an index of n rows), k = 10, one thread, with
+# get_NN's road: exclude = "zero", the default cap) and nn_query() (the n
+# rows moved by 0.25 n^(-1/3) in every coordinate, against an index of
+# them), k = 10, one thread, with
 # ties = "tree" (the walk's order), "row" and "all", on the all-kNN data
 # of the rows suite: uniform 3-D, a tied grid (every row with 6 others at
 # its nearest distance), rows with 100 distinct values (3-D, each value
