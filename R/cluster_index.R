@@ -222,12 +222,11 @@ vx_search_cluster_index <- function(index, k, threads, eps, search, missing_sear
     exclude <- vx_choice(exclude, "exclude", missing_exclude, nn_search)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     ties <- vx_ties(ties, missing_ties, eps, nn_search)
-    vx_sharded_ties(ties)
     self <- exclude == "self"
     out <- vx_sharded_all_knn(index, k, vx_shard_search(eps, search, threads, vx_exclusion(zero = !self, self = self),
                                                         max_distance, metric, ties))
-    if (!is.null(index$rownames)) rownames(out$index) <- rownames(out$distance) <- index$rownames
-    if (default_cap && anyNA(out$index)) {
+    out <- vx_name_answers(out, index$rownames)
+    if (default_cap && vx_short_answers(out, k)) {
         # Each row's others at distance 0, which the zero rule left out.
         zeros <- if (!self) vx_sharded_self_radius(index, 0, 0L, TRUE, vx_shard_search(0, search, threads, NULL))
         vx_warn_capped(out, k, exclude, zeros)

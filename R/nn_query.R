@@ -24,7 +24,6 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     ties <- vx_ties(ties, missing(ties), eps, nn_query)
     if (sharded) {
         vx_no_cluster(cluster)
-        vx_sharded_ties(ties)
         out <- vx_sharded_knn(index, vx_coordinate_matrix(coords), k,
                               vx_shard_search(eps, search, threads, vx_exclusion(zero = exclude_zero, self = FALSE),
                                               max_distance, metric, ties))

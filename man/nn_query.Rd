@@ -92,7 +92,7 @@ nn_query(index, query, k = 1, eps = 0,
   lowest-numbered of the rows tied at the \code{k}-th distance fill the
   last slots, and \code{max_distance} is applied as the scan applies it,
   inclusive. \code{ties = "all"} keeps every row at the \code{k}-th
-  distance too (not for a cluster index). Their cost is as for
+  distance too. Their cost is as for
   \code{\link{nn_search}}. A long search can be
   interrupted.
 }

@@ -212,12 +212,14 @@ test_that("a cluster and a cluster index answer the row rule as one process", {
                          nn_query(index, X + 0.5, k = 7, ties = rule))
     }
     sharded <- nn_index(X, cluster = cl)
-    for (exclude in c("zero", "self")) {
-        expect_identical(nn_search(sharded, k = 7, ties = "row", exclude = exclude, max_distance = Inf),
-                         nn_search(X, k = 7, ties = "row", exclude = exclude, max_distance = Inf),
-                         label = paste("cluster index", exclude))
+    for (rule in c("row", "all")) {
+        for (exclude in c("zero", "self")) {
+            expect_identical(nn_search(sharded, k = 7, ties = rule, exclude = exclude, max_distance = Inf),
+                             nn_search(X, k = 7, ties = rule, exclude = exclude, max_distance = Inf),
+                             label = paste("cluster index", rule, exclude))
+        }
+        expect_identical(nn_query(sharded, X + 0.5, k = 7, ties = rule, max_distance = 1.5),
+                         nn_query(nn_index(X), X + 0.5, k = 7, ties = rule, max_distance = 1.5),
+                         label = paste("cluster index query", rule))
     }
-    expect_identical(nn_query(sharded, X + 0.5, k = 7, ties = "row"), nn_query(nn_index(X), X + 0.5, k = 7, ties = "row"))
-    expect_error(nn_query(sharded, X + 0.5, k = 7, ties = "all"), "a cluster index does not answer `ties = \"all\"`",
-                 class = "veltharix_error")
 })
