@@ -30,7 +30,8 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     threads <- vx_threads(a$threads)
     eps <- vx_eps(a$eps)
     search <- vx_choice(a$search, "search", !"search" %in% given$named, nn_search)
-    # The graph takes the tree's neighbours, ties in the tree's order.
+    # The graph takes the tree's neighbours, ties in the tree's order
+    # unless `ties` asks for a rule.
     if (search == "brute")
         vx_stop("nn_graph() searches a tree: give `search = \"standard\"` or `\"priority\"`, not \"brute\"")
     metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
