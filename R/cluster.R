@@ -58,9 +58,12 @@ vx_coordinate_matrix <- function(coords) {
     coords$data[, coords$columns, drop = FALSE]
 }
 
+# The slices' answers in order: matrices bound by rows, or (ties = "all")
+# lists joined.
 vx_bind_knn <- function(parts) {
-    list(index = do.call(rbind, lapply(parts, `[[`, "index")),
-         distance = do.call(rbind, lapply(parts, `[[`, "distance")))
+    join <- if (is.list(parts[[1L]]$index)) function(...) c(...) else rbind
+    list(index = do.call(join, lapply(parts, `[[`, "index")),
+         distance = do.call(join, lapply(parts, `[[`, "distance")))
 }
 
 # nn_search() on a cluster: each worker builds the tree over all rows and
@@ -69,7 +72,7 @@ vx_bind_knn <- function(parts) {
 # that filled every slot counts none, and its rows (which had enough
 # others) count 0.
 vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, search, exclude, max_distance,
-                               count_zeros = FALSE) {
+                               count_zeros = FALSE, ties = "tree") {
     self <- exclude == "self"
     shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, tree = settings,
                    priority = search == "priority", threads = threads,
@@ -77,20 +80,19 @@ vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, searc
                    # The bound as one process applies it: get_NN's own on its road, else
                    # the one given, squared as the index's search squares it.
                    sq_cap = if (!self && max_distance == vx_far_distance) vx_far_squared else max_distance^2,
-                   count_zeros = count_zeros)
+                   count_zeros = count_zeros, ties = ties)
     parts <- vx_cluster_slices(cluster, nrow(shared$X), vx_all_knn_slice, shared)
     out <- vx_bind_knn(parts)
-    if (count_zeros && anyNA(out$index))
-        out$zeros <- unlist(lapply(parts, function(p) if (is.null(p$zeros)) integer(nrow(p$index)) else p$zeros))
-    if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
-    out
+    if (count_zeros && vx_short_answers(out, k))
+        out$zeros <- unlist(lapply(parts, function(p) if (is.null(p$zeros)) integer(NROW(p$index)) else p$zeros))
+    vx_name_answers(out, coords$rownames)
 }
 
 vx_all_knn_slice <- function(range, s) {
     vx_call_all_knn_rows(list(data = s$X, columns = seq_len(ncol(s$X))), tree = s$tree, k = s$k, eps = s$eps,
                          priority = s$priority, threads = s$threads, exclusion = s$exclusion,
                          sq_max_distance = s$sq_cap, first = range[1L], count = range[2L],
-                         count_zeros = s$count_zeros)
+                         count_zeros = s$count_zeros, ties = if (is.null(s$ties)) "tree" else s$ties)
 }
 
 # An index's pointer carries the name under which cluster workers keep a
@@ -141,11 +143,11 @@ vx_replica <- function(p) {
 }
 
 vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance,
-                             metric = vx_euclidean) {
+                             metric = vx_euclidean, ties = "tree") {
     Q <- vx_coordinate_matrix(coords)
     vx_bind_knn(vx_replicated(cluster, index, nrow(Q), vx_query_slice, function(rows)
         list(Q = Q[rows, , drop = FALSE], k = k, eps = eps, priority = priority, threads = threads,
-             exclusion = exclusion, max_distance = max_distance, metric = metric)))
+             exclusion = exclusion, max_distance = max_distance, metric = metric, ties = ties)))
 }
 
 vx_query_slice <- function(s) {
@@ -153,7 +155,7 @@ vx_query_slice <- function(s) {
     if (is.null(index)) return(structure(list(), class = "vx_not_held"))
     vx_call_index_knn(index$tree_pointer, list(data = s$Q, columns = seq_len(ncol(s$Q))), k = s$k, eps = s$eps,
                       priority = s$priority, threads = s$threads, exclusion = s$exclusion,
-                      max_distance = s$max_distance, metric = s$metric)
+                      max_distance = s$max_distance, metric = s$metric, ties = if (is.null(s$ties)) "tree" else s$ties)
 }
 
 # nn_radius() on a cluster. A NULL query (the indexed rows themselves) is

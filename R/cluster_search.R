@@ -48,7 +48,8 @@ vx_within_reach <- function(box, reach, metric = vx_euclidean) {
 # or everywhere while it has fewer; never beyond the cap; an approximate
 # search may skip what lies beyond reach / (1 + eps).
 vx_knn_reach <- function(distance, k, max_distance, eps) {
-    kth <- if (ncol(distance) < k) rep(Inf, nrow(distance)) else distance[, k]
+    kth <- if (is.list(distance)) vapply(distance, function(d) if (length(d) >= k) d[[k]] else Inf, 0)
+           else if (ncol(distance) < k) rep(Inf, nrow(distance)) else distance[, k]
     kth[is.na(kth)] <- Inf
     pmin(kth, max_distance) / (1 + eps)
 }
@@ -94,6 +95,8 @@ vx_merge_knn <- function(answers, k) {
 # local rows run in the order of their global numbers, so that its workers
 # can do this for the answers that are not merged.
 vx_order_ties <- function(out) {
+    # Lists (ties = "all") come by distance and row already.
+    if (is.list(out$index)) return(out)
     k <- ncol(out$index)
     if (k < 2L) return(out)
     # Column by column: no copy of the whole matrix.
@@ -115,7 +118,7 @@ vx_sharded_knn <- function(index, Q, k, search) {
     home <- max.col(-box, ties.method = "first")
     payload <- function(s, rows) c(search, list(key = index$key, Q = Q[rows, , drop = FALSE], k = k))
     first <- vx_shard_round(index, split(seq_len(nq), factor(home, levels = seq_len(m))), vx_shard_knn, payload)
-    out <- list(index = matrix(NA_integer_, nq, k), distance = matrix(NA_real_, nq, k))
+    out <- vx_empty_knn(nq, k, search$ties)
     for (s in seq_len(m)) out <- vx_place_knn(out, index, s, first[[s]], which(home == s))
     index$traffic$queries <- index$traffic$queries + nq
     reach <- vx_knn_reach(out$distance, k, search$max_distance, search$eps)
@@ -126,9 +129,21 @@ vx_sharded_knn <- function(index, Q, k, search) {
     vx_merge_rounds(out, index, asked, second, k)
 }
 
+# No neighbours yet for nq queries: NA matrices, or (ties = "all") empty
+# lists.
+vx_empty_knn <- function(nq, k, ties = "tree") {
+    if (identical(ties, "all")) return(list(index = rep(list(integer(0)), nq), distance = rep(list(numeric(0)), nq)))
+    list(index = matrix(NA_integer_, nq, k), distance = matrix(NA_real_, nq, k))
+}
+
 # Shard s's answer for query rows `rows` put into `out` (local rows made global).
 vx_place_knn <- function(out, index, s, answer, rows) {
     if (!length(rows)) return(out)
+    if (is.list(out$index)) {
+        out$index[rows] <- vx_relist(vx_global_rows(index, s, unlist(answer$index)), lengths(answer$index))
+        out$distance[rows] <- answer$distance
+        return(out)
+    }
     cols <- seq_len(ncol(answer$index))
     out$index[rows, cols] <- vx_global_rows(index, s, answer$index)
     out$distance[rows, cols] <- answer$distance
@@ -140,6 +155,7 @@ vx_place_knn <- function(out, index, s, answer, rows) {
 vx_merge_rounds <- function(out, index, asked, answers, k) {
     rows <- sort(unique(unlist(asked)))
     if (!length(rows)) return(out)
+    if (is.list(out$index)) return(vx_merge_tied(out, index, asked, answers, k, rows))
     parts <- list(lapply(out, function(m) m[rows, , drop = FALSE]))
     for (s in which(lengths(asked) > 0L)) {
         part <- list(index = matrix(NA_integer_, length(rows), ncol(answers[[s]]$index)),
@@ -155,6 +171,27 @@ vx_merge_rounds <- function(out, index, asked, answers, k) {
     out
 }
 
+# vx_merge_rounds() for lists of every row tied at the k-th distance: the
+# rows' lists joined, by distance and row, cut after the k-th distance.
+vx_merge_tied <- function(out, index, asked, answers, k, rows) {
+    for (s in which(lengths(asked) > 0L)) {
+        found <- vx_relist(vx_global_rows(index, s, unlist(answers[[s]]$index)), lengths(answers[[s]]$index))
+        for (j in seq_along(asked[[s]])) {
+            r <- asked[[s]][j]
+            out$index[[r]] <- c(out$index[[r]], found[[j]])
+            out$distance[[r]] <- c(out$distance[[r]], answers[[s]]$distance[[j]])
+        }
+    }
+    for (r in rows) {
+        o <- order(out$distance[[r]], out$index[[r]])
+        d <- out$distance[[r]][o]
+        if (length(d) > k) o <- o[d <= d[k]]
+        out$index[[r]] <- out$index[[r]][o]
+        out$distance[[r]] <- out$distance[[r]][o]
+    }
+    out
+}
+
 # Every indexed row's k nearest other rows: each shard answers its own
 # rows and names those that must see other shards, whose coordinates then
 # go to those shards.
@@ -163,7 +200,7 @@ vx_sharded_all_knn <- function(index, k, search) {
     boxes <- list(lower = index$shards$lower, upper = index$shards$upper)
     own <- vx_shard_round(index, lapply(seq_len(m), function(s) s), vx_shard_self_knn,
                           function(s, rows) c(search, boxes, list(key = index$key, k = k, shard = s)))
-    out <- list(index = matrix(NA_integer_, index$size, k), distance = matrix(NA_real_, index$size, k))
+    out <- vx_empty_knn(index$size, k, search$ties)
     for (s in seq_len(m)) out <- vx_place_knn(out, index, s, own[[s]], vx_own_rows(index, s, own[[s]]))
     index$traffic$queries <- index$traffic$queries + index$size
     index$traffic$visits <- index$traffic$visits + index$size - m
@@ -285,10 +322,12 @@ vx_relist <- function(values, lengths) {
 }
 
 # The search arguments every shard takes, in the form the worker reads.
-vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf, metric = vx_euclidean) {
+vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf, metric = vx_euclidean,
+                            ties = "tree") {
     list(eps = eps, search = search, threads = threads, exclusion = exclusion, max_distance = max_distance,
-         metric = metric)
+         metric = metric, ties = ties)
 }
+
 
 # -- On the workers --------------------------------------------------------
 
@@ -300,7 +339,7 @@ vx_shard_search_knn <- function(shard, Q, k, p) {
     vx_order_ties(vx_call_index_knn(shard$pointer, coords, k = min(k, shard$n), eps = p$eps,
                                     priority = p$search == "priority", threads = p$threads,
                                     exclusion = p$exclusion, max_distance = p$max_distance, metric = p$metric,
-                                    brute = p$search == "brute"))
+                                    brute = p$search == "brute", ties = if (is.null(p$ties)) "tree" else p$ties))
 }
 
 vx_shard_search_radius <- function(shard, Q, p) {

@@ -30,7 +30,8 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     threads <- vx_threads(a$threads)
     eps <- vx_eps(a$eps)
     search <- vx_choice(a$search, "search", !"search" %in% given$named, nn_search)
-    # The graph takes the tree's neighbours, ties in the tree's order.
+    # The graph takes the tree's neighbours, ties in the tree's order
+    # unless `ties` asks for a rule.
     if (search == "brute")
         vx_stop("nn_graph() searches a tree: give `search = \"standard\"` or `\"priority\"`, not \"brute\"")
     metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
@@ -38,6 +39,9 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     exclude <- vx_choice(a$exclude, "exclude", !"exclude" %in% given$named, nn_search)
     progress <- vx_progress_delay(a$progress)
     max_distance <- vx_bound(a$max_distance, "max_distance", 0, strict = TRUE)
+    ties <- vx_ties(a$ties, !"ties" %in% given$named, eps, nn_search)
+    if (!is.null(radius) && "ties" %in% given$named)
+        vx_stop("`ties` applies to k-nearest graphs; a radius graph holds every row within `radius`")
     if (!is.null(radius)) {
         if ("max_distance" %in% given$named)
             vx_stop("`max_distance` applies to k-nearest graphs; a radius graph is bounded by `radius`")
@@ -50,11 +54,13 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     if (from_index) {
         out <- vx_call_index_graph(x$tree_pointer, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
                                    priority = priority, threads = threads, exclusion = exclusion,
-                                   max_distance = max_distance, progress = progress, graph = graph, metric = metric)
+                                   max_distance = max_distance, progress = progress, graph = graph, metric = metric,
+                                   ties = ties)
     } else {
         settings <- vx_tree_settings(a$tree, a$split, a$shrink, a$bucket_size, !"tree" %in% given$named,
                                      !"split" %in% given$named, !"shrink" %in% given$named, nn_search)
-        if (!is.null(k) && exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
+        if (!is.null(k) && exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean" &&
+            ties == "tree") {
             # nn_search()'s own road for its defaults.
             out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
                                      threads = threads, progress = progress, graph = graph)
@@ -64,7 +70,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
                                        priority = priority, threads = threads, exclusion = exclusion,
                                        max_distance = max_distance, progress = progress, graph = graph,
-                                       metric = metric)
+                                       metric = metric, ties = ties)
         }
     }
     capped <- attr(out, "capped")
@@ -117,7 +123,7 @@ vx_graph_codes <- function(symmetrize, weight, jaccard, output) {
 # argument nn_search() has and nn_graph() does not hand to its routines
 # yet is refused by name rather than ignored.
 vx_graph_passed <- c("columns", "threads", "eps", "tree", "split", "shrink", "bucket_size", "search", "exclude",
-                     "max_distance", "progress", "metric", "p")
+                     "max_distance", "progress", "metric", "p", "ties")
 
 vx_graph_arguments <- function(dots, from_index) {
     taken <- intersect(names(formals(nn_search)), vx_graph_passed)

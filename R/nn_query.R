@@ -5,7 +5,8 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
                      threads = getOption("Veltharix.threads", 1L), exclude_zero = FALSE, max_distance = Inf,
                      cluster = NULL,
                      progress = getOption("Veltharix.progress", interactive()),
-                     metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
+                     metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+                     ties = c("tree", "row", "all")) {
     sharded <- inherits(index, "nn_cluster_index")
     if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
     coords <- vx_query_coordinates(index, query)
@@ -20,22 +21,31 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     progress <- vx_progress_delay(progress)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
+    ties <- vx_ties(ties, missing(ties), eps, nn_query)
     if (sharded) {
         vx_no_cluster(cluster)
         out <- vx_sharded_knn(index, vx_coordinate_matrix(coords), k,
                               vx_shard_search(eps, search, threads, vx_exclusion(zero = exclude_zero, self = FALSE),
-                                              max_distance, metric))
+                                              max_distance, metric, ties))
     } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
         out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads,
-                                vx_exclusion(zero = exclude_zero, self = FALSE), max_distance, metric)
+                                vx_exclusion(zero = exclude_zero, self = FALSE), max_distance, metric, ties)
     } else {
         out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, priority = search == "priority",
                                  threads = threads, exclusion = vx_exclusion(zero = exclude_zero, self = FALSE),
                                  max_distance = max_distance, progress = progress, metric = metric,
-                                 brute = search == "brute")
+                                 brute = search == "brute", ties = ties)
     }
-    if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
+    vx_name_answers(out, coords$rownames)
+}
+
+# Row names on a k-nearest answer: the matrices' rows, or the lists'
+# elements (ties = "all").
+vx_name_answers <- function(out, rownames) {
+    if (is.null(rownames)) return(out)
+    if (is.list(out$index)) names(out$index) <- names(out$distance) <- rownames
+    else rownames(out$index) <- rownames(out$distance) <- rownames
     out
 }
 

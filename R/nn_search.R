@@ -6,14 +6,15 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                       search = c("auto", "standard", "priority", "brute"),
                       exclude = c("zero", "self"), max_distance = sqrt(999999.99), cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive()),
-                      metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
+                      metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+                      ties = c("tree", "row", "all")) {
     if (inherits(x, "nn_cluster_index")) {
         given <- c(columns = !missing(columns), tree = !missing(tree), split = !missing(split),
                    shrink = !missing(shrink), bucket_size = !missing(bucket_size), cluster = !is.null(cluster))
         return(vx_search_cluster_index(x, k, threads, eps, search, missing(search), exclude, missing(exclude),
                                        max_distance, missing(max_distance), names(given)[given],
                                        vx_metric(metric, p, missing(metric), missing(p), nn_search,
-                                                 vx_index_metric(x))))
+                                                 vx_index_metric(x)), ties, missing(ties)))
     }
     coords <- vx_coordinates(x, columns)
     n <- nrow(x)
@@ -21,6 +22,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     vx_check_size(n, length(coords$columns), k)
     threads <- vx_threads(threads)
     eps <- vx_eps(eps)
+    ties <- vx_ties(ties, missing(ties), eps, nn_search)
     settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink),
                                  nn_search)
     search <- vx_choice(search, "search", missing(search), nn_search)
@@ -39,32 +41,38 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         vx_check_cluster(cluster)
         vx_euclidean_only(metric, "cluster")
         out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance,
-                                  count_zeros = default_cap && exclude == "zero")
+                                  count_zeros = default_cap && exclude == "zero", ties = ties)
         zeros <- out$zeros
         out$zeros <- NULL
     } else if (exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
         out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
                                threads = threads, progress = progress, count_zeros = default_cap,
-                               brute = search == "brute")
+                               brute = search == "brute", ties = ties)
         zeros <- out$zeros
         out$zeros <- NULL
-        if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
+        out <- vx_name_answers(out, coords$rownames)
     } else {
         # The rows' own queries on an index of them.
         index <- vx_call_index_build(coords, tree = settings, threads = threads)
         out <- vx_call_index_knn(index, NULL, k = k, eps = eps, priority = search == "priority", threads = threads,
                                  exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
                                  max_distance = max_distance, progress = progress, metric = metric,
-                                 brute = search == "brute")
-        if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
+                                 brute = search == "brute", ties = ties)
+        out <- vx_name_answers(out, coords$rownames)
         # What the capped-slot warning needs: each row's others at distance 0.
-        if (default_cap && exclude == "zero" && anyNA(out$index))
+        if (default_cap && exclude == "zero" && vx_short_answers(out, k))
             zeros <- vx_call_index_radius(index, list(data = NULL, columns = NULL), radius = 0, max = 0L, count = TRUE,
                                           eps = 0, priority = FALSE, threads = threads,
                                           exclusion = vx_exclusion(zero = FALSE, self = TRUE))
     }
-    if (default_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
+    if (default_cap && vx_short_answers(out, k)) vx_warn_capped(out, k, exclude, zeros)
     out
+}
+
+# Whether some row has fewer than k neighbours: NA slots, or (ties = "all")
+# a shorter list.
+vx_short_answers <- function(out, k) {
+    if (is.list(out$index)) any(lengths(out$index) < k) else anyNA(out$index)
 }
 
 # The cluster's searches measure Euclidean distance only.
@@ -86,15 +94,19 @@ vx_far_distance <- sqrt(vx_far_squared)
 # `zeros` counts each row's others at distance 0, as the search counted
 # them on its own tree when it left those out.
 vx_warn_capped <- function(out, k, exclude, zeros) {
-    n <- nrow(out$index)
+    lists <- is.list(out$index)
+    n <- if (lists) length(out$index) else nrow(out$index)
     others <- rep(n - 1L, n)
     if (exclude == "zero") others <- others - zeros
-    capped <- sum(pmin(k, others) - rowSums(!is.na(out$index)))
+    found <- if (lists) pmin(lengths(out$index), k) else rowSums(!is.na(out$index))
+    capped <- sum(pmin(k, others) - found)
     if (capped > 0) {
         cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
-            "%d of the %d result slots are NA because those neighbours lie farther than sqrt(%s)",
+            if (lists) "%d of the %.0f neighbours asked for are missing" else "%d of the %d result slots are NA",
+            "because those neighbours lie farther than sqrt(%s)",
             "(about %.0f), the default `max_distance`: scale the columns (e.g. with scale()) or give",
-            "`max_distance = Inf`"), capped, length(out$index), format(vx_far_squared, digits = 8L), vx_far_distance),
+            "`max_distance = Inf`"), capped, if (lists) as.double(n) * k else length(out$index),
+            format(vx_far_squared, digits = 8L), vx_far_distance),
             call = NULL))
         warning(cond)
     }

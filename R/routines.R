@@ -23,21 +23,24 @@ vx_call_first_unfit_column <- function(coords) {
 # get_NN's job over the rows: every row's k nearest other rows at a non-zero
 # distance within get_NN's bound; with count_zeros, when slots are empty,
 # also `zeros`, each row's number of other rows at distance 0 (else NULL).
-vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE, brute = FALSE) {
+vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE, brute = FALSE,
+                            ties = "tree") {
     .Call("VX_all_knn", coords$data, coords$columns,
           c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
-                                        progress = progress, count_zeros = count_zeros)),
+                                        progress = progress, count_zeros = count_zeros,
+                                        ties = vx_tie_codes[[ties]])),
           PACKAGE = "Veltharix")
 }
 
 # Rows first + 1 .. first + count of the rows' own searches, on a tree over
 # all rows; sq_max_distance is the squared cap; `zeros` as vx_call_all_knn's.
 vx_call_all_knn_rows <- function(coords, tree, k, eps, priority, threads, exclusion, sq_max_distance, first, count,
-                                 count_zeros = FALSE) {
+                                 count_zeros = FALSE, ties = "tree") {
     .Call("VX_all_knn_rows", coords$data, coords$columns,
           c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads,
                                         report_zero = exclusion$report_zero, sq_max_distance = sq_max_distance,
-                                        drop_self = exclusion$drop_self, count_zeros = count_zeros)),
+                                        drop_self = exclusion$drop_self, count_zeros = count_zeros,
+                                        ties = vx_tie_codes[[ties]])),
           first, count, PACKAGE = "Veltharix")
 }
 
@@ -48,14 +51,18 @@ vx_call_index_build <- function(coords, tree, threads) {
 }
 
 # `metric` is vx_metric()'s; max_distance is in that metric.
+# `ties` is one of vx_tie_codes' names; "all" answers lists, as nn_radius().
 vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclusion, max_distance, progress = -1,
-                              metric = vx_euclidean, brute = FALSE) {
+                              metric = vx_euclidean, brute = FALSE, ties = "tree") {
     .Call("VX_index_knn", pointer, coords$data, coords$columns,
           list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
                report_zero = exclusion$report_zero, max_distance = max_distance, drop_self = exclusion$drop_self,
-               progress = progress, metric = metric$name, p = metric$p),
+               progress = progress, metric = metric$name, p = metric$p, ties = vx_tie_codes[[ties]]),
           PACKAGE = "Veltharix")
 }
+
+# The routines' codes of the tie rules (src/r/tie_rule.h).
+vx_tie_codes <- c(tree = 0L, row = 1L, all = 2L)
 
 # `max` 0 for no cap. A query of indexed rows (NULL coords$data: all of
 # them; else those from first_row on, 0-based) can leave each row itself out.
@@ -89,11 +96,11 @@ vx_call_graph_knn <- function(coords, tree, k, eps, priority, threads, progress,
 }
 
 vx_call_index_graph <- function(pointer, k, radius, eps, priority, threads, exclusion, max_distance, progress, graph,
-                                metric = vx_euclidean) {
+                                metric = vx_euclidean, ties = "tree") {
     .Call("VX_index_graph", pointer,
           c(list(k = k, radius = radius, eps = eps, priority = priority, threads = threads, progress = progress,
                  report_zero = exclusion$report_zero, drop_self = exclusion$drop_self, max_distance = max_distance,
-                 metric = metric$name, p = metric$p),
+                 metric = metric$name, p = metric$p, ties = vx_tie_codes[[ties]]),
             graph),
           PACKAGE = "Veltharix")
 }

@@ -63,7 +63,9 @@
   distances are those of one index over the same rows; rows at equal
   distance come in increasing row number (where more rows tie at the last
   distance than there are slots, which of them fill the slots is the
-  shards' choice, as it is a single tree's). Exclusions follow the local
+  shards' choice, as it is a single tree's, unless \code{ties = "row"}:
+  then the lowest-numbered do, or \code{ties = "all"}: then every one is
+  kept). Exclusions follow the local
   rules exactly: \code{exclude_zero} and \code{nn_search}'s \code{exclude =
   "zero"} leave out every row at distance 0, in whichever shard it lies;
   \code{exclude = "self"} and \code{nn_radius(query = NULL)} leave out the

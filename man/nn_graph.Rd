@@ -28,14 +28,18 @@ nn_graph(x, k = NULL, radius = NULL, ...,
   \item{...}{the search arguments of \code{\link{nn_search}}, by name:
     \code{columns}, \code{threads}, \code{eps}, \code{tree}, \code{split},
     \code{shrink}, \code{bucket_size}, \code{search}, \code{exclude},
-    \code{max_distance}, \code{progress}, \code{metric} and \code{p}, with
+    \code{max_distance}, \code{progress}, \code{metric}, \code{p} and
+    \code{ties}, with
     \code{nn_search}'s defaults (an index brings its own columns and tree,
     so these five are refused for one, and its own metric unless one is
     named). The graph takes a tree's neighbours: \code{search} is
     \code{"standard"} (also for the default \code{"auto"}) or
     \code{"priority"}, and \code{"brute"} is refused; ties at a row's
     k-th distance are therefore those of \code{nn_search(search =
-    "standard")}. \code{exclude = "zero"} (the default) leaves every row
+    "standard")}, unless \code{ties = "row"} (the lowest-numbered rows
+    tied at the k-th distance, whatever the tree) or \code{"all"} (every
+    row tied there: a row may then have more than \code{k} neighbours) is
+    given, for k-nearest graphs. \code{exclude = "zero"} (the default) leaves every row
     at distance 0 out of a row's neighbours, \code{"self"} only the row
     itself, so that exact duplicates are neighbours at distance 0, in
     radius graphs too. \code{max_distance} bounds k-nearest graphs only (by

@@ -12,7 +12,8 @@ nn_query(index, query, k = 1, eps = 0,
          threads = getOption("Veltharix.threads", 1L),
          exclude_zero = FALSE, max_distance = Inf, cluster = NULL,
          progress = getOption("Veltharix.progress", interactive()),
-         metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
+         metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+         ties = c("tree", "row", "all"))
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}, also one spread
@@ -70,6 +71,10 @@ nn_query(index, query, k = 1, eps = 0,
     Distances, \code{max_distance} and \code{eps} are in the chosen metric. Left out, the
     index's own metric (see \code{\link{nn_index}}), on a \code{cluster}
     and on a cluster index too.}
+  \item{ties}{\code{"tree"} (the default), \code{"row"} or \code{"all"}:
+    how rows at equal distances are listed, as for
+    \code{\link{nn_search}}; \code{"row"} and \code{"all"} need
+    \code{eps = 0}.}
 }
 \details{
   Unlike \code{\link{nn_search}}, which keeps the package's original rules
@@ -81,7 +86,14 @@ nn_query(index, query, k = 1, eps = 0,
   \code{k} rows.
 
   Among rows at the same distance, the one the tree search met first comes
-  first; the scan lists them by row number. A long search can be
+  first; the scan lists them by row number. With \code{ties = "row"} they
+  come by row number whatever the index's tree, the search, the threads,
+  \code{cluster} or the shards of a cluster index, and the
+  lowest-numbered of the rows tied at the \code{k}-th distance fill the
+  last slots, and \code{max_distance} is applied as the scan applies it,
+  inclusive. \code{ties = "all"} keeps every row at the \code{k}-th
+  distance too. Their cost is as for
+  \code{\link{nn_search}}. A long search can be
   interrupted.
 }
 \value{
@@ -89,7 +101,10 @@ nn_query(index, query, k = 1, eps = 0,
   nearest first, as \code{\link{nn_search}} gives: \code{index} (integer
   row numbers of the indexed data) and \code{distance} (Euclidean
   distances), \code{NA} in unfilled slots, with the row names of
-  \code{query}.
+  \code{query}. With \code{ties = "all"}, \code{index} and
+  \code{distance} are lists, one element per query row, as
+  \code{\link{nn_radius}} gives them: the \code{k} nearest and every
+  other indexed row at the \code{k}-th distance.
 }
 \seealso{
   \code{\link{nn_index}}, \code{\link{nn_radius}}.

@@ -15,7 +15,8 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
           exclude = c("zero", "self"),
           max_distance = sqrt(999999.99), cluster = NULL,
           progress = getOption("Veltharix.progress", interactive()),
-          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
+          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+          ties = c("tree", "row", "all"))
 }
 \arguments{
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
@@ -119,6 +120,18 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     beyond about \code{p = 50}, scale the columns so that the distances
     that matter are near 1, or use \code{"maximum"}, which \code{p} of
     \eqn{2^{60}} and more measures anyway.}
+  \item{ties}{how rows at equal distances are listed: \code{"tree"} (the
+    default) in the order the search met them, which depends on the tree,
+    split rule, bucket size and search (and is get_NN's order);
+    \code{"row"} by row number, and where more rows tie at the \code{k}-th
+    distance than there are slots left, the lowest-numbered of them fill
+    the slots, so that the result is the same whatever the tree, split
+    rule, bucket size, search, threads, \code{cluster} or shards found it;
+    \code{"all"} every row at the \code{k}-th distance as well, so that a
+    row may have more than \code{k} neighbours: the result is then lists,
+    as \code{\link{nn_radius}} returns them (see Value). \code{"row"} and
+    \code{"all"} need an exact search and are refused with \code{eps > 0}.
+    See Details for their cost. May be abbreviated.}
 }
 \details{
   The search treats distances as follows; every result depends on it.
@@ -144,6 +157,9 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
       comes first. That order is deterministic for given data and columns,
       but it is not the order of row numbers. The scan
       (\code{search = "brute"}) lists them by row number instead.
+      \code{ties = "row"} lists them by row number on every road, and
+      \code{ties = "all"} keeps every row tied at the \code{k}-th
+      distance.
   }
   \code{search = "auto"} scans every row where the scan was measured faster
   than the tree (bench/README.md of the sources): with \code{eps = 0},
@@ -172,8 +188,24 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   since that order is the tree's), and any number of threads gives exactly
   the result of one thread.
 
+  \code{ties = "row"} and \code{"all"} complete the ordinary search,
+  which is asked for one neighbour more than \code{k}: where that one lies
+  farther than the \code{k}-th, no other row ties with the \code{k}-th and
+  the neighbours are only put in row order; otherwise every row within the
+  \code{k}-th distance is gathered by a radius search at exactly that
+  distance (one for each distinct point), and the first by distance and
+  row are kept. A row short of \code{k} neighbours under a finite
+  \code{max_distance} is completed the same way at the bound, which the
+  rules apply as the scan does, inclusive (the tree's walk may miss a row
+  at exactly the bound). On data without
+  ties this costs a few per cent (one neighbour more, and the reordering);
+  where every row ties at its \code{k}-th distance (a grid) the radius
+  searches cost about as much as the search itself, and the call takes two
+  to three times as long (bench/ties.R of the sources). \code{"tree"}
+  stays the default: it is get_NN's order and costs nothing.
+
   The choice arguments (\code{tree}, \code{split}, \code{shrink},
-  \code{search}, \code{exclude}) may be abbreviated, as long as the
+  \code{search}, \code{exclude}, \code{ties}) may be abbreviated, as long as the
   abbreviation is not ambiguous.
 
   Every argument is checked before any compiled code runs, and a bad one
@@ -208,6 +240,12 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   Both carry the row names of \code{x} when it has any (a data frame's
   automatic row names are not carried, as in \code{\link{as.matrix}}).
   Unfilled slots are \code{NA} in both.
+
+  With \code{ties = "all"}, \code{index} and \code{distance} are lists
+  instead, one element per row of \code{x} (named by its row names): the
+  row's neighbours by distance and row number, its \code{k} nearest and
+  every other row at the \code{k}-th distance (fewer than \code{k} where
+  fewer are within \code{max_distance}).
 }
 \seealso{
   \code{\link{create_binary}} to enumerate column subsets as masks;

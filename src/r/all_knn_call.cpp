@@ -25,6 +25,7 @@
 #include "r/progress.h"
 #include "r/results.h"
 #include "r/routines.h"
+#include "r/tie_rule.h"
 #include "work/thread_start.h"
 
 namespace {
@@ -55,11 +56,87 @@ SEXP resultMatrix(SEXPTYPE type, int nrow, int ncol, double bytesPerSlot) {
     return m;
 }
 
+// The job's search asked for one neighbour more than k (all the others at
+// most), its answers completed by the tie rule and handed to emit row by
+// row. The job reports rows; its queries are its points, the zero rule
+// keeping each out of its own answer.
+bool queryAllByRule(zel_host::NeighbourJob &job, int n, int k, const ZELallKnnOptions &search, vx_r::Ties rule,
+                    const vx_r::TieEmit &emit, vx_r::ProgressBar &bar) {
+    const int width = std::min(k + 1, n);
+    ZELallKnnOptions asked = search;
+    asked.columnMajor = false;
+    asked.indexBase = 0;
+    asked.unfilledIndex = NO_INDEX;
+    const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(width);
+    std::vector<ZELidx> ids(slots);
+    std::vector<double> dist(slots);
+    if (!job.queryAll(width, asked, ids.data(), dist.data(), vx_r::ProgressBar::interrupted, &bar)) return false;
+    const zel_host::NeighbourJob::Rows &rowOf = job.rowOf();
+    std::vector<int> pointOfRow(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; i++) pointOfRow[static_cast<std::size_t>(rowOf[static_cast<std::size_t>(i)])] = i;
+    vx_r::TieSearch with{&job.tree(), ZELqueryOptions(), rowOf.data(), nullptr};
+    with.search.threads = search.threads;
+    with.search.maxDist = FAR_DISTANCE;
+    with.search.pacing = search.pacing;
+    return vx_r::resolveTies(
+        with, rule, n, k, width, ids.data(), dist.data(),
+        [&](int r) { return const_cast<ZELpoint>(job.point(pointOfRow[static_cast<std::size_t>(r)])); },
+        [](int) { return NO_INDEX; }, emit, vx_r::ProgressBar::interrupted, &bar);
+}
+
+// Each row's others at distance 0, by row, for the capped-slot warning.
+bool zerosByRow(zel_host::NeighbourJob &job, int n, int threads, int *zerosOut, vx_r::ProgressBar &bar) {
+    std::vector<int> byPoint(static_cast<std::size_t>(n));
+    std::vector<ZELpoint> made;
+    if (!vx_r::countOthersAtZero(job.tree(), job.pointArray(made), n, threads, byPoint.data(),
+                                 vx_r::ProgressBar::interrupted, &bar))
+        return false;
+    for (int i = 0; i < n; i++) zerosOut[job.rowOf()[static_cast<std::size_t>(i)]] = byPoint[static_cast<std::size_t>(i)];
+    return true;
+}
+
+// ties = "all": list(index, distance, zeros) as VX_all_knn's, the index and
+// distance each row's list (as nn_radius() answers), its zeros counted when
+// a list is shorter than k.
+SEXP allTied(const double **coords, int dim, int n, int k, const zel_host::NeighbourJob::TreeConfig &tree,
+             ZELallKnnOptions search, bool countZeros, vx_r::ProgressBar &bar) {
+    SEXP holder = PROTECT(vx_r::tieListsHolder());
+    SEXP zeros = PROTECT(countZeros ? Rf_allocVector(INTSXP, n) : R_NilValue);
+    int *zerosOut = countZeros ? INTEGER(zeros) : nullptr;
+    bool counted = false;
+    const bool finished = vx_r::runInCpp([&] {
+        return vx_r::showing(bar, [&] {
+            vx_r::TieLists &lists = vx_r::tieListsOf(holder);
+            zel_host::NeighbourJob job(coords, dim, n, tree.threads);
+            bar.phase("building tree");
+            if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
+            bar.phase("searching", n);
+            bar.hook(search.pacing);
+            if (!queryAllByRule(job, n, k, search, vx_r::Ties::All, vx_r::appendTo(lists), bar)) return false;
+            bool shorter = false;
+            for (int r = 0; r < n && !shorter; r++)
+                shorter = lists.start[static_cast<std::size_t>(r) + 1] - lists.start[static_cast<std::size_t>(r)] <
+                          static_cast<std::size_t>(k);
+            if (!countZeros || !shorter) return true;
+            counted = zerosByRow(job, n, search.threads, zerosOut, bar);
+            return counted;
+        });
+    });
+    if (!finished) {
+        UNPROTECT(2);
+        Rf_onintr();
+    }
+    SEXP lists = PROTECT(vx_r::tieListsResult(holder));
+    SEXP result = vx_r::knnResult(VECTOR_ELT(lists, 0), VECTOR_ELT(lists, 1), counted ? zeros : R_NilValue);
+    UNPROTECT(3);
+    return result;
+}
+
 }  // namespace
 
 extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority", "brute",
-                                        "threads", "progress", "count_zeros", nullptr};
+                                        "threads", "progress", "count_zeros", "ties", nullptr};
     const vx_r::Options opt(options, "VX_all_knn", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
@@ -80,7 +157,9 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     search.unfilledIndex = NA_INTEGER;
     search.unfilledDist = NA_REAL;
     const bool countZeros = vx_r::flag(opt["count_zeros"], "count_zeros");
+    const vx_r::Ties rule = vx_r::ties(opt);
     vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_all_knn"));
+    if (rule == vx_r::Ties::All) return allTied(coords, dim, n, kk, tree, search, countZeros, bar);
 
     SEXP index = PROTECT(resultMatrix(INTSXP, n, kk, sizeof(int)));
     SEXP distance = PROTECT(resultMatrix(REALSXP, n, kk, sizeof(double)));
@@ -99,19 +178,15 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
             if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
             bar.phase("searching", n);
             bar.hook(search.pacing);
-            if (!job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar)) return false;
+            if (rule == vx_r::Ties::Row
+                    ? !queryAllByRule(job, n, kk, search, rule, vx_r::writeSlots(n, kk, indexOut, distanceOut), bar)
+                    : !job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar))
+                return false;
             if (!countZeros || std::find(indexOut, indexOut + slots, NA_INTEGER) == indexOut + slots) return true;
             // Slots are empty: the caller tells those the bound emptied from
             // those no row could fill, by the rows at distance 0 of each.
-            std::vector<int> byPoint(static_cast<std::size_t>(n));
-            std::vector<ZELpoint> made;
-            if (!vx_r::countOthersAtZero(job.tree(), job.pointArray(made), n, search.threads, byPoint.data(),
-                                         vx_r::ProgressBar::interrupted, &bar))
-                return false;
-            for (int i = 0; i < n; i++)
-                zerosOut[job.rowOf()[static_cast<std::size_t>(i)]] = byPoint[static_cast<std::size_t>(i)];
-            counted = true;
-            return true;
+            counted = zerosByRow(job, n, search.threads, zerosOut, bar);
+            return counted;
         });
     });
     if (!finished) {

@@ -67,6 +67,13 @@ SEXP Options::operator[](const char *name) const {
     refuse("%s: the options have no `%s`", routine_, name);
 }
 
+bool Options::has(const char *name) const {
+    SEXP names = Rf_getAttrib(list_, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < XLENGTH(list_); i++)
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return true;
+    return false;
+}
+
 double largestCoordinate(int dim) { return 0.999999 * std::sqrt(DBL_MAX / (4.0 * dim)); }
 
 int wholeNumber(SEXP value, const char *arg, double lower, double upper, const char *rangeText) {

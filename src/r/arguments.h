@@ -30,6 +30,9 @@ public:
     Options(SEXP list, const char *routine, const char *const *taken);
     // The option called name; refused when the list lacks it.
     SEXP operator[](const char *name) const;
+    // Whether the list has the option called name (for options that a
+    // caller may leave out).
+    bool has(const char *name) const;
 
 private:
     SEXP list_;

@@ -37,6 +37,7 @@
 #include "r/progress.h"
 #include "r/results.h"
 #include "r/routines.h"
+#include "r/tie_rule.h"
 
 namespace {
 
@@ -282,8 +283,9 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
 extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     static const char *const taken[] = {"k", "radius", "eps", "priority", "threads", "progress", "report_zero",
                                         "drop_self", "max_distance", "symmetrize", "weight", "output",
-                                        "max_entries", "metric", "p", nullptr};
+                                        "max_entries", "metric", "p", "ties", nullptr};
     const vx_r::Options opt(options, "VX_index_graph", taken);
+    const vx_r::Ties rule = vx_r::ties(opt);
     vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_index_graph"));
     const vx_r::IndexView index = vx_r::indexView(ptr);
     const int n = index.n;
@@ -331,6 +333,39 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
                                 vx_r::ProgressBar::interrupted, &bar))
                 return false;
             lists = zel_graph::fromRadius(std::move(found), self, metric);
+        } else if (rule != vx_r::Ties::Tree) {
+            // The lists in the points' numbering, ordered by the rows.
+            const int width = std::min(kk + (self ? 2 : 1), n);
+            const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(width);
+            std::vector<ZELidx> idx(slots);
+            std::vector<double> dist(slots);
+            ZELqueryOptions asked = search;
+            asked.unfilledIndex = NO_INDEX;
+            if (!zelQueryKnn(*index.tree, points, n, width, idx.data(), dist.data(), asked,
+                             vx_r::ProgressBar::interrupted, &bar))
+                return false;
+            lists.start.assign(1, 0);
+            const vx_r::TieSearch with{index.tree, search, nullptr, index.rowOf};
+            const bool done = vx_r::resolveTies(
+                with, rule, n, kk, width, idx.data(), dist.data(), [points](int q) { return points[q]; },
+                [self](int q) { return self ? static_cast<ZELidx>(q) : NO_INDEX; },
+                [&lists](int, const vx_r::Neighbour *answer, int count) {
+                    for (int j = 0; j < count; j++) {
+                        lists.row.push_back(answer[j].id);
+                        lists.dist.push_back(answer[j].dist);
+                    }
+                    lists.start.push_back(lists.row.size());
+                },
+                vx_r::ProgressBar::interrupted, &bar);
+            if (!done) return false;
+            if (lists.row.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(kk)) {
+                std::vector<int> zeros(static_cast<std::size_t>(n), 0);
+                if (!search.reportZero && !vx_r::countOthersAtZero(*index.tree, points, n, search.threads,
+                                                                   zeros.data(), vx_r::ProgressBar::interrupted, &bar))
+                    return false;
+                for (int p = 0; p < n; p++)
+                    capped += std::max(0, std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - lists.size(p));
+            }
         } else {
             // The points' own searches that keep distance 0 ask for one
             // more, to drop the point itself (as nn_search() with exclude =

@@ -42,6 +42,7 @@
 #include "r/interrupt.h"
 #include "r/progress.h"
 #include "r/routines.h"
+#include "r/tie_rule.h"
 #include "veltharix.h"
 
 extern "C" void Rf_onintr(void);
@@ -386,7 +387,7 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
 
 extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     static const char *const taken[] = {"k", "eps", "priority", "brute", "threads", "report_zero", "max_distance",
-                                        "drop_self", "progress", "metric", "p", nullptr};
+                                        "drop_self", "progress", "metric", "p", "ties", nullptr};
     const vx_r::Options given(options, "VX_index_knn", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_knn"));
     IndexTree &index = indexOf(ptr);
@@ -403,8 +404,27 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     opt.rowOfPoint = index.rowOf.data();
     opt.unfilledIsMaxDist = false;
     bar.hook(opt.pacing);
-
+    const vx_r::Ties rule = vx_r::ties(given);
     const int nq = queries.count;
+    if (rule == vx_r::Ties::All) {
+        SEXP holder = PROTECT(vx_r::tieListsHolder());
+        bar.phase("searching", queries.count);
+        const bool finished = vx_r::runInCpp([&] {
+            return vx_r::showing(bar, [&] {
+                return vx_r::queryKnnByRule(*index.tree, queries.points, nq, kk, self, 0, index.n, opt, rule,
+                                            vx_r::appendTo(vx_r::tieListsOf(holder)), vx_r::ProgressBar::interrupted,
+                                            &bar);
+            });
+        });
+        if (!finished) {
+            UNPROTECT(1);
+            Rf_onintr();
+        }
+        SEXP result = vx_r::tieListsResult(holder);
+        UNPROTECT(1);
+        return result;
+    }
+
     SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));
     SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, nq, kk));
     int *idx = INTEGER(indexOut);
@@ -416,6 +436,10 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
             // The rows' own searches leave their row out (a NULL query: row q first).
+            if (rule == vx_r::Ties::Row)
+                return vx_r::queryKnnByRule(*index.tree, queries.points, nq, kk, self, 0, index.n, opt, rule,
+                                            vx_r::writeSlots(nq, kk, idx, dist), vx_r::ProgressBar::interrupted,
+                                            &bar);
             return vx_r::queryKnn(*index.tree, queries.points, nq, kk, self, 0, index.n, opt, idx, dist,
                                   vx_r::ProgressBar::interrupted, &bar);
         });

@@ -14,6 +14,8 @@ SEXP tagOf(PointerKind kind) {
         return Rf_install("Veltharix_radius_lists");
     case PointerKind::GraphWork:
         return Rf_install("Veltharix_graph_work");
+    case PointerKind::TieLists:
+        return Rf_install("Veltharix_tie_lists");
     case PointerKind::DumpText:
         break;
     }

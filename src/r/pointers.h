@@ -12,7 +12,7 @@
 
 namespace vx_r {
 
-enum class PointerKind { Index, RadiusLists, DumpText, GraphWork };
+enum class PointerKind { Index, RadiusLists, DumpText, GraphWork, TieLists };
 
 // A new pointer of `kind` with a null address, `kept` in its protected
 // slot, and fin as its finalizer (run at exit too).

@@ -17,7 +17,9 @@ void VX_createBinary(int *value, int *nbits, int *bits);
 // Every row's k nearest other rows over the selected columns of x
 // (src/r/all_knn_call.cpp); options k, eps, bd_tree, split, shrink,
 // bucket_size, priority, threads, progress (the seconds before a progress
-// bar shows; negative: none), count_zeros (see all_knn_call.cpp).
+// bar shows; negative: none), count_zeros (see all_knn_call.cpp). The
+// k-nearest routines below and this one also take `ties` (r/tie_rule.h; 0,
+// the tree's order, when left out), whose "all" answers lists.
 SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options);
 
 // An index built once and searched many times (src/r/index_call.cpp).

@@ -23,6 +23,7 @@
 #include "r/interrupt.h"
 #include "r/results.h"
 #include "r/routines.h"
+#include "r/tie_rule.h"
 #include "veltharix.h"
 
 extern "C" void Rf_onintr(void);
@@ -51,7 +52,7 @@ extern "C" SEXP VX_index_points(SEXP ptr) {
 extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count) {
     static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
                                         "threads", "report_zero", "sq_max_distance", "drop_self", "count_zeros",
-                                        nullptr};
+                                        "ties", nullptr};
     const vx_r::Options given(options, "VX_all_knn_rows", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
@@ -72,9 +73,14 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
     // The cap is squared here: get_NN's own (999999.99) or a Euclidean one's square.
     opt.maxDist = vx_r::bound(given["sq_max_distance"], "sq_max_distance", 0, true);
     opt.unfilledIsMaxDist = false;
+    const vx_r::Ties rule = vx_r::ties(given);
+    const bool lists = rule == vx_r::Ties::All;
 
-    SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));
-    SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, nq, kk));
+    // ties = "all": the lists wait behind their holder, the matrices are
+    // not made.
+    SEXP holder = PROTECT(lists ? vx_r::tieListsHolder() : R_NilValue);
+    SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, lists ? 0 : nq, kk));
+    SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, lists ? 0 : nq, kk));
     SEXP zeros = PROTECT(countZeros ? Rf_allocVector(INTSXP, nq) : R_NilValue);
     int *idx = INTEGER(indexOut);
     double *dist = REAL(distanceOut);
@@ -95,20 +101,39 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
             queryPts[q] = const_cast<ZELpoint>(job.point(static_cast<int>(pointOfRow[static_cast<std::size_t>(from) + q])));
         ZELpointArray queries = queryPts.data();
         opt.rowOfPoint = rowOf.data();
-        if (!vx_r::queryKnn(job.tree(), queries, nq, kk, self, from, n, opt, idx, dist, vx_r::userInterrupted, nullptr))
-            return false;
-        const std::size_t slots = static_cast<std::size_t>(nq) * static_cast<std::size_t>(kk);
-        if (!countZeros || std::find(idx, idx + slots, NA_INTEGER) == idx + slots) return true;
+        bool shorter = false;
+        if (rule == vx_r::Ties::Tree) {
+            if (!vx_r::queryKnn(job.tree(), queries, nq, kk, self, from, n, opt, idx, dist, vx_r::userInterrupted,
+                                nullptr))
+                return false;
+        } else {
+            const vx_r::TieEmit emit = lists ? vx_r::appendTo(vx_r::tieListsOf(holder)) : vx_r::writeSlots(nq, kk, idx, dist);
+            const vx_r::TieEmit counting = [&](int q, const vx_r::Neighbour *answer, int found) {
+                shorter = shorter || found < kk;
+                emit(q, answer, found);
+            };
+            if (!vx_r::queryKnnByRule(job.tree(), queries, nq, kk, self, from, n, opt, rule, counting,
+                                      vx_r::userInterrupted, nullptr))
+                return false;
+        }
+        const std::size_t slots = lists ? 0 : static_cast<std::size_t>(nq) * static_cast<std::size_t>(kk);
+        if (!countZeros || (!shorter && std::find(idx, idx + slots, NA_INTEGER) == idx + slots)) return true;
         if (!vx_r::countOthersAtZero(job.tree(), queries, nq, opt.threads, zerosOut, vx_r::userInterrupted, nullptr))
             return false;
         counted = true;
         return true;
     });
     if (!finished) {
-        UNPROTECT(3);
+        UNPROTECT(4);
         Rf_onintr();
     }
+    if (lists) {
+        SEXP found = PROTECT(vx_r::tieListsResult(holder));
+        SEXP result = vx_r::knnResult(VECTOR_ELT(found, 0), VECTOR_ELT(found, 1), counted ? zeros : R_NilValue);
+        UNPROTECT(5);
+        return result;
+    }
     SEXP result = vx_r::knnResult(indexOut, distanceOut, counted ? zeros : R_NilValue);
-    UNPROTECT(3);
+    UNPROTECT(4);
     return result;
 }

@@ -136,6 +136,31 @@ for (set in names(sets)) {
     for (threads in c(1L, 4L))
         emit(sprintf("nn_search:%s:auto:threads%d", set, threads), nn_search(x, k = 5, threads = threads))
 }
+# The tie rules: one answer whatever the tree, on get_NN's road (the
+# default cap) and the index's (Inf), in Euclidean and Manhattan distance.
+for (set in names(sets)) {
+    x <- sets[[set]]
+    for (ties in c("row", "all"))
+        for (exclude in c("zero", "self"))
+            for (cap in c("default", "Inf"))
+                for (metric in c("euclidean", "manhattan"))
+                    for (threads in c(1L, 4L)) {
+                        call <- list(x = x, k = 5, exclude = exclude, ties = ties, metric = metric, threads = threads,
+                                     bucket_size = 3)
+                        if (cap == "Inf") call$max_distance <- Inf
+                        emit(sprintf("nn_search:%s:ties_%s:exclude_%s:cap_%s:%s:threads%d", set, ties, exclude, cap,
+                                     metric, threads), do.call(nn_search, call))
+                    }
+    index <- nn_index(x, bucket_size = 5)
+    q <- queries_for(x, 100 + nchar(set))
+    for (ties in c("row", "all"))
+        for (search in c("standard", "priority", "brute"))
+            for (threads in c(1L, 4L))
+                emit(sprintf("nn_query:%s:ties_%s:%s:threads%d", set, ties, search, threads),
+                     list(nn_query(index, q, k = 5, ties = ties, search = search, threads = threads),
+                          nn_query(index, q, k = 3, ties = ties, search = search, threads = threads,
+                                   exclude_zero = TRUE, max_distance = if (set == "far.d2") 500 else 0.7)))
+}
 emit("nn_search:data.frame", {
     df <- as.data.frame(sets$grid.d3)
     df$label <- letters[(seq_len(nrow(df)) %% 26) + 1]
