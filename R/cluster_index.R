@@ -207,7 +207,7 @@ vx_no_cluster <- function(cluster) {
 # nn_search() of a cluster index: every indexed row's k nearest other
 # rows, with nn_search()'s arguments and checks; the tree is the index's.
 vx_search_cluster_index <- function(index, k, threads, eps, search, missing_search, exclude, missing_exclude,
-                                    max_distance, default_cap, given, metric = vx_euclidean) {
+                                    max_distance, given, metric = vx_euclidean) {
     vx_check_cluster_index(index)
     if (length(given))
         vx_stop(sprintf("`%s` cannot be given for a cluster index, which was built with its own columns and tree",
@@ -224,7 +224,7 @@ vx_search_cluster_index <- function(index, k, threads, eps, search, missing_sear
     out <- vx_sharded_all_knn(index, k, vx_shard_search(eps, search, threads, vx_exclusion(zero = !self, self = self),
                                                         max_distance, metric))
     if (!is.null(index$rownames)) rownames(out$index) <- rownames(out$distance) <- index$rownames
-    if (default_cap && anyNA(out$index)) {
+    if (max_distance == vx_far_distance && anyNA(out$index)) {
         # Each row's others at distance 0, which the zero rule left out.
         zeros <- if (!self) vx_sharded_self_radius(index, 0, 0L, TRUE, vx_shard_search(0, search, threads, NULL))
         vx_warn_capped(out, k, exclude, zeros)

@@ -14,10 +14,11 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         vx_stop(if (is.null(k)) "give `k` (the neighbours of each row) or `radius` (their largest distance)"
                 else "give `k` or `radius`, not both")
     from_index <- inherits(x, "nn_index")
-    given <- vx_graph_arguments(list(...), from_index)
+    from_shards <- inherits(x, "nn_cluster_index")
+    given <- vx_graph_arguments(list(...), from_index || from_shards)
     a <- given$values
-    if (from_index) {
-        vx_check_index(x)
+    if (from_index || from_shards) {
+        if (from_index) vx_check_index(x) else vx_check_cluster_index(x)
         n <- x$size
         rownames <- x$rownames
     } else {
@@ -34,7 +35,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     if (search == "brute")
         vx_stop("nn_graph() searches a tree: give `search = \"standard\"` or `\"priority\"`, not \"brute\"")
     metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
-                        if (from_index) vx_index_metric(x) else vx_euclidean)
+                        if (from_index || from_shards) vx_index_metric(x) else vx_euclidean)
     exclude <- vx_choice(a$exclude, "exclude", !"exclude" %in% given$named, nn_search)
     progress <- vx_progress_delay(a$progress)
     max_distance <- vx_bound(a$max_distance, "max_distance", 0, strict = TRUE)
@@ -47,7 +48,9 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     exclusion <- vx_exclusion(zero = exclude == "zero", self = exclude == "self")
     priority <- search == "priority"
 
-    if (from_index) {
+    if (from_shards) {
+        out <- vx_cluster_graph(x, k, radius, eps, search, threads, exclude, max_distance, progress, graph, metric)
+    } else if (from_index) {
         out <- vx_call_index_graph(x$tree_pointer, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
                                    priority = priority, threads = threads, exclusion = exclusion,
                                    max_distance = max_distance, progress = progress, graph = graph, metric = metric)
@@ -60,7 +63,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
                                      threads = threads, progress = progress, graph = graph)
 
         } else {
-            index <- vx_call_index_build(coords, tree = settings, threads = threads)
+            index <- vx_call_index_build(coords, tree = settings, threads = threads, progress = progress)
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
                                        priority = priority, threads = threads, exclusion = exclusion,
                                        max_distance = max_distance, progress = progress, graph = graph,
@@ -68,7 +71,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         }
     }
     capped <- attr(out, "capped")
-    if (!"max_distance" %in% given$named && !is.null(capped) && capped > 0) vx_warn_graph_capped(capped, n, k)
+    if (max_distance == vx_far_distance && !is.null(capped) && capped > 0) vx_warn_graph_capped(capped, n, k)
     if (output == "edges") {
         edges <- list(from = out$from, to = out$to, value = out$value)
         names(edges)[3L] <- if (weight == "distance") "distance" else "weight"
@@ -89,13 +92,13 @@ vx_sparse_class <- function() {
     methods::getClass("dgCMatrix", where = asNamespace("Matrix"))
 }
 
-# Warns, as nn_search() does of its NA slots, that the default bound kept
-# `capped` of the rows' neighbours out of the graph.
+# Warns, as nn_search() does of its NA slots, that get_NN's bound, given as
+# `max_distance`, kept `capped` of the rows' neighbours out of the graph.
 vx_warn_graph_capped <- function(capped, n, k) {
     cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
         "%.0f of the %.0f neighbours (k = %d for each of %d rows) are missing from the graph because they lie",
-        "farther than sqrt(%s) (about %.0f), the default `max_distance`: scale the columns (e.g. with scale())",
-        "or give `max_distance = Inf`"), capped, as.double(n) * k, k, n, format(vx_far_squared, digits = 8L),
+        "farther than sqrt(%s) (about %.0f), get_NN's bound given as `max_distance`: scale the columns (e.g. with",
+        "scale()) or leave `max_distance` at its default, Inf"), capped, as.double(n) * k, k, n, format(vx_far_squared, digits = 8L),
         vx_far_distance), call = NULL))
     warning(cond)
 }

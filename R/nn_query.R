@@ -2,12 +2,13 @@
 # indexed rows within a radius.
 
 nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard", "priority", "brute"),
-                     threads = getOption("Veltharix.threads", 1L), exclude_zero = FALSE, max_distance = Inf,
+                     threads = getOption("Veltharix.threads", 1L), exclude = c("none", "zero"), max_distance = Inf,
                      cluster = NULL,
                      progress = getOption("Veltharix.progress", interactive()),
-                     metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
+                     metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2, exclude_zero) {
     sharded <- inherits(index, "nn_cluster_index")
     if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
+    query <- vx_query_table(index, query)
     coords <- vx_query_coordinates(index, query)
     n <- index$size
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and the index's %d rows", n))
@@ -16,11 +17,13 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     search <- vx_choice(search, "search", missing(search), nn_query)
     search <- vx_resolve_search(search, n, index$dim, k, eps, cluster)
     threads <- vx_threads(threads)
-    exclude_zero <- vx_flag(exclude_zero, "exclude_zero")
+    exclude_zero <- vx_query_exclude(exclude, missing(exclude), exclude_zero, missing(exclude_zero)) == "zero"
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     progress <- vx_progress_delay(progress)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
-    if (sharded) {
+    if (nrow(query) == 0L) {
+        out <- list(index = matrix(NA_integer_, 0L, k), distance = matrix(NA_real_, 0L, k))
+    } else if (sharded) {
         vx_no_cluster(cluster)
         out <- vx_sharded_knn(index, vx_coordinate_matrix(coords), k,
                               vx_shard_search(eps, search, threads, vx_exclusion(zero = exclude_zero, self = FALSE),
@@ -50,6 +53,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     if (is.null(query)) {
         coords <- list(data = NULL, columns = NULL, rownames = index$rownames)
     } else {
+        query <- vx_query_table(index, query)
         coords <- vx_query_coordinates(index, query)
     }
     if (missing(radius)) vx_stop("`radius` is missing: give the largest distance of a neighbour")
@@ -63,7 +67,9 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     progress <- vx_progress_delay(progress)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
     boundary <- vx_choice(boundary, "boundary", missing(boundary), nn_radius)
-    if (sharded) {
+    if (!is.null(query) && nrow(query) == 0L) {
+        out <- if (count) integer(0) else list(index = list(), distance = list())
+    } else if (sharded) {
         vx_no_cluster(cluster)
         if (boundary != "closed" || length(radius) != 1L)
             vx_stop("a cluster index searches one closed radius for all queries")
@@ -86,6 +92,17 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
         if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames
     }
     out
+}
+
+# A query given as one point, a plain vector of the index's dimension, as
+# a one-row matrix (its names, when it has them, its column names).
+vx_query_table <- function(index, query) {
+    if (!is.null(dim(query)) || !is.atomic(query) || is.object(query) || !(is.numeric(query) || is.logical(query)))
+        return(query)
+    if (length(query) != index$dim)
+        vx_stop(sprintf(paste("`query` as a vector is one point, and must have the index's %d coordinates, not",
+                              "%d: give several points as the rows of a matrix"), index$dim, length(query)))
+    matrix(query, nrow = 1L, dimnames = list(NULL, names(query)))
 }
 
 # The query's coordinates in the index's column order: matched by name when
@@ -118,4 +135,25 @@ vx_query_coordinates <- function(index, query) {
         selected <- seq_len(index$dim)
     }
     vx_column_data(query, selected, "query")
+}
+
+# nn_query()'s `exclude`: the query points are not the indexed rows, so
+# there is no row of their own to leave out; "none" reports indexed rows
+# equal to a query point (at distance 0), "zero" leaves them out.
+# `exclude_zero`, its earlier name as a flag, is still taken, with a warning.
+vx_query_exclude <- function(exclude, missing_exclude, exclude_zero, missing_exclude_zero) {
+    if (!missing_exclude_zero) {
+        if (!missing_exclude) vx_stop("give `exclude` or `exclude_zero`, not both (`exclude_zero` is its old name)")
+        zero <- vx_flag(exclude_zero, "exclude_zero")
+        cond <- structure(class = c("veltharix_warning", "deprecatedWarning", "warning", "condition"), list(
+            message = sprintf("`exclude_zero` is deprecated: give `exclude = \"%s\"` instead",
+                              if (zero) "zero" else "none"), call = NULL))
+        warning(cond)
+        return(if (zero) "zero" else "none")
+    }
+    if (identical(exclude, "self"))
+        vx_stop(paste("`exclude = \"self\"` leaves out a row's own entry in the rows' own searches (nn_search(),",
+                      "nn_radius() without `query`); the query points of nn_query() are not indexed rows: give",
+                      "\"none\" or \"zero\""))
+    vx_choice(exclude, "exclude", missing_exclude, nn_query)
 }

@@ -4,14 +4,14 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                       tree = c("kd", "bd"), split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
                       shrink = c("simple", "none", "centroid"), bucket_size = 1,
                       search = c("auto", "standard", "priority", "brute"),
-                      exclude = c("zero", "self"), max_distance = sqrt(999999.99), cluster = NULL,
+                      exclude = c("self", "zero"), max_distance = Inf, cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive()),
                       metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
     if (inherits(x, "nn_cluster_index")) {
         given <- c(columns = !missing(columns), tree = !missing(tree), split = !missing(split),
                    shrink = !missing(shrink), bucket_size = !missing(bucket_size), cluster = !is.null(cluster))
         return(vx_search_cluster_index(x, k, threads, eps, search, missing(search), exclude, missing(exclude),
-                                       max_distance, missing(max_distance), names(given)[given],
+                                       max_distance, names(given)[given],
                                        vx_metric(metric, p, missing(metric), missing(p), nn_search,
                                                  vx_index_metric(x))))
     }
@@ -30,8 +30,9 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     tree_given <- !(missing(tree) && missing(split) && missing(shrink) && missing(bucket_size))
     search <- vx_resolve_search(search, n, length(coords$columns), k, eps, cluster, tree_given = tree_given)
     settings <- vx_auto_tree(settings, search, auto, tree_given, eps)
-    default_cap <- missing(max_distance)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
+    # Only get_NN's own bound, asked for by name, warns of the slots it empties.
+    asked_cap <- max_distance == vx_far_distance
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_search)
 
     zeros <- NULL
@@ -39,31 +40,31 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         vx_check_cluster(cluster)
         vx_euclidean_only(metric, "cluster")
         out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance,
-                                  count_zeros = default_cap && exclude == "zero")
+                                  count_zeros = asked_cap && exclude == "zero")
         zeros <- out$zeros
         out$zeros <- NULL
     } else if (exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
         out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
-                               threads = threads, progress = progress, count_zeros = default_cap,
+                               threads = threads, progress = progress, count_zeros = asked_cap,
                                brute = search == "brute")
         zeros <- out$zeros
         out$zeros <- NULL
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     } else {
         # The rows' own queries on an index of them.
-        index <- vx_call_index_build(coords, tree = settings, threads = threads)
+        index <- vx_call_index_build(coords, tree = settings, threads = threads, progress = progress)
         out <- vx_call_index_knn(index, NULL, k = k, eps = eps, priority = search == "priority", threads = threads,
                                  exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
                                  max_distance = max_distance, progress = progress, metric = metric,
                                  brute = search == "brute")
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
         # What the capped-slot warning needs: each row's others at distance 0.
-        if (default_cap && exclude == "zero" && anyNA(out$index))
+        if (asked_cap && exclude == "zero" && anyNA(out$index))
             zeros <- vx_call_index_radius(index, list(data = NULL, columns = NULL), radius = 0, max = 0L, count = TRUE,
                                           eps = 0, priority = FALSE, threads = threads,
                                           exclusion = vx_exclusion(zero = FALSE, self = TRUE))
     }
-    if (default_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
+    if (asked_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
     out
 }
 
@@ -75,12 +76,12 @@ vx_euclidean_only <- function(metric, arg) {
 }
 
 # get_NN's distance bound, FAR_DISTANCE: a squared distance, and in
-# Euclidean units nn_search()'s default `max_distance` (which its formals
-# spell out for the reader of the manual).
+# Euclidean units the `max_distance` that, with exclude = "zero", gives
+# get_NN's answers (the manual spells it out as sqrt(999999.99)).
 vx_far_squared <- 999999.99
 vx_far_distance <- sqrt(vx_far_squared)
 
-# Warns, once, when slots are NA only because of the default bound: a row
+# Warns, once, when slots are NA only because of get_NN's bound: a row
 # whose list is shorter than the rows it could list (the other rows, less
 # those at distance 0 when they are left out) had some beyond the bound.
 # `zeros` counts each row's others at distance 0, as the search counted
@@ -93,8 +94,8 @@ vx_warn_capped <- function(out, k, exclude, zeros) {
     if (capped > 0) {
         cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
             "%d of the %d result slots are NA because those neighbours lie farther than sqrt(%s)",
-            "(about %.0f), the default `max_distance`: scale the columns (e.g. with scale()) or give",
-            "`max_distance = Inf`"), capped, length(out$index), format(vx_far_squared, digits = 8L), vx_far_distance),
+            "(about %.0f), get_NN's bound given as `max_distance`: scale the columns (e.g. with scale()) or",
+            "leave `max_distance` at its default, Inf"), capped, length(out$index), format(vx_far_squared, digits = 8L), vx_far_distance),
             call = NULL))
         warning(cond)
     }

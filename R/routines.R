@@ -41,10 +41,10 @@ vx_call_all_knn_rows <- function(coords, tree, k, eps, priority, threads, exclus
           first, count, PACKAGE = "Veltharix")
 }
 
-# An index's external pointer.
-vx_call_index_build <- function(coords, tree, threads) {
-    .Call("VX_index_build", coords$data, coords$columns, c(vx_tree_options(tree), list(threads = threads)),
-          PACKAGE = "Veltharix")
+# An index's external pointer; `progress` as vx_progress_delay() gives it.
+vx_call_index_build <- function(coords, tree, threads, progress = -1) {
+    .Call("VX_index_build", coords$data, coords$columns,
+          c(vx_tree_options(tree), list(threads = threads, progress = progress)), PACKAGE = "Veltharix")
 }
 
 # `metric` is vx_metric()'s; max_distance is in that metric.

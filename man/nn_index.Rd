@@ -16,7 +16,8 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
          shrink = c("simple", "none", "centroid"), bucket_size = 8,
          threads = getOption("Veltharix.threads", 1L), cluster = NULL,
          parts = NULL, recut = FALSE,
-         metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
+         metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+         progress = getOption("Veltharix.progress", interactive()))
 
 \method{print}{nn_index}(x, ...)
 \method{summary}{nn_index}(object, ...)
@@ -59,6 +60,11 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
     part as its worker's shard; \code{TRUE} cuts the parts again by place
     and moves the rows to the workers of their cells (see
     \code{\link{nn_cluster_index}}).}
+  \item{progress}{\code{TRUE} or \code{FALSE}: whether a build that runs
+    longer than about two seconds shows a progress bar (\code{"building
+    tree"}), as for \code{\link{nn_search}}; by default in an interactive
+    session only, or as the option \code{Veltharix.progress} says. The
+    builds of a \code{cluster} show none.}
   \item{object}{an index made by \code{nn_index}.}
   \item{...}{not used.}
 }

@@ -18,8 +18,9 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
   \item{index}{an index made by \code{\link{nn_index}}, also one spread
     over a cluster (\code{\link{nn_cluster_index}}).}
   \item{query}{\code{NULL} (the default) to search around every indexed row,
-    or a numeric matrix or data frame of query points, matched to the
-    index's columns as in \code{\link{nn_query}}.}
+    or a numeric matrix or data frame of query points (or one point as a
+    vector), matched to the index's columns as in \code{\link{nn_query}}.
+    A query of no rows gives empty lists (or no counts).}
   \item{radius}{the largest distance: a number of at least 0 (\code{Inf}
     gives every row), or one such number per query row (per indexed row
     when \code{query} is \code{NULL}), each row then searched within its

@@ -27,35 +27,6 @@
 #include "r/routines.h"
 #include "work/thread_start.h"
 
-namespace {
-
-struct Allocation {
-    SEXPTYPE type;
-    int nrow, ncol;
-};
-
-SEXP allocate(void *data) {
-    Allocation *a = static_cast<Allocation *>(data);
-    return Rf_allocMatrix(a->type, a->nrow, a->ncol);
-}
-
-SEXP noMemory(SEXP, void *) { return R_NilValue; }
-
-// R's allocation of a result matrix, its failure a refusal that says how
-// much was asked for.
-SEXP resultMatrix(SEXPTYPE type, int nrow, int ncol, double bytesPerSlot) {
-    Allocation a{type, nrow, ncol};
-    SEXP m = R_tryCatchError(allocate, &a, noMemory, nullptr);
-    if (m == R_NilValue) {
-        const zel_host::AllocationFailure failure(static_cast<double>(nrow) * ncol * bytesPerSlot,
-                                                  "the %s results of %d rows by k = %d",
-                                                  type == INTSXP ? "index" : "distance", nrow, ncol);
-        vx_r::refuse("%s", failure.what());
-    }
-    return m;
-}
-
-}  // namespace
 
 extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority", "brute",
@@ -82,8 +53,8 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     const bool countZeros = vx_r::flag(opt["count_zeros"], "count_zeros");
     vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_all_knn"));
 
-    SEXP index = PROTECT(resultMatrix(INTSXP, n, kk, sizeof(int)));
-    SEXP distance = PROTECT(resultMatrix(REALSXP, n, kk, sizeof(double)));
+    SEXP index = PROTECT(vx_r::resultMatrix(INTSXP, n, kk, sizeof(int)));
+    SEXP distance = PROTECT(vx_r::resultMatrix(REALSXP, n, kk, sizeof(double)));
     SEXP zeros = PROTECT(countZeros ? Rf_allocVector(INTSXP, n) : R_NilValue);
     int *zerosOut = countZeros ? INTEGER(zeros) : nullptr;
     bool counted = false;

@@ -147,14 +147,18 @@ test_that("the brute-force search and the other metrics answer for one row, k = 
                 expect_true(all(apply(got$index, 1, function(r) setequal(r, seq_len(n)))), info = label)
             }
         }
-        # nn_search leaves each row's duplicates out: those slots are NA.
-        # Tied neighbours may come in another order from another search.
-        brute <- nn_search(x, n, search = "brute", metric = "manhattan", max_distance = Inf)
-        tree <- nn_search(x, n, search = "standard", metric = "manhattan", max_distance = Inf)
-        expect_identical(brute$distance, tree$distance, info = name)
-        expect_identical(is.na(brute$index), is.na(tree$index), info = name)
+        # exclude = "zero" leaves each row's duplicates out: those slots are
+        # NA; by default only the last. Tied neighbours may come in another
+        # order from another search.
         zero <- pairwise(x, x, "manhattan") == 0
-        expect_identical(rowSums(is.na(brute$index)), pmin(rowSums(zero), n), info = name)
+        for (exclude in c("zero", "self")) {
+            brute <- nn_search(x, n, search = "brute", metric = "manhattan", exclude = exclude)
+            tree <- nn_search(x, n, search = "standard", metric = "manhattan", exclude = exclude)
+            expect_identical(brute$distance, tree$distance, info = paste(name, exclude))
+            expect_identical(is.na(brute$index), is.na(tree$index), info = paste(name, exclude))
+            expect_identical(rowSums(is.na(brute$index)), if (exclude == "zero") pmin(rowSums(zero), n) else rep(1, n),
+                             info = paste(name, exclude))
+        }
     }
 })
 

@@ -189,11 +189,11 @@ for (set in names(sets)) {
                     emit(paste0("nn_query:", opts),
                          list(nn_query(index, q, k = 5, eps = eps, search = search, threads = threads),
                               nn_query(index, q, k = 5, eps = eps, search = search, threads = threads,
-                                       exclude_zero = TRUE),
+                                       exclude = "zero"),
                               nn_query(index, q, k = 3, eps = eps, search = search, threads = threads,
                                        max_distance = cap),
                               nn_query(index, q, k = 3, eps = eps, search = search, threads = threads,
-                                       exclude_zero = TRUE, max_distance = cap)))
+                                       exclude = "zero", max_distance = cap)))
                     emit(paste0("nn_radius:", opts),
                          list(nn_radius(index, q, radius = cap, eps = eps, search = search, threads = threads),
                               nn_radius(index, q, radius = cap, max = 3, eps = eps, search = search,
