@@ -21,12 +21,16 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         if (from_index) vx_check_index(x) else vx_check_cluster_index(x)
         n <- x$size
         rownames <- x$rownames
+        # The rows nn_index(na = "omit") left out, which have no edges.
+        omitted <- if (!is.null(x$rows)) list(kept = x$rows, nrow = x$nrow, all_rownames = x$all_rownames)
     } else {
-        coords <- vx_coordinates(x, a$columns)
-        n <- nrow(x)
+        coords <- vx_coordinates(x, a$columns, vx_na(a$na, !"na" %in% given$named))
+        n <- vx_row_count(coords)
         rownames <- coords$rownames
+        omitted <- if (!is.null(coords$kept)) coords[c("kept", "nrow", "all_rownames")]
     }
-    if (!is.null(k)) k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
+    if (!is.null(k)) k <- vx_whole_number(k, "k", 1, n, if (is.null(omitted)) sprintf("1 and nrow(x) = %d", n)
+                                          else sprintf("1 and the %d rows without a missing coordinate", n))
     if (!is.null(radius)) radius <- vx_bound(radius, "radius", 0)
     threads <- vx_threads(a$threads)
     eps <- vx_eps(a$eps)
@@ -58,7 +62,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         settings <- vx_tree_settings(a$tree, a$split, a$shrink, a$bucket_size, !"tree" %in% given$named,
                                      !"split" %in% given$named, !"shrink" %in% given$named, nn_search)
         if (!is.null(k) && exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
-            # nn_search()'s own road for its defaults.
+            # get_NN's road, for its rules.
             out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
                                      threads = threads, progress = progress, graph = graph)
 
@@ -72,6 +76,11 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     }
     capped <- attr(out, "capped")
     if (max_distance == vx_far_distance && !is.null(capped) && capped > 0) vx_warn_graph_capped(capped, n, k)
+    if (!is.null(omitted)) {
+        out <- vx_place_graph_rows(out, omitted$kept, omitted$nrow)
+        n <- omitted$nrow
+        rownames <- omitted$all_rownames
+    }
     if (output == "edges") {
         edges <- list(from = out$from, to = out$to, value = out$value)
         names(edges)[3L] <- if (weight == "distance") "distance" else "weight"
@@ -120,17 +129,17 @@ vx_graph_codes <- function(symmetrize, weight, jaccard, output) {
 # argument nn_search() has and nn_graph() does not hand to its routines
 # yet is refused by name rather than ignored.
 vx_graph_passed <- c("columns", "threads", "eps", "tree", "split", "shrink", "bucket_size", "search", "exclude",
-                     "max_distance", "progress", "metric", "p")
+                     "max_distance", "progress", "metric", "p", "na")
 
 vx_graph_arguments <- function(dots, from_index) {
     taken <- intersect(names(formals(nn_search)), vx_graph_passed)
-    if (from_index) taken <- setdiff(taken, c("columns", "tree", "split", "shrink", "bucket_size"))
+    if (from_index) taken <- setdiff(taken, c("columns", "tree", "split", "shrink", "bucket_size", "na"))
     named <- names(dots)
     if (length(dots) && (is.null(named) || any(!nzchar(named))))
         vx_stop("the search arguments in `...` must be named (e.g. threads = 2)")
     unknown <- setdiff(named, taken)
     if (length(unknown)) {
-        tree_args <- intersect(unknown, c("columns", "tree", "split", "shrink", "bucket_size"))
+        tree_args <- intersect(unknown, c("columns", "tree", "split", "shrink", "bucket_size", "na"))
         if (from_index && length(tree_args))
             vx_stop(sprintf("`%s` is the index's own: nn_graph() of an index searches the tree nn_index() built",
                             tree_args[1L]))

@@ -5,11 +5,12 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
                      threads = getOption("Veltharix.threads", 1L), exclude = c("none", "zero"), max_distance = Inf,
                      cluster = NULL,
                      progress = getOption("Veltharix.progress", interactive()),
-                     metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2, exclude_zero) {
+                     metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2, na = c("fail", "omit"),
+                     exclude_zero) {
     sharded <- inherits(index, "nn_cluster_index")
     if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
     query <- vx_query_table(index, query)
-    coords <- vx_query_coordinates(index, query)
+    coords <- vx_query_coordinates(index, query, vx_na(na, missing(na)))
     n <- index$size
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and the index's %d rows", n))
     vx_check_size(nrow(query), index$dim, k, "nrow(query)")
@@ -21,7 +22,7 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     progress <- vx_progress_delay(progress)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
-    if (nrow(query) == 0L) {
+    if (vx_row_count(coords) == 0L) {
         out <- list(index = matrix(NA_integer_, 0L, k), distance = matrix(NA_real_, 0L, k))
     } else if (sharded) {
         vx_no_cluster(cluster)
@@ -39,7 +40,7 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
                                  brute = search == "brute")
     }
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
-    out
+    vx_place_knn_rows(vx_renumber_knn(out, index$rows), coords$kept, coords$nrow, coords$all_rownames)
 }
 
 nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
@@ -47,17 +48,23 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
                       cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive()),
                       metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-                      boundary = c("closed", "open")) {
+                      boundary = c("closed", "open"), na = c("fail", "omit")) {
     sharded <- inherits(index, "nn_cluster_index")
     if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
+    na <- vx_na(na, missing(na))
     if (is.null(query)) {
-        coords <- list(data = NULL, columns = NULL, rownames = index$rownames)
+        # The indexed rows; those nn_index(na = "omit") left out are answered
+        # with NA, in place.
+        coords <- list(data = NULL, columns = NULL, rownames = index$rownames, kept = index$rows, nrow = index$nrow,
+                       all_rownames = index$all_rownames)
     } else {
         query <- vx_query_table(index, query)
-        coords <- vx_query_coordinates(index, query)
+        coords <- vx_query_coordinates(index, query, na)
     }
     if (missing(radius)) vx_stop("`radius` is missing: give the largest distance of a neighbour")
-    radius <- vx_radii(radius, if (is.null(query)) index$size else nrow(query))
+    radius <- vx_radii(radius, if (!is.null(coords$kept)) coords$nrow else if (is.null(query)) index$size
+                               else nrow(query))
+    if (!is.null(coords$kept) && length(radius) > 1L) radius <- radius[coords$kept]
     cap <- if (is.null(max)) 0L else vx_whole_number(max, "max", 1, .Machine$integer.max - 1)
     count <- vx_flag(count, "count")
     eps <- vx_eps(eps)
@@ -67,7 +74,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     progress <- vx_progress_delay(progress)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
     boundary <- vx_choice(boundary, "boundary", missing(boundary), nn_radius)
-    if (!is.null(query) && nrow(query) == 0L) {
+    if (!is.null(query) && vx_row_count(coords) == 0L) {
         out <- if (count) integer(0) else list(index = list(), distance = list())
     } else if (sharded) {
         vx_no_cluster(cluster)
@@ -91,6 +98,11 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     if (!is.null(coords$rownames)) {
         if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames
     }
+    out <- vx_place_radius_rows(vx_renumber_radius(out, index$rows), coords$kept, coords$nrow, count)
+    if (!is.null(coords$kept) && !is.null(coords$all_rownames)) {
+        if (count) names(out) <- coords$all_rownames
+        else names(out$index) <- names(out$distance) <- coords$all_rownames
+    }
     out
 }
 
@@ -107,7 +119,11 @@ vx_query_table <- function(index, query) {
 
 # The query's coordinates in the index's column order: matched by name when
 # the index and the query have column names, else by position.
-vx_query_coordinates <- function(index, query) {
+vx_query_coordinates <- function(index, query, na = "fail") {
+    read <- function(selected) {
+        if (na == "omit") vx_complete_coordinates(query, selected, "query", refuse_all = FALSE)
+        else vx_column_data(query, selected, "query")
+    }
     vx_check_table(query, "query")
     wanted <- index$columns
     named <- !is.null(wanted) && all(!is.na(wanted) & nzchar(wanted)) && !anyDuplicated(wanted)
@@ -115,7 +131,7 @@ vx_query_coordinates <- function(index, query) {
         have <- colnames(query)
         # A matrix without column names (as matrix-based searches take it)
         # is read by position when it has the index's number of columns.
-        if (is.null(have) && ncol(query) == index$dim) return(vx_column_data(query, seq_len(index$dim), "query"))
+        if (is.null(have) && ncol(query) == index$dim) return(read(seq_len(index$dim)))
         if (is.null(have))
             vx_stop(sprintf(paste("`query` has no column names and %d columns, but the index's columns are %s:",
                                   "name the query's columns, or give exactly the index's %d in its order"),
@@ -134,7 +150,7 @@ vx_query_coordinates <- function(index, query) {
                             index$dim, ncol(query)))
         selected <- seq_len(index$dim)
     }
-    vx_column_data(query, selected, "query")
+    read(selected)
 }
 
 # nn_query()'s `exclude`: the query points are not the indexed rows, so

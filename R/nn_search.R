@@ -6,18 +6,21 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                       search = c("auto", "standard", "priority", "brute"),
                       exclude = c("self", "zero"), max_distance = Inf, cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive()),
-                      metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
+                      metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2, na = c("fail", "omit")) {
     if (inherits(x, "nn_cluster_index")) {
         given <- c(columns = !missing(columns), tree = !missing(tree), split = !missing(split),
-                   shrink = !missing(shrink), bucket_size = !missing(bucket_size), cluster = !is.null(cluster))
+                   shrink = !missing(shrink), bucket_size = !missing(bucket_size), cluster = !is.null(cluster),
+                   na = !missing(na))
         return(vx_search_cluster_index(x, k, threads, eps, search, missing(search), exclude, missing(exclude),
                                        max_distance, names(given)[given],
                                        vx_metric(metric, p, missing(metric), missing(p), nn_search,
                                                  vx_index_metric(x))))
     }
-    coords <- vx_coordinates(x, columns)
-    n <- nrow(x)
-    k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
+    coords <- vx_coordinates(x, columns, vx_na(na, missing(na)))
+    # The rows searched: with na = "omit", those without a missing coordinate.
+    n <- if (is.null(coords$kept)) nrow(x) else length(coords$kept)
+    k <- vx_whole_number(k, "k", 1, n, if (is.null(coords$kept)) sprintf("1 and nrow(x) = %d", n)
+                                       else sprintf("1 and the %d rows of `x` without a missing coordinate", n))
     vx_check_size(n, length(coords$columns), k)
     threads <- vx_threads(threads)
     eps <- vx_eps(eps)
@@ -65,7 +68,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                                           exclusion = vx_exclusion(zero = FALSE, self = TRUE))
     }
     if (asked_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
-    out
+    vx_place_knn_rows(vx_renumber_knn(out, coords$kept), coords$kept, coords$nrow, coords$all_rownames)
 }
 
 # The cluster's searches measure Euclidean distance only.

@@ -31,9 +31,11 @@ nn_graph(x, k = NULL, radius = NULL, ...,
   \item{...}{the search arguments of \code{\link{nn_search}}, by name:
     \code{columns}, \code{threads}, \code{eps}, \code{tree}, \code{split},
     \code{shrink}, \code{bucket_size}, \code{search}, \code{exclude},
-    \code{max_distance}, \code{progress}, \code{metric} and \code{p}, with
+    \code{max_distance}, \code{progress}, \code{metric}, \code{p} and
+    \code{na} (\code{"omit"}: rows with a missing coordinate have no edges,
+    and the matrix keeps a row and a column for each row of \code{x}), with
     \code{nn_search}'s defaults (an index brings its own columns and tree,
-    so these five are refused for one, and its own metric unless one is
+    so these five and \code{na} are refused for one, and its own metric unless one is
     named). The graph takes a tree's neighbours: \code{search} is
     \code{"standard"} (also for the default \code{"auto"}) or
     \code{"priority"}, and \code{"brute"} is refused; ties at a row's

@@ -17,7 +17,8 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
          threads = getOption("Veltharix.threads", 1L), cluster = NULL,
          parts = NULL, recut = FALSE,
          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-         progress = getOption("Veltharix.progress", interactive()))
+         progress = getOption("Veltharix.progress", interactive()),
+         na = c("fail", "omit"))
 
 \method{print}{nn_index}(x, ...)
 \method{summary}{nn_index}(object, ...)
@@ -65,6 +66,13 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
     tree"}), as for \code{\link{nn_search}}; by default in an interactive
     session only, or as the option \code{Veltharix.progress} says. The
     builds of a \code{cluster} show none.}
+  \item{na}{what a row with a missing coordinate (\code{NA} or \code{NaN})
+    in the searched columns does: \code{"fail"} (the default) refuses the
+    data, naming the first such value; \code{"omit"} leaves those rows out
+    of the search, indexes the others only, and says in one
+    warning (of class \code{"veltharix_warning"}) how many it left out.
+    The index answers by the rows of \code{x} all the same: \code{\link{nn_query}} and \code{\link{nn_radius}} name its rows by their numbers in \code{x}, a search of the indexed rows themselves (\code{nn_radius} without \code{query}, \code{\link{nn_graph}}) answers every row of \code{x}, those left out with \code{NA} (no edges). Not with \code{cluster}. Values
+    that are not finite otherwise (\code{Inf}) are refused either way.}
   \item{object}{an index made by \code{nn_index}.}
   \item{...}{not used.}
 }

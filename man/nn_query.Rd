@@ -13,7 +13,7 @@ nn_query(index, query, k = 1, eps = 0,
          exclude = c("none", "zero"), max_distance = Inf, cluster = NULL,
          progress = getOption("Veltharix.progress", interactive()),
          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-         exclude_zero)
+         na = c("fail", "omit"), exclude_zero)
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}, also one spread
@@ -50,6 +50,12 @@ nn_query(index, query, k = 1, eps = 0,
     refused here (\code{nn_search} of the indexed rows, or
     \code{\link{nn_radius}} without \code{query}, searches the rows
     themselves). May be abbreviated.}
+  \item{na}{what a row with a missing coordinate (\code{NA} or \code{NaN})
+    in the searched columns does: \code{"fail"} (the default) refuses the
+    data, naming the first such value; \code{"omit"} answers them with \code{NA} rows, and says in one
+    warning (of class \code{"veltharix_warning"}) how many it left out.
+    The result has a row for every row of \code{query}. Values
+    that are not finite otherwise (\code{Inf}) are refused either way.}
   \item{exclude_zero}{deprecated: the earlier name of \code{exclude}, as a
     flag (\code{TRUE} for \code{exclude = "zero"}, \code{FALSE} for
     \code{"none"}); still taken, with a warning of class

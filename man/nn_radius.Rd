@@ -12,7 +12,7 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
           threads = getOption("Veltharix.threads", 1L), cluster = NULL,
           progress = getOption("Veltharix.progress", interactive()),
           metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-          boundary = c("closed", "open"))
+          boundary = c("closed", "open"), na = c("fail", "omit"))
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}, also one spread
@@ -69,6 +69,13 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     index's own metric (see \code{\link{nn_index}}), on a \code{cluster}
     and on a cluster index too; these search one closed radius for all
     queries.}
+  \item{na}{for a \code{query}: \code{"fail"} (the default) refuses a
+    query row with a missing coordinate (\code{NA} or \code{NaN}),
+    \code{"omit"} answers it with \code{NA} (a list element of one
+    \code{NA}, or an \code{NA} count), saying in one warning how many. The
+    rows of an index made with \code{nn_index(na = "omit")} that it left
+    out are answered so when \code{query} is \code{NULL}; a radius per
+    row then is one per row of the index's data.}
   \item{boundary}{\code{"closed"} (the default) counts the rows at exactly
     the radius in, \code{"open"} leaves them out: the rows strictly within
     it, as nearest-neighbour estimators of entropy and mutual information

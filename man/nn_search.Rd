@@ -15,7 +15,8 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
           exclude = c("self", "zero"),
           max_distance = Inf, cluster = NULL,
           progress = getOption("Veltharix.progress", interactive()),
-          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
+          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+          na = c("fail", "omit"))
 }
 \arguments{
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
@@ -122,6 +123,13 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     beyond about \code{p = 50}, scale the columns so that the distances
     that matter are near 1, or use \code{"maximum"}, which \code{p} of
     \eqn{2^{60}} and more measures anyway.}
+  \item{na}{what a row with a missing coordinate (\code{NA} or \code{NaN})
+    in the searched columns does: \code{"fail"} (the default) refuses the
+    data, naming the first such value; \code{"omit"} leaves those rows out
+    of the search, answers them with \code{NA} rows (never anyone's neighbour), and says in one
+    warning (of class \code{"veltharix_warning"}) how many it left out.
+    Every row number in the result is still a row of \code{x}. Values
+    that are not finite otherwise (\code{Inf}) are refused either way.}
 }
 \details{
   By default a row is not its own neighbour, and nothing else is left
