@@ -48,7 +48,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
                       cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive()),
                       metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-                      boundary = c("closed", "open"), na = c("fail", "omit")) {
+                      boundary = c("closed", "open"), na = c("fail", "omit"), exclude = NULL) {
     sharded <- inherits(index, "nn_cluster_index")
     if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
     na <- vx_na(na, missing(na))
@@ -74,13 +74,14 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     progress <- vx_progress_delay(progress)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
     boundary <- vx_choice(boundary, "boundary", missing(boundary), nn_radius)
+    zero <- vx_radius_exclude(exclude, is.null(query)) == "zero"
     if (!is.null(query) && vx_row_count(coords) == 0L) {
         out <- if (count) integer(0) else list(index = list(), distance = list())
     } else if (sharded) {
         vx_no_cluster(cluster)
         if (boundary != "closed" || length(radius) != 1L)
             vx_stop("a cluster index searches one closed radius for all queries")
-        settings <- vx_shard_search(eps, search, threads, vx_exclusion(zero = FALSE, self = FALSE), metric = metric)
+        settings <- vx_shard_search(eps, search, threads, vx_exclusion(zero = zero, self = FALSE), metric = metric)
         out <- if (is.null(query)) vx_sharded_self_radius(index, radius, cap, count, settings)
                else vx_sharded_radius(index, vx_coordinate_matrix(coords), radius, cap, count, settings)
     } else if (!is.null(cluster)) {
@@ -88,11 +89,11 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
         if (boundary != "closed" || length(radius) != 1L)
             vx_stop("`cluster` searches one closed radius for all queries: leave `cluster` out")
         out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search == "priority", threads,
-                                 metric)
+                                 metric, zero)
     } else {
         out <- vx_call_index_radius(index$tree_pointer, coords, radius = radius, max = cap, count = count, eps = eps,
                                     priority = search == "priority", threads = threads,
-                                    exclusion = vx_exclusion(zero = FALSE, self = is.null(query)), progress = progress,
+                                    exclusion = vx_exclusion(zero = zero, self = is.null(query)), progress = progress,
                                     metric = metric, open = boundary == "open", brute = search == "brute")
     }
     if (!is.null(coords$rownames)) {
@@ -104,6 +105,20 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
         else names(out$index) <- names(out$distance) <- coords$all_rownames
     }
     out
+}
+
+# nn_radius()'s `exclude`: the indexed rows' own searches (`self_search`)
+# leave out each row's own entry ("self", the default) or every row at
+# distance 0 ("zero"); a query's, as nn_query()'s, none ("none", the
+# default) or those at distance 0.
+vx_radius_exclude <- function(exclude, self_search) {
+    if (!self_search) return(vx_query_exclude(if (is.null(exclude)) "none" else exclude, FALSE, NULL, TRUE))
+    if (is.null(exclude)) return("self")
+    choices <- function(exclude = c("self", "zero")) NULL
+    if (identical(exclude, "none"))
+        vx_stop(paste("`exclude = \"none\"` applies to a `query`: the indexed rows' own searches leave out each",
+                      "row's own entry (\"self\") or every row at distance 0 (\"zero\")"))
+    vx_choice(exclude, "exclude", FALSE, choices)
 }
 
 # A query given as one point, a plain vector of the index's dimension, as
@@ -169,7 +184,6 @@ vx_query_exclude <- function(exclude, missing_exclude, exclude_zero, missing_exc
     }
     if (identical(exclude, "self"))
         vx_stop(paste("`exclude = \"self\"` leaves out a row's own entry in the rows' own searches (nn_search(),",
-                      "nn_radius() without `query`); the query points of nn_query() are not indexed rows: give",
-                      "\"none\" or \"zero\""))
+                      "nn_radius() without `query`); query points are not indexed rows: give \"none\" or \"zero\""))
     vx_choice(exclude, "exclude", missing_exclude, nn_query)
 }

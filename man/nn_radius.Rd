@@ -12,7 +12,7 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
           threads = getOption("Veltharix.threads", 1L), cluster = NULL,
           progress = getOption("Veltharix.progress", interactive()),
           metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-          boundary = c("closed", "open"), na = c("fail", "omit"))
+          boundary = c("closed", "open"), na = c("fail", "omit"), exclude = NULL)
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}, also one spread
@@ -69,6 +69,14 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     index's own metric (see \code{\link{nn_index}}), on a \code{cluster}
     and on a cluster index too; these search one closed radius for all
     queries.}
+  \item{exclude}{which indexed rows at distance 0 are left out, as
+    \code{\link{nn_search}} and \code{\link{nn_query}} name it. When
+    \code{query} is \code{NULL}: \code{"self"} (the default) leaves out
+    each row's own entry only, \code{"zero"} every row at distance 0 (its
+    exact duplicates too). For a \code{query}: \code{"none"} (the
+    default) reports the indexed rows equal to a query point, at distance
+    0, \code{"zero"} leaves them out. \code{NULL} is the default of
+    either.}
   \item{na}{for a \code{query}: \code{"fail"} (the default) refuses a
     query row with a missing coordinate (\code{NA} or \code{NaN}),
     \code{"omit"} answers it with \code{NA} (a list element of one
@@ -82,9 +90,9 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     count them. For lists, counts and \code{max} alike.}
 }
 \details{
-  Rows at distance 0 are reported: duplicates of a row are within any
-  radius of it. When \code{query} is \code{NULL}, each indexed row's own
-  entry is left out, and only that one (with \code{max}, when there are more
+  Rows at distance 0 are reported unless \code{exclude = "zero"}:
+  duplicates of a row are within any radius of it. When \code{query} is
+  \code{NULL}, each indexed row's own entry is left out, and only that one (with \code{max}, when there are more
   duplicates at distance 0 than \code{max}, one of them is left out
   instead).
 

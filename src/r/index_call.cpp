@@ -443,7 +443,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
 
 extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     static const char *const taken[] = {"radius", "max", "count", "eps", "priority", "brute", "threads", "drop_self",
-                                        "progress", "first_row", "metric", "p", "open", nullptr};
+                                        "report_zero", "progress", "first_row", "metric", "p", "open", nullptr};
     const vx_r::Options given(options, "VX_index_radius", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
     IndexTree &index = indexOf(ptr);
@@ -455,7 +455,9 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     if (firstRow > index.n - queries.count)
         vx_r::refuse("`first_row` = %d leaves no room for the query's %d rows among the index's %d", firstRow,
                      queries.count, index.n);
-    const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0;
+    // Left out at distance 0, a row's own entry needs no dropping.
+    const bool reportZero = vx_r::flag(given["report_zero"], "report_zero");
+    const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0 && reportZero;
     const ZELmetric metric = vx_r::metric(given);
     const bool open = vx_r::flag(given["open"], "open");
     // One radius for all queries, or one each, as the library's closed
@@ -487,9 +489,9 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     int cap = vx_r::wholeNumber(given["max"], "max", 0, INT_MAX - 1);
     const bool countOnly = vx_r::flag(given["count"], "count");
     if (self && cap > 0 && cap < INT_MAX) cap++;
-    // Exact matches are reported at distance 0: duplicates of a row are
-    // within any radius of it.
-    ZELqueryOptions opt = queryOptions(given, true);
+    // Unless left out, exact matches are reported at distance 0:
+    // duplicates of a row are within any radius of it.
+    ZELqueryOptions opt = queryOptions(given, reportZero);
     opt.metric = metric;
     opt.sqRadii = radii;
     opt.rowOfPoint = index.rowOf.data();  // the scan's ties by row

@@ -95,7 +95,8 @@ test_that("a cluster index answers as one index over the same rows, across shard
         expect_true(all(approx <= nn_query(local, Q, k = 4)$distance * 1.5 * (1 + 1e-12)), label = label("eps = 0.5"))
         for (query in list(NULL, Q)) {
             for (r in list(list(radius = 0.1), list(radius = 0.2, max = 3), list(radius = 0.15, count = TRUE),
-                           list(radius = 0, count = TRUE), list(radius = 0.2, max = 2, count = TRUE))) {
+                           list(radius = 0, count = TRUE), list(radius = 0.2, max = 2, count = TRUE),
+                           list(radius = 0.15, exclude = "zero"), list(radius = 0.1, count = TRUE, exclude = "zero"))) {
                 expect_same_radius(do.call(nn_radius, c(list(sharded, query), r)),
                                    do.call(nn_radius, c(list(local, query), r)), X, if (is.null(query)) X else Q, label(if (is.null(query)) "nn_radius of the rows" else "nn_radius", toString(unlist(r))))
                 expect_same_radius(do.call(nn_radius, c(list(sharded, query, search = "brute"), r)),

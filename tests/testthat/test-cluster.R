@@ -45,7 +45,8 @@ test_that("cluster = gives the one-process result of nn_search, nn_query and nn_
     expect_identical(nn_query(index, query[1, ], k = 2, cluster = cl), nn_query(index, query[1, ], k = 2))
 
     radius <- list(list(radius = 0.2), list(radius = 0.2, max = 2), list(radius = 0.3, count = TRUE),
-                   list(radius = 0.2, max = 1, count = TRUE), list(radius = 0))
+                   list(radius = 0.2, max = 1, count = TRUE), list(radius = 0),
+                   list(radius = 0.2, exclude = "zero"), list(radius = 0.2, max = 2, count = TRUE, exclude = "zero"))
     for (r in radius) {
         for (q in list(NULL, query)) {
             args <- c(list(index, q), r)

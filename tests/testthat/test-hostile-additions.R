@@ -208,7 +208,8 @@ test_that("the raw search routines refuse missing, extra and mistyped new option
     knn <- list(k = 2L, eps = 0, priority = FALSE, brute = FALSE, threads = 1L, report_zero = TRUE,
                 max_distance = Inf, drop_self = FALSE, progress = -1, metric = "euclidean", p = 2)
     radius <- list(radius = 0.3, max = 0L, count = FALSE, eps = 0, priority = FALSE, brute = FALSE, threads = 1L,
-                   drop_self = FALSE, progress = -1, first_row = -1L, metric = "euclidean", p = 2, open = FALSE)
+                   drop_self = FALSE, report_zero = TRUE, progress = -1, first_row = -1L, metric = "euclidean", p = 2,
+                   open = FALSE)
     routines <- list(VX_index_knn = knn, VX_index_radius = radius)
     for (routine in names(routines)) {
         options <- routines[[routine]]

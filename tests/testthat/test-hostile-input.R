@@ -88,8 +88,9 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
     radius <- function(r = 1, max = 0L, count = FALSE, eps = 0, threads = 1L, self = FALSE, metric = "euclidean",
                        power = 2, open = FALSE)
         .Call("VX_index_radius", p, NULL, NULL, list(radius = r, max = max, count = count, eps = eps, priority = FALSE,
-                                                     brute = FALSE, threads = threads, drop_self = self, progress = -1,
-                                                     first_row = -1L, metric = metric, p = power, open = open),
+                                                     brute = FALSE, threads = threads, drop_self = self,
+                                                     report_zero = TRUE, progress = -1, first_row = -1L,
+                                                     metric = metric, p = power, open = open),
               PACKAGE = "Veltharix")
     build <- function(x = get("x", parent.frame()), bd = FALSE, split = 5L, shrink = 1L, bucket = 1L, threads = 1L)
         .Call("VX_index_build", x, 1:2, list(bd_tree = bd, split = split, shrink = shrink, bucket_size = bucket,
@@ -136,7 +137,8 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(knn(metric = "maximum", power = 3)), "`p` applies to metric = \"minkowski\" only, not \"maximum\""),
         list(quote(.Call("VX_index_radius", p, x, 1:2, list(radius = 1, max = 0L, count = FALSE, eps = 0, priority = FALSE,
                                                               brute = FALSE, threads = 1L, drop_self = TRUE,
-                                                              progress = -1, first_row = 3L, metric = "euclidean",
+                                                              report_zero = TRUE, progress = -1, first_row = 3L,
+                                                              metric = "euclidean",
                                                               p = 2, open = FALSE),
                          PACKAGE = "Veltharix")),
              "`first_row` = 3 leaves no room for the query's 5 rows among the index's 5"),

@@ -250,7 +250,7 @@ test_that("nn_query's `exclude` is one name for the idea; `exclude_zero` still w
                        class = "deprecatedWarning")
         expect_identical(old, if (flag) zero else none)
     }
-    expect_error(nn_query(index, Q, exclude = "self"), "the query points of nn_query() are not indexed rows",
+    expect_error(nn_query(index, Q, exclude = "self"), "query points are not indexed rows",
                  fixed = TRUE, class = "veltharix_error")
     expect_error(nn_query(index, Q, exclude = "zero", exclude_zero = TRUE), "give `exclude` or `exclude_zero`",
                  class = "veltharix_error")
@@ -286,4 +286,40 @@ test_that("a query may be one point given as a vector, or no point at all", {
     # The arguments are still checked.
     expect_error(nn_query(index, X[0, ], k = 0), "`k` must be a whole number", class = "veltharix_error")
     expect_error(nn_radius(index, X[0, ], radius = -1), "`radius` must be", class = "veltharix_error")
+})
+
+test_that("nn_radius's `exclude` leaves out the row itself or every row at distance 0, on every road", {
+    X <- rbind(index_data(51)[1:150, ], index_data(51)[1:20, ])   # 20 rows twice
+    Q <- rbind(X[1:10, ], X[1:10, ] + 0.05)
+    index <- nn_index(X)
+    D <- exact_squared(X, X)
+    DQ <- exact_squared(Q, X)
+    within <- function(d, zero, self) {
+        lapply(seq_len(nrow(d)), function(i) {
+            keep <- d[i, ] <= 0.6^2 & (!zero | d[i, ] > 0)
+            if (self) keep[i] <- FALSE
+            sort(which(keep))
+        })
+    }
+    rows_of <- function(r) lapply(r$index, sort)
+    for (search in c("standard", "brute")) {
+        expect_identical(rows_of(nn_radius(index, radius = 0.6, search = search)), within(D, FALSE, TRUE))
+        expect_identical(rows_of(nn_radius(index, radius = 0.6, exclude = "self", search = search)),
+                         within(D, FALSE, TRUE))
+        zero <- nn_radius(index, radius = 0.6, exclude = "zero", search = search)
+        expect_identical(rows_of(zero), within(D, TRUE, FALSE))
+        expect_identical(nn_radius(index, radius = 0.6, exclude = "zero", count = TRUE, search = search),
+                         lengths(zero$index))
+        expect_identical(lengths(nn_radius(index, radius = 0.6, exclude = "zero", max = 2, search = search)$index),
+                         pmin(lengths(zero$index), 2L))
+        expect_identical(rows_of(nn_radius(index, Q, radius = 0.6, search = search)), within(DQ, FALSE, FALSE))
+        expect_identical(rows_of(nn_radius(index, Q, radius = 0.6, exclude = "zero", search = search)),
+                         within(DQ, TRUE, FALSE))
+    }
+    expect_error(nn_radius(index, radius = 1, exclude = "none"), "`exclude = \"none\"` applies to a `query`",
+                 class = "veltharix_error")
+    expect_error(nn_radius(index, Q, radius = 1, exclude = "self"), "query points are not indexed rows",
+                 class = "veltharix_error")
+    expect_error(nn_radius(index, radius = 1, exclude = "all"), "`exclude` must be one of \"self\", \"zero\"",
+                 class = "veltharix_error")
 })
