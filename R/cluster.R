@@ -163,12 +163,13 @@ vx_query_slice <- function(s) {
 # the search its first row, so that each row leaves itself out as in one
 # process.
 vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, priority, threads,
-                              metric = vx_euclidean) {
+                              metric = vx_euclidean, zero = FALSE) {
     self <- is.null(coords$data)
     Q <- if (!self) vx_coordinate_matrix(coords)
     parts <- vx_replicated(cluster, index, if (self) index$size else nrow(Q), vx_radius_slice, function(rows)
         list(rows = if (self) c(rows[1L], length(rows)), Q = if (!self) Q[rows, , drop = FALSE], radius = radius,
-             cap = cap, count = count, eps = eps, priority = priority, threads = threads, metric = metric))
+             cap = cap, count = count, eps = eps, priority = priority, threads = threads, metric = metric,
+             zero = zero))
     if (count) return(unlist(parts, use.names = FALSE))
     list(index = unlist(lapply(parts, `[[`, "index"), recursive = FALSE),
          distance = unlist(lapply(parts, `[[`, "distance"), recursive = FALSE))
@@ -181,6 +182,6 @@ vx_radius_slice <- function(s) {
     query <- if (self) vx_index_points(index)[s$rows[1L] - 1L + seq_len(s$rows[2L]), , drop = FALSE] else s$Q
     vx_call_index_radius(index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
                          radius = s$radius, max = s$cap, count = s$count, eps = s$eps, priority = s$priority,
-                         threads = s$threads, exclusion = vx_exclusion(zero = FALSE, self = self),
+                         threads = s$threads, exclusion = vx_exclusion(zero = isTRUE(s$zero), self = self),
                          first_row = if (self) s$rows[1L] - 1L else -1L, metric = s$metric)
 }

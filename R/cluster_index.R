@@ -207,7 +207,7 @@ vx_no_cluster <- function(cluster) {
 # nn_search() of a cluster index: every indexed row's k nearest other
 # rows, with nn_search()'s arguments and checks; the tree is the index's.
 vx_search_cluster_index <- function(index, k, threads, eps, search, missing_search, exclude, missing_exclude,
-                                    max_distance, default_cap, given, metric = vx_euclidean, ties = "tree",
+                                    max_distance, given, metric = vx_euclidean, ties = "tree",
                                     missing_ties = TRUE) {
     vx_check_cluster_index(index)
     if (length(given))
@@ -224,9 +224,9 @@ vx_search_cluster_index <- function(index, k, threads, eps, search, missing_sear
     ties <- vx_ties(ties, missing_ties, eps, nn_search)
     self <- exclude == "self"
     out <- vx_sharded_all_knn(index, k, vx_shard_search(eps, search, threads, vx_exclusion(zero = !self, self = self),
-                                                        max_distance, metric, ties))
+                                                       max_distance, metric, ties))
     out <- vx_name_answers(out, index$rownames)
-    if (default_cap && vx_short_answers(out, k)) {
+    if (max_distance == vx_far_distance && vx_short_answers(out, k)) {
         # Each row's others at distance 0, which the zero rule left out.
         zeros <- if (!self) vx_sharded_self_radius(index, 0, 0L, TRUE, vx_shard_search(0, search, threads, NULL))
         vx_warn_capped(out, k, exclude, zeros)

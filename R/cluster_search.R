@@ -346,7 +346,8 @@ vx_shard_search_radius <- function(shard, Q, p) {
     vx_call_index_radius(shard$pointer, list(data = Q, columns = if (!is.null(Q)) seq_len(ncol(Q))),
                          radius = p$radius, max = p$max, count = p$count, eps = p$eps,
                          priority = p$search == "priority", threads = p$threads,
-                         exclusion = vx_exclusion(zero = FALSE, self = is.null(Q)), metric = p$metric,
+                         exclusion = vx_exclusion(zero = isFALSE(p$exclusion$report_zero), self = is.null(Q)),
+                         metric = p$metric,
                          brute = p$search == "brute")
 }
 

@@ -70,12 +70,15 @@ vx_select_columns <- function(columns, x) {
 # the column numbers in `data` to search, `rownames` the names for the
 # result's rows (NULL for none), `names` the selected columns' names (NULL
 # when `x` has none). Every selected column is checked to hold finite
-# numbers within vx_largest_coordinate().
-vx_coordinates <- function(x, columns) {
+# numbers within vx_largest_coordinate(). With na = "omit" the rows with a
+# missing coordinate are left out (vx_complete_coordinates()).
+vx_coordinates <- function(x, columns, na = "fail") {
     vx_check_table(x, "x")
     if (nrow(x) == 0L) vx_stop("`x` has no rows")
     if (ncol(x) == 0L) vx_stop("`x` has no columns")
-    vx_column_data(x, vx_select_columns(columns, x), "x")
+    selected <- vx_select_columns(columns, x)
+    if (na == "omit") return(vx_complete_coordinates(x, selected, "x"))
+    vx_column_data(x, selected, "x")
 }
 
 vx_check_table <- function(x, arg) {
@@ -84,8 +87,10 @@ vx_check_table <- function(x, arg) {
 }
 
 # The columns `selected` of `x` (named `arg` in messages), in the order
-# given, as vx_coordinates() describes.
-vx_column_data <- function(x, selected, arg) {
+# given, as vx_coordinates() describes; `rows`: the numbers messages give
+# the rows of `x` by (those of the caller's data it was taken from).
+vx_column_data <- function(x, selected, arg, rows = NULL) {
+    row_number <- function(i) if (is.null(rows)) i else rows[i]
     if (is.data.frame(x)) {
         for (j in selected) {
             col <- x[[j]]
@@ -118,13 +123,13 @@ vx_column_data <- function(x, selected, arg) {
         bad <- which(!is.finite(values))
         if (length(bad))
             vx_stop(sprintf("column %s of `%s` must hold finite numbers, but row %d is %s",
-                            vx_column_label(x, selected[i]), arg, bad[1L], format(values[bad[1L]])))
+                            vx_column_label(x, selected[i]), arg, row_number(bad[1L]), format(values[bad[1L]])))
         if (max(abs(range(values))) > largest) {
             row <- which(abs(values) > largest)[1L]
             vx_stop(sprintf(paste("column %s of `%s` holds %s in row %d, beyond %s, the largest magnitude whose",
                                   "squared distances over %d dimension%s cannot overflow: scale the data",
                                   "(e.g. with scale())"),
-                            vx_column_label(x, selected[i]), arg, format(values[row]), row,
+                            vx_column_label(x, selected[i]), arg, format(values[row]), row_number(row),
                             format(largest, digits = 2L), dim, if (dim == 1L) "" else "s"))
         }
     }

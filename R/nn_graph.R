@@ -14,18 +14,23 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         vx_stop(if (is.null(k)) "give `k` (the neighbours of each row) or `radius` (their largest distance)"
                 else "give `k` or `radius`, not both")
     from_index <- inherits(x, "nn_index")
-    given <- vx_graph_arguments(list(...), from_index)
+    from_shards <- inherits(x, "nn_cluster_index")
+    given <- vx_graph_arguments(list(...), from_index || from_shards)
     a <- given$values
-    if (from_index) {
-        vx_check_index(x)
+    if (from_index || from_shards) {
+        if (from_index) vx_check_index(x) else vx_check_cluster_index(x)
         n <- x$size
         rownames <- x$rownames
+        # The rows nn_index(na = "omit") left out, which have no edges.
+        omitted <- if (!is.null(x$rows)) list(kept = x$rows, nrow = x$nrow, all_rownames = x$all_rownames)
     } else {
-        coords <- vx_coordinates(x, a$columns)
-        n <- nrow(x)
+        coords <- vx_coordinates(x, a$columns, vx_na(a$na, !"na" %in% given$named))
+        n <- vx_row_count(coords)
         rownames <- coords$rownames
+        omitted <- if (!is.null(coords$kept)) coords[c("kept", "nrow", "all_rownames")]
     }
-    if (!is.null(k)) k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
+    if (!is.null(k)) k <- vx_whole_number(k, "k", 1, n, if (is.null(omitted)) sprintf("1 and nrow(x) = %d", n)
+                                          else sprintf("1 and the %d rows without a missing coordinate", n))
     if (!is.null(radius)) radius <- vx_bound(radius, "radius", 0)
     threads <- vx_threads(a$threads)
     eps <- vx_eps(a$eps)
@@ -35,7 +40,7 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     if (search == "brute")
         vx_stop("nn_graph() searches a tree: give `search = \"standard\"` or `\"priority\"`, not \"brute\"")
     metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
-                        if (from_index) vx_index_metric(x) else vx_euclidean)
+                        if (from_index || from_shards) vx_index_metric(x) else vx_euclidean)
     exclude <- vx_choice(a$exclude, "exclude", !"exclude" %in% given$named, nn_search)
     progress <- vx_progress_delay(a$progress)
     max_distance <- vx_bound(a$max_distance, "max_distance", 0, strict = TRUE)
@@ -51,7 +56,9 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     exclusion <- vx_exclusion(zero = exclude == "zero", self = exclude == "self")
     priority <- search == "priority"
 
-    if (from_index) {
+    if (from_shards) {
+        out <- vx_cluster_graph(x, k, radius, eps, search, threads, exclude, max_distance, progress, graph, metric)
+    } else if (from_index) {
         out <- vx_call_index_graph(x$tree_pointer, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
                                    priority = priority, threads = threads, exclusion = exclusion,
                                    max_distance = max_distance, progress = progress, graph = graph, metric = metric,
@@ -61,12 +68,12 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
                                      !"split" %in% given$named, !"shrink" %in% given$named, nn_search)
         if (!is.null(k) && exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean" &&
             ties == "tree") {
-            # nn_search()'s own road for its defaults.
+            # get_NN's road, for its rules.
             out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
                                      threads = threads, progress = progress, graph = graph)
 
         } else {
-            index <- vx_call_index_build(coords, tree = settings, threads = threads)
+            index <- vx_call_index_build(coords, tree = settings, threads = threads, progress = progress)
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
                                        priority = priority, threads = threads, exclusion = exclusion,
                                        max_distance = max_distance, progress = progress, graph = graph,
@@ -74,7 +81,12 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
         }
     }
     capped <- attr(out, "capped")
-    if (!"max_distance" %in% given$named && !is.null(capped) && capped > 0) vx_warn_graph_capped(capped, n, k)
+    if (max_distance == vx_far_distance && !is.null(capped) && capped > 0) vx_warn_graph_capped(capped, n, k)
+    if (!is.null(omitted)) {
+        out <- vx_place_graph_rows(out, omitted$kept, omitted$nrow)
+        n <- omitted$nrow
+        rownames <- omitted$all_rownames
+    }
     if (output == "edges") {
         edges <- list(from = out$from, to = out$to, value = out$value)
         names(edges)[3L] <- if (weight == "distance") "distance" else "weight"
@@ -95,13 +107,13 @@ vx_sparse_class <- function() {
     methods::getClass("dgCMatrix", where = asNamespace("Matrix"))
 }
 
-# Warns, as nn_search() does of its NA slots, that the default bound kept
-# `capped` of the rows' neighbours out of the graph.
+# Warns, as nn_search() does of its NA slots, that get_NN's bound, given as
+# `max_distance`, kept `capped` of the rows' neighbours out of the graph.
 vx_warn_graph_capped <- function(capped, n, k) {
     cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
         "%.0f of the %.0f neighbours (k = %d for each of %d rows) are missing from the graph because they lie",
-        "farther than sqrt(%s) (about %.0f), the default `max_distance`: scale the columns (e.g. with scale())",
-        "or give `max_distance = Inf`"), capped, as.double(n) * k, k, n, format(vx_far_squared, digits = 8L),
+        "farther than sqrt(%s) (about %.0f), get_NN's bound given as `max_distance`: scale the columns (e.g. with",
+        "scale()) or leave `max_distance` at its default, Inf"), capped, as.double(n) * k, k, n, format(vx_far_squared, digits = 8L),
         vx_far_distance), call = NULL))
     warning(cond)
 }
@@ -123,17 +135,17 @@ vx_graph_codes <- function(symmetrize, weight, jaccard, output) {
 # argument nn_search() has and nn_graph() does not hand to its routines
 # yet is refused by name rather than ignored.
 vx_graph_passed <- c("columns", "threads", "eps", "tree", "split", "shrink", "bucket_size", "search", "exclude",
-                     "max_distance", "progress", "metric", "p", "ties")
+                     "max_distance", "progress", "metric", "p", "ties", "na")
 
 vx_graph_arguments <- function(dots, from_index) {
     taken <- intersect(names(formals(nn_search)), vx_graph_passed)
-    if (from_index) taken <- setdiff(taken, c("columns", "tree", "split", "shrink", "bucket_size"))
+    if (from_index) taken <- setdiff(taken, c("columns", "tree", "split", "shrink", "bucket_size", "na"))
     named <- names(dots)
     if (length(dots) && (is.null(named) || any(!nzchar(named))))
         vx_stop("the search arguments in `...` must be named (e.g. threads = 2)")
     unknown <- setdiff(named, taken)
     if (length(unknown)) {
-        tree_args <- intersect(unknown, c("columns", "tree", "split", "shrink", "bucket_size"))
+        tree_args <- intersect(unknown, c("columns", "tree", "split", "shrink", "bucket_size", "na"))
         if (from_index && length(tree_args))
             vx_stop(sprintf("`%s` is the index's own: nn_graph() of an index searches the tree nn_index() built",
                             tree_args[1L]))

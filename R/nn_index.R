@@ -8,7 +8,9 @@ nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
                      split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
                      shrink = c("simple", "none", "centroid"), bucket_size = 8,
                      threads = getOption("Veltharix.threads", 1L), cluster = NULL, parts = NULL,
-                     recut = FALSE, metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
+                     recut = FALSE, metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+                     progress = getOption("Veltharix.progress", interactive()), na = c("fail", "omit")) {
+    na <- vx_na(na, missing(na))
     if (!is.null(cluster) || !is.null(parts)) {
         if (is.null(cluster)) vx_stop("`parts` are made by the workers of a cluster: give `cluster` too")
         if (!is.null(parts) && !missing(x)) vx_stop("give `x` or `parts`, not both")
@@ -17,24 +19,32 @@ nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
                                      missing(shrink), nn_index)
         recut <- vx_flag(recut, "recut")
         if (recut && is.null(parts)) vx_stop("`recut` applies to `parts`: rows from `x` are cut by place already")
+        if (na == "omit")
+            vx_stop(paste("`na = \"omit\"` is not taken with `cluster`: leave out the rows with a missing coordinate",
+                          "first (e.g. with stats::complete.cases())"))
+        vx_progress_delay(progress)
         index <- vx_cluster_index(if (is.null(parts)) x, parts, columns, settings, vx_threads(threads), cluster,
                                   recut)
         if (metric$name != "euclidean") index$metric <- metric
         return(index)
     }
     if (!identical(recut, FALSE)) vx_stop("`recut` applies to `parts` on a cluster")
-    coords <- vx_coordinates(x, columns)
+    coords <- vx_coordinates(x, columns, na)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_index)
     settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink),
                                  nn_index)
     threads <- vx_threads(threads)
-    ptr <- vx_keyed(vx_call_index_build(coords, tree = settings, threads = threads))
-    index <- list(tree_pointer = ptr, size = nrow(x), dim = length(coords$columns), columns = coords$names,
+    progress <- vx_progress_delay(progress)
+    ptr <- vx_keyed(vx_call_index_build(coords, tree = settings, threads = threads, progress = progress))
+    index <- list(tree_pointer = ptr, size = vx_row_count(coords), dim = length(coords$columns), columns = coords$names,
                   rownames = coords$rownames, tree = settings$tree, split = settings$split,
                   shrink = if (settings$tree == "bd") settings$shrink else NA_character_,
                   bucket_size = settings$bucket_size)
     # A Euclidean index is what it was before indexes had a metric.
     if (metric$name != "euclidean") index$metric <- metric
+    # Rows left out (na = "omit"): the indexed rows' numbers in `x`, its
+    # rows and row names, by which the answers are given.
+    if (!is.null(coords$kept)) index[c("rows", "nrow", "all_rownames")] <- coords[c("kept", "nrow", "all_rownames")]
     structure(index, class = "nn_index")
 }
 

@@ -4,21 +4,24 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                       tree = c("kd", "bd"), split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
                       shrink = c("simple", "none", "centroid"), bucket_size = 1,
                       search = c("auto", "standard", "priority", "brute"),
-                      exclude = c("zero", "self"), max_distance = sqrt(999999.99), cluster = NULL,
+                      exclude = c("self", "zero"), max_distance = Inf, cluster = NULL,
                       progress = getOption("Veltharix.progress", interactive()),
                       metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-                      ties = c("tree", "row", "all")) {
+                      ties = c("tree", "row", "all"), na = c("fail", "omit")) {
     if (inherits(x, "nn_cluster_index")) {
         given <- c(columns = !missing(columns), tree = !missing(tree), split = !missing(split),
-                   shrink = !missing(shrink), bucket_size = !missing(bucket_size), cluster = !is.null(cluster))
+                   shrink = !missing(shrink), bucket_size = !missing(bucket_size), cluster = !is.null(cluster),
+                   na = !missing(na))
         return(vx_search_cluster_index(x, k, threads, eps, search, missing(search), exclude, missing(exclude),
-                                       max_distance, missing(max_distance), names(given)[given],
+                                       max_distance, names(given)[given],
                                        vx_metric(metric, p, missing(metric), missing(p), nn_search,
                                                  vx_index_metric(x)), ties, missing(ties)))
     }
-    coords <- vx_coordinates(x, columns)
-    n <- nrow(x)
-    k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
+    coords <- vx_coordinates(x, columns, vx_na(na, missing(na)))
+    # The rows searched: with na = "omit", those without a missing coordinate.
+    n <- if (is.null(coords$kept)) nrow(x) else length(coords$kept)
+    k <- vx_whole_number(k, "k", 1, n, if (is.null(coords$kept)) sprintf("1 and nrow(x) = %d", n)
+                                       else sprintf("1 and the %d rows of `x` without a missing coordinate", n))
     vx_check_size(n, length(coords$columns), k)
     threads <- vx_threads(threads)
     eps <- vx_eps(eps)
@@ -32,8 +35,9 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     tree_given <- !(missing(tree) && missing(split) && missing(shrink) && missing(bucket_size))
     search <- vx_resolve_search(search, n, length(coords$columns), k, eps, cluster, tree_given = tree_given)
     settings <- vx_auto_tree(settings, search, auto, tree_given, eps)
-    default_cap <- missing(max_distance)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
+    # Only get_NN's own bound, asked for by name, warns of the slots it empties.
+    asked_cap <- max_distance == vx_far_distance
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_search)
 
     zeros <- NULL
@@ -41,32 +45,32 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         vx_check_cluster(cluster)
         vx_euclidean_only(metric, "cluster")
         out <- vx_all_knn_cluster(cluster, coords, k, threads, eps, settings, search, exclude, max_distance,
-                                  count_zeros = default_cap && exclude == "zero", ties = ties)
+                                  count_zeros = asked_cap && exclude == "zero", ties = ties)
         zeros <- out$zeros
         out$zeros <- NULL
     } else if (exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
         out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
-                               threads = threads, progress = progress, count_zeros = default_cap,
+                               threads = threads, progress = progress, count_zeros = asked_cap,
                                brute = search == "brute", ties = ties)
         zeros <- out$zeros
         out$zeros <- NULL
         out <- vx_name_answers(out, coords$rownames)
     } else {
         # The rows' own queries on an index of them.
-        index <- vx_call_index_build(coords, tree = settings, threads = threads)
+        index <- vx_call_index_build(coords, tree = settings, threads = threads, progress = progress)
         out <- vx_call_index_knn(index, NULL, k = k, eps = eps, priority = search == "priority", threads = threads,
                                  exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
                                  max_distance = max_distance, progress = progress, metric = metric,
                                  brute = search == "brute", ties = ties)
         out <- vx_name_answers(out, coords$rownames)
         # What the capped-slot warning needs: each row's others at distance 0.
-        if (default_cap && exclude == "zero" && vx_short_answers(out, k))
+        if (asked_cap && exclude == "zero" && vx_short_answers(out, k))
             zeros <- vx_call_index_radius(index, list(data = NULL, columns = NULL), radius = 0, max = 0L, count = TRUE,
                                           eps = 0, priority = FALSE, threads = threads,
                                           exclusion = vx_exclusion(zero = FALSE, self = TRUE))
     }
-    if (default_cap && vx_short_answers(out, k)) vx_warn_capped(out, k, exclude, zeros)
-    out
+    if (asked_cap && vx_short_answers(out, k)) vx_warn_capped(out, k, exclude, zeros)
+    vx_place_knn_rows(vx_renumber_knn(out, coords$kept), coords$kept, coords$nrow, coords$all_rownames)
 }
 
 # Whether some row has fewer than k neighbours: NA slots, or (ties = "all")
@@ -83,12 +87,12 @@ vx_euclidean_only <- function(metric, arg) {
 }
 
 # get_NN's distance bound, FAR_DISTANCE: a squared distance, and in
-# Euclidean units nn_search()'s default `max_distance` (which its formals
-# spell out for the reader of the manual).
+# Euclidean units the `max_distance` that, with exclude = "zero", gives
+# get_NN's answers (the manual spells it out as sqrt(999999.99)).
 vx_far_squared <- 999999.99
 vx_far_distance <- sqrt(vx_far_squared)
 
-# Warns, once, when slots are NA only because of the default bound: a row
+# Warns, once, when slots are NA only because of get_NN's bound: a row
 # whose list is shorter than the rows it could list (the other rows, less
 # those at distance 0 when they are left out) had some beyond the bound.
 # `zeros` counts each row's others at distance 0, as the search counted
@@ -104,8 +108,8 @@ vx_warn_capped <- function(out, k, exclude, zeros) {
         cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
             if (lists) "%d of the %.0f neighbours asked for are missing" else "%d of the %d result slots are NA",
             "because those neighbours lie farther than sqrt(%s)",
-            "(about %.0f), the default `max_distance`: scale the columns (e.g. with scale()) or give",
-            "`max_distance = Inf`"), capped, if (lists) as.double(n) * k else length(out$index),
+            "(about %.0f), get_NN's bound given as `max_distance`: scale the columns (e.g. with scale()) or",
+            "leave `max_distance` at its default, Inf"), capped, if (lists) as.double(n) * k else length(out$index),
             format(vx_far_squared, digits = 8L), vx_far_distance),
             call = NULL))
         warning(cond)

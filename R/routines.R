@@ -44,10 +44,10 @@ vx_call_all_knn_rows <- function(coords, tree, k, eps, priority, threads, exclus
           first, count, PACKAGE = "Veltharix")
 }
 
-# An index's external pointer.
-vx_call_index_build <- function(coords, tree, threads) {
-    .Call("VX_index_build", coords$data, coords$columns, c(vx_tree_options(tree), list(threads = threads)),
-          PACKAGE = "Veltharix")
+# An index's external pointer; `progress` as vx_progress_delay() gives it.
+vx_call_index_build <- function(coords, tree, threads, progress = -1) {
+    .Call("VX_index_build", coords$data, coords$columns,
+          c(vx_tree_options(tree), list(threads = threads, progress = progress)), PACKAGE = "Veltharix")
 }
 
 # `metric` is vx_metric()'s; max_distance is in that metric.
@@ -72,7 +72,8 @@ vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, prior
                                  progress = -1, first_row = -1L, metric = vx_euclidean, open = FALSE, brute = FALSE) {
     .Call("VX_index_radius", pointer, coords$data, coords$columns,
           list(radius = radius, max = max, count = count, eps = eps, priority = priority, brute = brute,
-               threads = threads, drop_self = exclusion$drop_self, progress = progress, first_row = first_row,
+               threads = threads, drop_self = exclusion$drop_self, report_zero = exclusion$report_zero,
+               progress = progress, first_row = first_row,
                metric = metric$name, p = metric$p, open = open),
           PACKAGE = "Veltharix")
 }
@@ -80,7 +81,7 @@ vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, prior
 # What a search leaves out of a point's neighbours: `zero`, every point at
 # distance 0 (get_NN's rule: the row itself and its exact duplicates);
 # `self`, the row itself only, where the query points are the indexed rows.
-# Radius searches always report distance 0, so take `zero = FALSE`.
+# Radius searches report distance 0 unless `zero`.
 vx_exclusion <- function(zero, self) list(report_zero = !zero, drop_self = self)
 
 # The neighbour graph of nn_graph(), as list(p, i, x) of its

@@ -18,7 +18,7 @@ cat("Iris: 150 flowers, 3 species, 4 measurements (cm)\n\n")
 shown <- c(1, 51, 101, 102, 143)
 nn <- nn_search(iris, k = 3, columns = measurements)
 cat("The 3 nearest flowers over all four measurements\n")
-cat("(rows 102 and 143 are equal in all four, so they never list each other)\n\n")
+cat("(rows 102 and 143 are equal in all four, so each lists the other first, at distance 0)\n\n")
 cat(sub(" +$", "\n", sprintf("%5s  %-10s  %s ", "row", "species",
                               paste(sprintf("%-20s", c("nearest", "2nd", "3rd")), collapse = "  "))))
 for (r in shown) {
@@ -27,7 +27,8 @@ for (r in shown) {
 }
 
 # --- Leave-one-out classification for every subset of measurements -----------
-# A row's neighbours never include itself, so every vote is leave-one-out.
+# A row's neighbours never include itself (its exact duplicates are among
+# them, at distance 0), so every vote is leave-one-out.
 # The species with most votes wins; a tie goes to the tied species of the
 # nearest neighbour. Rows without any neighbour (none in iris) count as wrong.
 vote <- function(neighbours) {
@@ -55,5 +56,5 @@ for (s in subsets)
     cat(sprintf("%-4s  %7.1f%%  %3d/%3d  %s\n", paste(s$mask, collapse = ""), 100 * s$correct / nrow(iris),
                 s$correct, nrow(iris), s$columns))
 cat("\nmask: Sepal.Length Sepal.Width Petal.Length Petal.Width, as create_binary(value, 4) gives it.\n")
-cat("Rows at distance 0 are never neighbours: over few measurements, flowers with equal\n")
-cat("values do not vote for each other.\n")
+cat("A row is never its own neighbour, but flowers with equal values (common over few\n")
+cat("measurements) vote for each other, at distance 0.\n")

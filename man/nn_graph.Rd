@@ -19,7 +19,10 @@ nn_graph(x, k = NULL, radius = NULL, ...,
 \arguments{
   \item{x}{a numeric matrix or data frame (its rows are the points, as in
     \code{\link{nn_search}}), or an index made by \code{\link{nn_index}},
-    whose own rows are then searched on its tree.}
+    whose own rows are then searched on its tree, also a cluster index
+    (\code{\link{nn_cluster_index}}), whose rows are searched on its
+    workers as \code{nn_search} and \code{nn_radius} of it search them
+    (equal distances by row number), the graph then made in this process.}
   \item{k}{the number of neighbours of each row, a whole number between 1
     and the number of rows; or \code{NULL} for a radius graph.}
   \item{radius}{for a radius graph, the largest distance of a neighbour
@@ -29,9 +32,10 @@ nn_graph(x, k = NULL, radius = NULL, ...,
     \code{columns}, \code{threads}, \code{eps}, \code{tree}, \code{split},
     \code{shrink}, \code{bucket_size}, \code{search}, \code{exclude},
     \code{max_distance}, \code{progress}, \code{metric}, \code{p} and
-    \code{ties}, with
+    \code{ties}, \code{na} (\code{"omit"}: rows with a missing coordinate have no edges,
+    and the matrix keeps a row and a column for each row of \code{x}), with
     \code{nn_search}'s defaults (an index brings its own columns and tree,
-    so these five are refused for one, and its own metric unless one is
+    so these five and \code{na} are refused for one, and its own metric unless one is
     named). The graph takes a tree's neighbours: \code{search} is
     \code{"standard"} (also for the default \code{"auto"}) or
     \code{"priority"}, and \code{"brute"} is refused; ties at a row's
@@ -39,14 +43,15 @@ nn_graph(x, k = NULL, radius = NULL, ...,
     "standard")}, unless \code{ties = "row"} (the lowest-numbered rows
     tied at the k-th distance, whatever the tree) or \code{"all"} (every
     row tied there: a row may then have more than \code{k} neighbours) is
-    given, for k-nearest graphs. \code{exclude = "zero"} (the default) leaves every row
-    at distance 0 out of a row's neighbours, \code{"self"} only the row
-    itself, so that exact duplicates are neighbours at distance 0, in
-    radius graphs too. \code{max_distance} bounds k-nearest graphs only (by
-    default \code{sqrt(999999.99)}, as for \code{nn_search}: rows whose
-    neighbours lie beyond it have fewer, and, as \code{nn_search} does,
-    the default warns how many it kept out); a radius graph is bounded by
-    \code{radius}. \code{cluster} is not taken.}
+    given, for k-nearest graphs. \code{exclude = "self"} (the default) leaves only the
+    row itself out of its neighbours, so that exact duplicates are
+    neighbours at distance 0, \code{"zero"} every row at distance 0, in
+    radius graphs too. \code{max_distance} bounds k-nearest graphs only
+    (\code{Inf}, none, by default, as for \code{nn_search}: rows whose
+    neighbours lie beyond it have fewer, and get_NN's bound
+    \code{sqrt(999999.99)} warns, as \code{nn_search} does, how many it
+    kept out); a radius graph is bounded by \code{radius}. \code{cluster}
+    is not taken.}
   \item{symmetrize}{\code{"none"} (the default): row \eqn{i} holds
     \eqn{i}'s own neighbours; \code{"union"}: an edge found from either
     side is kept in both rows; \code{"mutual"}: only an edge found from
@@ -69,8 +74,8 @@ nn_graph(x, k = NULL, radius = NULL, ...,
     size of their union, in (0, 1]) instead of the count.}
 }
 \details{
-  Zero distances stay in the graph: with \code{exclude = "self"} a
-  duplicate row is a neighbour at distance 0, an edge of the edge list and
+  Zero distances stay in the graph: with \code{exclude = "self"} (the
+  default) a duplicate row is a neighbour at distance 0, an edge of the edge list and
   a stored entry of the matrix, whose value is 0. Matrix operations that
   drop stored zeros (\code{Matrix::drop0()}, and arithmetic that makes
   them) remove those edges; the pattern of the matrix (\code{G@i},
@@ -105,9 +110,11 @@ nn_graph(x, k = NULL, radius = NULL, ...,
 x <- as.matrix(iris[, 1:4])
 G <- nn_graph(x, k = 5, symmetrize = "union")
 dim(G)
-# Exact duplicates of iris rows as neighbours at distance 0:
-G0 <- nn_graph(x, k = 5, exclude = "self")
+# Exact duplicates of iris rows are neighbours at distance 0:
+G0 <- nn_graph(x, k = 5)
 sum(G0@x == 0)
+# unless every row at distance 0 is left out, as get_NN does:
+sum(nn_graph(x, k = 5, exclude = "zero")@x == 0)
 head(nn_graph(x, k = 5, weight = "snn", symmetrize = "mutual", output = "edges"))
 nn_graph(nn_index(x), radius = 0.2, output = "edges")[1:3, ]
 }

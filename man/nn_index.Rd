@@ -16,7 +16,9 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
          shrink = c("simple", "none", "centroid"), bucket_size = 8,
          threads = getOption("Veltharix.threads", 1L), cluster = NULL,
          parts = NULL, recut = FALSE,
-         metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2)
+         metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
+         progress = getOption("Veltharix.progress", interactive()),
+         na = c("fail", "omit"))
 
 \method{print}{nn_index}(x, ...)
 \method{summary}{nn_index}(object, ...)
@@ -59,6 +61,18 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
     part as its worker's shard; \code{TRUE} cuts the parts again by place
     and moves the rows to the workers of their cells (see
     \code{\link{nn_cluster_index}}).}
+  \item{progress}{\code{TRUE} or \code{FALSE}: whether a build that runs
+    longer than about two seconds shows a progress bar (\code{"building
+    tree"}), as for \code{\link{nn_search}}; by default in an interactive
+    session only, or as the option \code{Veltharix.progress} says. The
+    builds of a \code{cluster} show none.}
+  \item{na}{what a row with a missing coordinate (\code{NA} or \code{NaN})
+    in the searched columns does: \code{"fail"} (the default) refuses the
+    data, naming the first such value; \code{"omit"} leaves those rows out
+    of the search, indexes the others only, and says in one
+    warning (of class \code{"veltharix_warning"}) how many it left out.
+    The index answers by the rows of \code{x} all the same: \code{\link{nn_query}} and \code{\link{nn_radius}} name its rows by their numbers in \code{x}, a search of the indexed rows themselves (\code{nn_radius} without \code{query}, \code{\link{nn_graph}}) answers every row of \code{x}, those left out with \code{NA} (no edges). Not with \code{cluster}. Values
+    that are not finite otherwise (\code{Inf}) are refused either way.}
   \item{object}{an index made by \code{nn_index}.}
   \item{...}{not used.}
 }

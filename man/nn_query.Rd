@@ -10,23 +10,26 @@
 nn_query(index, query, k = 1, eps = 0,
          search = c("auto", "standard", "priority", "brute"),
          threads = getOption("Veltharix.threads", 1L),
-         exclude_zero = FALSE, max_distance = Inf, cluster = NULL,
+         exclude = c("none", "zero"), max_distance = Inf, cluster = NULL,
          progress = getOption("Veltharix.progress", interactive()),
          metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-         ties = c("tree", "row", "all"))
+         ties = c("tree", "row", "all"), na = c("fail", "omit"), exclude_zero)
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}, also one spread
     over a cluster (\code{\link{nn_cluster_index}}), which is searched on
     its workers.}
-  \item{query}{a numeric matrix or data frame of the points to search for.
+  \item{query}{a numeric matrix or data frame of the points to search for,
+    or one point as a numeric vector of the index's number of columns
+    (matched by name when it has names, as a one-row matrix would be).
     When the index and \code{query} have column names, the index's columns
     are found in \code{query} by name (in any order, other columns may be
     present); otherwise (an index without names, or a matrix without column
     names as matrix-based searches take it) \code{query} must have exactly
     the index's columns, in its order, and is read by position. The columns
     used must hold finite numbers no larger in magnitude than for
-    \code{\link{nn_index}}. It may have no rows.}
+    \code{\link{nn_index}}. It may have no rows: the result then has none
+    either, with \code{k} columns.}
   \item{k}{the number of neighbours of each query row: a whole number
     between 1 and the number of indexed rows.}
   \item{eps}{the allowed relative error, as for \code{\link{nn_search}}.}
@@ -38,9 +41,25 @@ nn_query(index, query, k = 1, eps = 0,
     tree otherwise. May be abbreviated.}
   \item{threads}{the number of threads, as for \code{\link{nn_search}}
     (0 or \code{NA}: every CPU the process may use). The result does not depend on it.}
-  \item{exclude_zero}{\code{FALSE} (the default) reports indexed rows equal
-    to a query row, at distance 0; \code{TRUE} leaves out every indexed row
-    at distance 0, as \code{nn_search} does by default.}
+  \item{exclude}{which indexed rows at distance 0 from a query point are
+    left out: \code{"none"} (the default) reports indexed rows equal to a
+    query point, at distance 0; \code{"zero"} leaves out every one, as
+    \code{get_NN} and \code{nn_search(exclude = "zero")} do. The query
+    points are not the indexed rows, so there is no row of their own to
+    leave out: \code{"self"}, \code{\link{nn_search}}'s default, is
+    refused here (\code{nn_search} of the indexed rows, or
+    \code{\link{nn_radius}} without \code{query}, searches the rows
+    themselves). May be abbreviated.}
+  \item{na}{what a row with a missing coordinate (\code{NA} or \code{NaN})
+    in the searched columns does: \code{"fail"} (the default) refuses the
+    data, naming the first such value; \code{"omit"} answers them with \code{NA} rows, and says in one
+    warning (of class \code{"veltharix_warning"}) how many it left out.
+    The result has a row for every row of \code{query}. Values
+    that are not finite otherwise (\code{Inf}) are refused either way.}
+  \item{exclude_zero}{deprecated: the earlier name of \code{exclude}, as a
+    flag (\code{TRUE} for \code{exclude = "zero"}, \code{FALSE} for
+    \code{"none"}); still taken, with a warning of class
+    \code{"deprecatedWarning"}. Not together with \code{exclude}.}
   \item{max_distance}{the largest distance reported: \code{Inf} (the
     default) or a positive number; rows farther away are not reported and
     leave their slots \code{NA}. A row at exactly \code{max_distance} may or
@@ -77,13 +96,11 @@ nn_query(index, query, k = 1, eps = 0,
     \code{eps = 0}.}
 }
 \details{
-  Unlike \code{\link{nn_search}}, which keeps the package's original rules
-  (no row at distance 0, nothing beyond a distance of about 1000),
   \code{nn_query} reports exact matches and has no distance bound by
-  default: a query point that is also a training point finds it, and data
-  on any scale need no rescaling. Slots are \code{NA} only when
-  \code{max_distance} is finite, or \code{exclude_zero} leaves fewer than
-  \code{k} rows.
+  default, as \code{\link{nn_search}}: a query point that is also a
+  training point finds it, and data on any scale need no rescaling. Slots
+  are \code{NA} only when \code{max_distance} is finite, or
+  \code{exclude = "zero"} leaves fewer than \code{k} rows.
 
   Among rows at the same distance, the one the tree search met first comes
   first; the scan lists them by row number. With \code{ties = "row"} they
@@ -123,6 +140,6 @@ mean(predicted == iris$Species[-train])
 nn_query(index, iris[1:3, c(4, 3, 2, 1)], k = 2)
 
 ## large-scale data need no rescaling
-nn_query(nn_index(state.x77), state.x77[1:3, ], k = 2, exclude_zero = TRUE)
+nn_query(nn_index(state.x77), state.x77[1:3, ], k = 2, exclude = "zero")
 }
 \keyword{multivariate}

@@ -12,14 +12,15 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
           threads = getOption("Veltharix.threads", 1L), cluster = NULL,
           progress = getOption("Veltharix.progress", interactive()),
           metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-          boundary = c("closed", "open"))
+          boundary = c("closed", "open"), na = c("fail", "omit"), exclude = NULL)
 }
 \arguments{
   \item{index}{an index made by \code{\link{nn_index}}, also one spread
     over a cluster (\code{\link{nn_cluster_index}}).}
   \item{query}{\code{NULL} (the default) to search around every indexed row,
-    or a numeric matrix or data frame of query points, matched to the
-    index's columns as in \code{\link{nn_query}}.}
+    or a numeric matrix or data frame of query points (or one point as a
+    vector), matched to the index's columns as in \code{\link{nn_query}}.
+    A query of no rows gives empty lists (or no counts).}
   \item{radius}{the largest distance: a number of at least 0 (\code{Inf}
     gives every row), or one such number per query row (per indexed row
     when \code{query} is \code{NULL}), each row then searched within its
@@ -68,15 +69,30 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     index's own metric (see \code{\link{nn_index}}), on a \code{cluster}
     and on a cluster index too; these search one closed radius for all
     queries.}
+  \item{exclude}{which indexed rows at distance 0 are left out, as
+    \code{\link{nn_search}} and \code{\link{nn_query}} name it. When
+    \code{query} is \code{NULL}: \code{"self"} (the default) leaves out
+    each row's own entry only, \code{"zero"} every row at distance 0 (its
+    exact duplicates too). For a \code{query}: \code{"none"} (the
+    default) reports the indexed rows equal to a query point, at distance
+    0, \code{"zero"} leaves them out. \code{NULL} is the default of
+    either.}
+  \item{na}{for a \code{query}: \code{"fail"} (the default) refuses a
+    query row with a missing coordinate (\code{NA} or \code{NaN}),
+    \code{"omit"} answers it with \code{NA} (a list element of one
+    \code{NA}, or an \code{NA} count), saying in one warning how many. The
+    rows of an index made with \code{nn_index(na = "omit")} that it left
+    out are answered so when \code{query} is \code{NULL}; a radius per
+    row then is one per row of the index's data.}
   \item{boundary}{\code{"closed"} (the default) counts the rows at exactly
     the radius in, \code{"open"} leaves them out: the rows strictly within
     it, as nearest-neighbour estimators of entropy and mutual information
     count them. For lists, counts and \code{max} alike.}
 }
 \details{
-  Rows at distance 0 are reported: duplicates of a row are within any
-  radius of it. When \code{query} is \code{NULL}, each indexed row's own
-  entry is left out, and only that one (with \code{max}, when there are more
+  Rows at distance 0 are reported unless \code{exclude = "zero"}:
+  duplicates of a row are within any radius of it. When \code{query} is
+  \code{NULL}, each indexed row's own entry is left out, and only that one (with \code{max}, when there are more
   duplicates at distance 0 than \code{max}, one of them is left out
   instead).
 

@@ -12,11 +12,11 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
           split = c("sl_midpt", "kd", "midpt", "fair", "sl_fair"),
           shrink = c("simple", "none", "centroid"), bucket_size = 1,
           search = c("auto", "standard", "priority", "brute"),
-          exclude = c("zero", "self"),
-          max_distance = sqrt(999999.99), cluster = NULL,
+          exclude = c("self", "zero"),
+          max_distance = Inf, cluster = NULL,
           progress = getOption("Veltharix.progress", interactive()),
           metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2,
-          ties = c("tree", "row", "all"))
+          ties = c("tree", "row", "all"), na = c("fail", "omit"))
 }
 \arguments{
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
@@ -82,12 +82,15 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     their distance, \code{"brute"} for an exact scan of every row instead
     of the tree (\code{eps} does not apply to it, and it runs in this R
     process only: not with \code{cluster}).}
-  \item{exclude}{which rows at distance 0 are left out: \code{"zero"} (the
-    default) every one, the row and its exact duplicates; \code{"self"}
-    only the row itself, so that duplicates are neighbours at distance 0.}
-  \item{max_distance}{the largest distance reported: by default
-    \code{sqrt(999999.99)}, just under 1000, the bound of the package's
-    \code{.C} entry point; any positive number, or \code{Inf} for none.}
+  \item{exclude}{which rows at distance 0 are left out of a row's
+    neighbours: \code{"self"} (the default) only the row itself, so that
+    its exact duplicates are neighbours at distance 0; \code{"zero"} every
+    one, the row and its exact duplicates, as \code{get_NN} does (see
+    Details).}
+  \item{max_distance}{the largest distance reported: \code{Inf} (the
+    default) for none, or any positive number; rows farther away leave
+    their slots \code{NA}. \code{sqrt(999999.99)}, just under 1000, is the
+    bound of the package's \code{.C} entry point \code{get_NN}.}
   \item{cluster}{\code{NULL} (the default) to search in this R process, or a
     cluster made by \code{parallel::makeCluster()} (PSOCK, on this or other
     hosts, or FORK) whose workers have the package installed. The selected
@@ -103,7 +106,10 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     interactive session and does not otherwise; the option
     \code{Veltharix.progress} sets the default. The bar names the phase
     (\code{"building tree"}, then \code{"searching"} with the share of
-    rows answered) and ends its line when the job ends. The result does
+    rows answered) and ends its line when the job ends; a search on an
+    index of the rows (every search but the Euclidean one under get_NN's
+    rules) builds and searches it as two jobs, each on a line of its own.
+    The result does
     not depend on it. The searches of a \code{cluster} show none.}
   \item{metric, p}{the distance, as \code{\link[stats]{dist}} names it:
     \code{"euclidean"} (the default), \code{"manhattan"} (the sum of the
@@ -132,27 +138,43 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     as \code{\link{nn_radius}} returns them (see Value). \code{"row"} and
     \code{"all"} need an exact search and are refused with \code{eps > 0}.
     See Details for their cost. May be abbreviated.}
+  \item{na}{what a row with a missing coordinate (\code{NA} or \code{NaN})
+    in the searched columns does: \code{"fail"} (the default) refuses the
+    data, naming the first such value; \code{"omit"} leaves those rows out
+    of the search, answers them with \code{NA} rows (never anyone's neighbour), and says in one
+    warning (of class \code{"veltharix_warning"}) how many it left out.
+    Every row number in the result is still a row of \code{x}. Values
+    that are not finite otherwise (\code{Inf}) are refused either way.}
 }
 \details{
-  The search treats distances as follows; every result depends on it.
+  By default a row is not its own neighbour, and nothing else is left
+  out: an exact duplicate of a row (in the selected columns) is among its
+  neighbours at distance 0, at any distance there is no bound, and each of
+  the \code{k} slots is filled whenever \code{x} has \code{k} other rows.
+  \code{k = nrow(x)} leaves the last slot of every row \code{NA}, and a
+  one-row \code{x} gives \code{NA}. These are the rules of the other
+  k-nearest-neighbour searches of R and Python.
+
+  \code{exclude = "zero", max_distance = sqrt(999999.99)} gives instead
+  the rules of the package's \code{.C} entry point \code{get_NN} (see
+  below), which every result of it depends on:
   \itemize{
     \item Rows at distance 0 from a row are never its neighbours: a row is
       not its own neighbour, and neither is any exact duplicate of it in the
-      selected columns (unless \code{exclude = "self"}). Each row's list holds its nearest rows at non-zero
+      selected columns. Each row's list holds its nearest rows at non-zero
       distance. The test is on the squared distance in double precision, so
       rows whose coordinates differ by less than about \code{1e-162} count as
       duplicates too.
     \item Rows farther than \code{sqrt(999999.99)} (just under 1000) in the
       selected columns are never reported. Data on a large scale (areas,
       incomes, depths in metres) should be scaled first, for example with
-      \code{\link{scale}}, or searched with \code{max_distance = Inf}.
-      When that default bound leaves slots empty that other rows could
-      have filled, one warning (of class \code{"veltharix_warning"}) says
-      how many.
+      \code{\link{scale}}. When that bound, given as \code{max_distance},
+      leaves slots empty that other rows could have filled, one warning (of
+      class \code{"veltharix_warning"}) says how many; any other bound is
+      the caller's own choice and does not warn.
     \item Slots that no row filled, because fewer than \code{k} other rows
       are at a non-zero distance within that bound, are \code{NA} in both
-      matrices. \code{k = nrow(x)} therefore always leaves the last slot of
-      every row \code{NA}, and a one-row \code{x} gives \code{NA}.
+      matrices.
     \item Among rows at the same distance, the one the tree search met first
       comes first. That order is deterministic for given data and columns,
       but it is not the order of row numbers. The scan
@@ -177,10 +199,12 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   The search inside the library works with squared distances; the
   distances returned are their square roots.
 
-  With \code{search = "standard"} and every other argument after
+  With \code{search = "standard"}, \code{exclude = "zero"},
+  \code{max_distance = sqrt(999999.99)} and every other argument after
   \code{columns} at its default the result is exactly that of the
-  package's \code{.C} entry point \code{get_NN}; the defaults give the same
-  neighbours at the same distances, up to the order of tied rows. To search the
+  package's \code{.C} entry point \code{get_NN}; with \code{search} at
+  its default too it holds the same neighbours at the same distances, up
+  to the order of tied rows. To search the
   same rows many times, or other points, build an index with
   \code{\link{nn_index}} and search it with \code{\link{nn_query}}. Any other
   tree, rule, bucket size or search gives the same neighbours when
@@ -265,14 +289,18 @@ table(iris$Species, iris$Species[nn$index[, 1]])
 nn_petal <- nn_search(iris, k = 2, columns = c("Petal.Length", "Petal.Width"))
 identical(nn_petal, nn_search(iris, k = 2, columns = c(0, 0, 1, 1, 0)))
 
-## large-scale columns must be scaled, or distances above 1000 are dropped
-sum(is.na(suppressWarnings(nn_search(state.x77))$index))
-sum(is.na(nn_search(state.x77, max_distance = Inf)$index))
+## no distance bound by default: every state has its nearest neighbour
+sum(is.na(nn_search(state.x77)$index))
+## get_NN's rules drop distances above 1000 (with a warning): scale first
+sum(is.na(suppressWarnings(nn_search(state.x77, exclude = "zero",
+                                     max_distance = sqrt(999999.99)))$index))
 nn_states <- nn_search(scale(state.x77), k = 2)
 head(nn_states$index)
 
-## duplicates as neighbours: rows 102 and 143 are equal
-nn_search(iris, k = 2, columns = -5, exclude = "self")$index[c(102, 143), ]
+## duplicates are neighbours at distance 0: rows 102 and 143 are equal
+nn_search(iris, k = 2, columns = -5)$index[c(102, 143), ]
+## get_NN's rule leaves them out
+nn_search(iris, k = 2, columns = -5, exclude = "zero")$index[c(102, 143), ]
 
 ## two threads, and a box-decomposition tree with priority search
 nn_all <- nn_search(iris, k = 3, columns = 1:4, threads = 2)

@@ -32,12 +32,9 @@
 
 namespace zel_host {
 
-namespace {
-
-// About what a tree over n points asks for: its index array, the copy of
-// the coordinates its construction streams (kept as the points after), and
-// per bucket a leaf and a split node (a bd-tree's shrinking nodes and their
-// bounds come on top).
+// The index array, the copy of the coordinates the construction streams
+// (kept as the points after), and per bucket a leaf and a split node (a
+// bd-tree's shrinking nodes and their bounds come on top).
 double treeBytes(int n, int dim, int bucketSize, bool bdTree) {
     const double buckets = static_cast<double>(n) / (bucketSize > 0 ? bucketSize : 1) + 1;
     double bytes = static_cast<double>(n) * (sizeof(ZELidx) + static_cast<double>(dim) * sizeof(ZELcoord)) +
@@ -45,8 +42,6 @@ double treeBytes(int n, int dim, int bucketSize, bool bdTree) {
     if (bdTree) bytes += buckets * (sizeof(ZELbd_shrink) + 2.0 * dim * sizeof(ZELorthHalfSpace)) / 2;
     return bytes;
 }
-
-}  // namespace
 
 NeighbourJob::NeighbourJob(const double *const *columns, int dim, int nrow, int threads) try
     : dim_(dim),

@@ -14,6 +14,10 @@
 
 namespace zel_host {
 
+// About the bytes a tree over n points asks for, as its construction's
+// refusal for want of memory says.
+double treeBytes(int n, int dim, int bucketSize, bool bdTree);
+
 class NeighbourJob {
 public:
     // Copies the coordinates into the job's own points: coordinate c of row

@@ -30,32 +30,6 @@
 
 namespace {
 
-struct Allocation {
-    SEXPTYPE type;
-    int nrow, ncol;
-};
-
-SEXP allocate(void *data) {
-    Allocation *a = static_cast<Allocation *>(data);
-    return Rf_allocMatrix(a->type, a->nrow, a->ncol);
-}
-
-SEXP noMemory(SEXP, void *) { return R_NilValue; }
-
-// R's allocation of a result matrix, its failure a refusal that says how
-// much was asked for.
-SEXP resultMatrix(SEXPTYPE type, int nrow, int ncol, double bytesPerSlot) {
-    Allocation a{type, nrow, ncol};
-    SEXP m = R_tryCatchError(allocate, &a, noMemory, nullptr);
-    if (m == R_NilValue) {
-        const zel_host::AllocationFailure failure(static_cast<double>(nrow) * ncol * bytesPerSlot,
-                                                  "the %s results of %d rows by k = %d",
-                                                  type == INTSXP ? "index" : "distance", nrow, ncol);
-        vx_r::refuse("%s", failure.what());
-    }
-    return m;
-}
-
 // The job's search asked for one neighbour more than k (all the others at
 // most), its answers completed by the tie rule and handed to emit row by
 // row. The job reports rows; its queries are its points, the zero rule
@@ -161,8 +135,8 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_all_knn"));
     if (rule == vx_r::Ties::All) return allTied(coords, dim, n, kk, tree, search, countZeros, bar);
 
-    SEXP index = PROTECT(resultMatrix(INTSXP, n, kk, sizeof(int)));
-    SEXP distance = PROTECT(resultMatrix(REALSXP, n, kk, sizeof(double)));
+    SEXP index = PROTECT(vx_r::resultMatrix(INTSXP, n, kk, sizeof(int)));
+    SEXP distance = PROTECT(vx_r::resultMatrix(REALSXP, n, kk, sizeof(double)));
     SEXP zeros = PROTECT(countZeros ? Rf_allocVector(INTSXP, n) : R_NilValue);
     int *zerosOut = countZeros ? INTEGER(zeros) : nullptr;
     bool counted = false;

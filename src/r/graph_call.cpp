@@ -393,3 +393,58 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
         return true;
     }, byRadius ? nullptr : &capped);
 }
+
+// The graph of neighbour lists found elsewhere (a cluster index's shards):
+// row r's neighbours are the counts[r] entries of rows (1-based) and dist
+// that follow row r - 1's. Checked, since the builder trusts its lists:
+// every row in range, none its own neighbour or listed twice by it, every
+// distance a number of at least 0.
+extern "C" SEXP VX_graph_lists(SEXP counts, SEXP rows, SEXP dist, SEXP options) {
+    static const char *const taken[] = {"threads", "progress", "symmetrize", "weight", "output", "max_entries",
+                                        nullptr};
+    const vx_r::Options opt(options, "VX_graph_lists", taken);
+    if (TYPEOF(counts) != INTSXP || XLENGTH(counts) < 1 || XLENGTH(counts) > INT_MAX)
+        vx_r::refuse("VX_graph_lists: `counts` must be an integer vector of one count per row");
+    if (TYPEOF(rows) != INTSXP || TYPEOF(dist) != REALSXP || XLENGTH(rows) != XLENGTH(dist))
+        vx_r::refuse("VX_graph_lists: `rows` and `dist` must be an integer and a double vector of one length");
+    const int n = static_cast<int>(XLENGTH(counts));
+    const int *count = INTEGER(counts);
+    const int *row = INTEGER(rows);
+    const double *distance = REAL(dist);
+    const R_xlen_t entries = XLENGTH(rows);
+    zel_graph::NeighbourLists given;
+    given.start.assign(static_cast<std::size_t>(n) + 1, 0);
+    // R's memory, as a refusal below jumps over this frame.
+    int *seenBy = reinterpret_cast<int *>(R_alloc(static_cast<std::size_t>(n), sizeof(int)));
+    std::fill(seenBy, seenBy + n, -1);
+    R_xlen_t at = 0;
+    for (int r = 0; r < n; r++) {
+        if (count[r] == NA_INTEGER || count[r] < 0 || count[r] > entries - at)
+            vx_r::refuse("VX_graph_lists: the counts must be at least 0 and add up to the %lld entries",
+                         static_cast<long long>(entries));
+        for (int j = 0; j < count[r]; j++, at++) {
+            const int to = row[at];
+            if (to == NA_INTEGER || to < 1 || to > n || to - 1 == r || seenBy[to - 1] == r)
+                vx_r::refuse("VX_graph_lists: row %d's neighbours must be other rows between 1 and %d, each once", r + 1,
+                             n);
+            seenBy[to - 1] = r;
+            if (!(distance[at] >= 0))
+                vx_r::refuse("VX_graph_lists: the distances must be numbers of at least 0");
+        }
+        given.start[static_cast<std::size_t>(r) + 1] = static_cast<std::size_t>(at);
+    }
+    if (at != entries)
+        vx_r::refuse("VX_graph_lists: the counts must add up to the %lld entries", static_cast<long long>(entries));
+    const int threads = vx_r::threads(opt["threads"]);
+    const GraphRequest request = graphRequest(opt, threads);
+    vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_graph_lists"));
+    ZELinterruptPacing pacing;
+    bar.hook(pacing);
+    return graph(n, request, bar, pacing, [&](zel_graph::NeighbourLists &lists) {
+        lists.start = std::move(given.start);
+        lists.row.assign(row, row + entries);
+        for (ZELidx &to : lists.row) to -= 1;
+        lists.dist.assign(distance, distance + entries);
+        return true;
+    });
+}

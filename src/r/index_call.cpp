@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "host/allocation_failure.h"
+#include "host/neighbour_job.h"
 #include "r/arguments.h"
 #include "r/boundary.h"
 #include "r/index_view.h"
@@ -148,6 +150,11 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
             index->built.reset(new ZELkd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, options));
     } catch (const ZELbuildInterrupted &) {
         return nullptr;
+    } catch (const zel_host::AllocationFailure &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw zel_host::AllocationFailure(zel_host::treeBytes(n, dim, config.bucketSize, config.bdTree),
+                                          "the %s over %d points", config.bdTree ? "bd-tree" : "kd-tree", n);
     }
     ZELidx *order = index->built->indices;
     index->rowOf.assign(order, order + rows);
@@ -342,14 +349,16 @@ vx_r::IndexView vx_r::indexView(SEXP ptr) {
 }
 
 extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"bd_tree", "split", "shrink", "bucket_size", "threads", nullptr};
+    static const char *const taken[] = {"bd_tree", "split", "shrink", "bucket_size", "threads", "progress", nullptr};
     const vx_r::Options opt(options, "VX_index_build", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
     const int dim = read.dim;
+    vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_index_build"));
     ZELbuildOptions building;
     building.threads = vx_r::threads(opt["threads"]);
-    building.interrupted = vx_r::userInterrupted;
+    building.interrupted = vx_r::ProgressBar::interrupted;
+    building.data = &bar;
 
     SEXP config = PROTECT(Rf_allocVector(INTSXP, 4));
     const vx_r::TreeOptions rules = vx_r::treeOptions(opt);
@@ -373,12 +382,15 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
     const TreeConfig tree = readConfig(config);
     int *orderOut = INTEGER(order);
     const bool built = vx_r::runInCpp([&] {
-        std::unique_ptr<IndexTree> index = buildIndex(coords, dim, n, tree, nullptr, building);
-        if (!index) return false;
-        for (int i = 0; i < n; i++) orderOut[i] = index->rowOf[static_cast<std::size_t>(i)];
-        vx_r::setAddress(ptr, index.get());
-        index.release();
-        return true;
+        return vx_r::showing(bar, [&] {
+            bar.phase("building tree");
+            std::unique_ptr<IndexTree> index = buildIndex(coords, dim, n, tree, nullptr, building);
+            if (!index) return false;
+            for (int i = 0; i < n; i++) orderOut[i] = index->rowOf[static_cast<std::size_t>(i)];
+            vx_r::setAddress(ptr, index.get());
+            index.release();
+            return true;
+        });
     });
     UNPROTECT(5);
     if (!built) Rf_onintr();
@@ -425,8 +437,8 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
         return result;
     }
 
-    SEXP indexOut = PROTECT(Rf_allocMatrix(INTSXP, nq, kk));
-    SEXP distanceOut = PROTECT(Rf_allocMatrix(REALSXP, nq, kk));
+    SEXP indexOut = PROTECT(vx_r::resultMatrix(INTSXP, nq, kk, sizeof(int)));
+    SEXP distanceOut = PROTECT(vx_r::resultMatrix(REALSXP, nq, kk, sizeof(double)));
     int *idx = INTEGER(indexOut);
     double *dist = REAL(distanceOut);
     const std::size_t slots = static_cast<std::size_t>(nq) * static_cast<std::size_t>(kk);
@@ -455,7 +467,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
 
 extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     static const char *const taken[] = {"radius", "max", "count", "eps", "priority", "brute", "threads", "drop_self",
-                                        "progress", "first_row", "metric", "p", "open", nullptr};
+                                        "report_zero", "progress", "first_row", "metric", "p", "open", nullptr};
     const vx_r::Options given(options, "VX_index_radius", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
     IndexTree &index = indexOf(ptr);
@@ -467,7 +479,9 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     if (firstRow > index.n - queries.count)
         vx_r::refuse("`first_row` = %d leaves no room for the query's %d rows among the index's %d", firstRow,
                      queries.count, index.n);
-    const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0;
+    // Left out at distance 0, a row's own entry needs no dropping.
+    const bool reportZero = vx_r::flag(given["report_zero"], "report_zero");
+    const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0 && reportZero;
     const ZELmetric metric = vx_r::metric(given);
     const bool open = vx_r::flag(given["open"], "open");
     // One radius for all queries, or one each, as the library's closed
@@ -499,9 +513,9 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     int cap = vx_r::wholeNumber(given["max"], "max", 0, INT_MAX - 1);
     const bool countOnly = vx_r::flag(given["count"], "count");
     if (self && cap > 0 && cap < INT_MAX) cap++;
-    // Exact matches are reported at distance 0: duplicates of a row are
-    // within any radius of it.
-    ZELqueryOptions opt = queryOptions(given, true);
+    // Unless left out, exact matches are reported at distance 0:
+    // duplicates of a row are within any radius of it.
+    ZELqueryOptions opt = queryOptions(given, reportZero);
     opt.metric = metric;
     opt.sqRadii = radii;
     opt.rowOfPoint = index.rowOf.data();  // the scan's ties by row

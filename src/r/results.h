@@ -16,6 +16,10 @@
 
 namespace vx_r {
 
+// An nrow x ncol matrix of R's (INTSXP or REALSXP), or a refusal that
+// says how much the k-nearest results asked for (r/result_matrix.cpp).
+SEXP resultMatrix(SEXPTYPE type, int nrow, int ncol, double bytesPerSlot);
+
 // list(firstName = first, secondName = second); both must be protected.
 inline SEXP namedList(SEXP first, const char *firstName, SEXP second, const char *secondName) {
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));

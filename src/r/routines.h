@@ -59,6 +59,10 @@ SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count)
 // bound kept from the rows.
 SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options);
 SEXP VX_index_graph(SEXP ptr, SEXP options);
+// The same graph of lists given: row r's counts[r] neighbours (1-based
+// rows) and distances, one row's after the other; options threads,
+// progress and the graph's.
+SEXP VX_graph_lists(SEXP counts, SEXP rows, SEXP dist, SEXP options);
 
 // .Call, for the package's tests only: makes the start of the n-th worker
 // thread of every search fail (0: none), as at the process's thread limit.

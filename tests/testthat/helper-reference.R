@@ -1,15 +1,22 @@
 # Brute-force reference for nn_search(): every pair of rows, squared
-# distances, the same exclusions as the library (distance 0, squared
-# distance above 999999.99).
+# distances, the exclusions of get_NN's rules (distance 0, squared distance
+# above 999999.99) or of nn_search()'s defaults (the row itself only).
 
 far_distance <- 999999.99
+
+# nn_search() under get_NN's rules, which its defaults are one argument
+# away from.
+get_nn_rules <- list(exclude = "zero", max_distance = sqrt(far_distance))
+nn_search_get_nn <- function(...) nn_search(..., exclude = "zero", max_distance = sqrt(far_distance))
 
 # The problems found in `result` (a list of index and distance matrices) for
 # coordinates X (a double matrix) and k, as a character vector; empty when
 # it agrees with the reference. Distances are compared with the reference's
 # k smallest; each reported row must lie at its reported distance, so rows
-# tied at one distance may come in any order.
-reference_problems <- function(result, X, k) {
+# tied at one distance may come in any order. `defaults`: the rules of
+# nn_search()'s defaults (every other row, at any distance) instead of
+# get_NN's.
+reference_problems <- function(result, X, k, defaults = FALSE) {
     problems <- character(0)
     note <- function(i, what) problems <<- c(problems, sprintf("row %d: %s", i, what))
     n <- nrow(X)
@@ -19,7 +26,7 @@ reference_problems <- function(result, X, k) {
     tX <- t(X)
     for (i in seq_len(n)) {
         d2 <- unname(colSums((tX - X[i, ])^2))
-        eligible <- which(d2 > 0 & d2 <= far_distance)
+        eligible <- if (defaults) seq_len(n)[-i] else which(d2 > 0 & d2 <= far_distance)
         nearest <- eligible[order(d2[eligible])][seq_len(min(k, length(eligible)))]
         m <- length(nearest)
         idx <- result$index[i, ]
@@ -53,7 +60,7 @@ capped_slots <- function(X, k) {
     }, 0))
 }
 
-# Evaluates a default-bound nn_search() call and checks that it warns, with
+# Evaluates an nn_search() call with get_NN's bound and checks that it warns, with
 # the count, exactly when capped_slots() finds such slots (with exact =
 # FALSE, an approximate search, only that it warns when it should).
 expect_capped_warning <- function(call, X, k, label, exact = TRUE) {
@@ -72,8 +79,8 @@ expect_capped_warning <- function(call, X, k, label, exact = TRUE) {
     result
 }
 
-expect_matches_reference <- function(result, X, k, label) {
-    problems <- reference_problems(result, X, k)
+expect_matches_reference <- function(result, X, k, label, defaults = FALSE) {
+    problems <- reference_problems(result, X, k, defaults)
     expect(length(problems) == 0L,
            sprintf("%s, k = %d: %d rows disagree with brute force, first: %s", label, k,
                    length(problems), paste(head(problems, 3L), collapse = "; ")))

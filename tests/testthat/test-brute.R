@@ -38,8 +38,8 @@ test_that("nn_search with search = \"brute\" finds the tree's neighbours, ties b
     for (dim in c(3L, 16L)) {
         x <- tied_points(300, dim, 40 + dim)
         for (k in c(1L, 7L)) {
-            calls <- list(zero = list(k = k), self = list(k = k, exclude = "self"),
-                          capped = list(k = k, max_distance = 1.5))
+            calls <- list(zero = c(list(k = k), get_nn_rules), self = list(k = k, exclude = "self"),
+                          capped = list(k = k, exclude = "zero", max_distance = 1.5))
             for (name in names(calls)) {
                 label <- sprintf("%d-D, k = %d, %s", dim, k, name)
                 scan <- suppressWarnings(do.call(nn_search, c(list(x, search = "brute"), calls[[name]])))
@@ -49,12 +49,13 @@ test_that("nn_search with search = \"brute\" finds the tree's neighbours, ties b
                                                                         calls[[name]]))),
                                  scan, label = label)
             }
-            expect_matches_reference(nn_search(x, k = k, search = "brute"), x, k, sprintf("%d-D brute", dim))
+            expect_matches_reference(nn_search_get_nn(x, k = k, search = "brute"), x, k, sprintf("%d-D brute", dim))
         }
     }
-    # The default bound's warning counts the same slots.
+    # get_NN's bound's warning counts the same slots.
     far <- cbind(c(0, 1, 5000, 5001), 0)
-    warned <- function(search) tryCatch(nn_search(far, k = 3, search = search), veltharix_warning = conditionMessage)
+    warned <- function(search) tryCatch(nn_search_get_nn(far, k = 3, search = search),
+                                        veltharix_warning = conditionMessage)
     expect_match(warned("brute"), "^8 of the 12 result slots")
     expect_identical(warned("brute"), warned("standard"))
 })
@@ -63,7 +64,7 @@ test_that("nn_query and nn_radius with search = \"brute\" find the tree's rows",
     x <- tied_points(400, 16, 7)
     q <- rbind(x[1:50, ], tied_points(50, 16, 8))
     index <- nn_index(x)
-    for (args in list(list(k = 5), list(k = 5, exclude_zero = TRUE), list(k = 3, max_distance = 2))) {
+    for (args in list(list(k = 5), list(k = 5, exclude = "zero"), list(k = 3, max_distance = 2))) {
         label <- paste(names(args), unlist(args), collapse = ", ")
         scan <- do.call(nn_query, c(list(index, q, search = "brute"), args))
         expect_same_up_to_ties(scan, do.call(nn_query, c(list(index, q, search = "standard"), args)), label)

@@ -80,9 +80,9 @@ test_that("a cluster index answers as one index over the same rows, across shard
                 expect_same_knn(nn_query(sharded, Q, k = k, search = search), nn_query(local, Q, k = k, search = search),
                                 X, Q, label(search, "k =", k))
             }
-            expect_same_knn(nn_query(sharded, Q, k = k, exclude_zero = TRUE, max_distance = 0.15),
-                            nn_query(local, Q, k = k, exclude_zero = TRUE, max_distance = 0.15), X, Q,
-                            label("exclude_zero, capped, k =", k))
+            expect_same_knn(nn_query(sharded, Q, k = k, exclude = "zero", max_distance = 0.15),
+                            nn_query(local, Q, k = k, exclude = "zero", max_distance = 0.15), X, Q,
+                            label("exclude zero, capped, k =", k))
             for (exclude in c("zero", "self")) {
                 got <- suppressWarnings(nn_search(sharded, k = k, exclude = exclude))
                 want <- suppressWarnings(nn_search(X, k = k, exclude = exclude, tree = tree))
@@ -95,7 +95,8 @@ test_that("a cluster index answers as one index over the same rows, across shard
         expect_true(all(approx <= nn_query(local, Q, k = 4)$distance * 1.5 * (1 + 1e-12)), label = label("eps = 0.5"))
         for (query in list(NULL, Q)) {
             for (r in list(list(radius = 0.1), list(radius = 0.2, max = 3), list(radius = 0.15, count = TRUE),
-                           list(radius = 0, count = TRUE), list(radius = 0.2, max = 2, count = TRUE))) {
+                           list(radius = 0, count = TRUE), list(radius = 0.2, max = 2, count = TRUE),
+                           list(radius = 0.15, exclude = "zero"), list(radius = 0.1, count = TRUE, exclude = "zero"))) {
                 expect_same_radius(do.call(nn_radius, c(list(sharded, query), r)),
                                    do.call(nn_radius, c(list(local, query), r)), X, if (is.null(query)) X else Q, label(if (is.null(query)) "nn_radius of the rows" else "nn_radius", toString(unlist(r))))
                 expect_same_radius(do.call(nn_radius, c(list(sharded, query, search = "brute"), r)),
@@ -104,12 +105,14 @@ test_that("a cluster index answers as one index over the same rows, across shard
             }
         }
     }
-    # The far rows leave slots NA under nn_search()'s default bound: the
-    # warning counts them as one process does.
+    # The far rows leave slots NA under get_NN's bound: the warning counts
+    # them as one process does.
     warning_of <- function(expr) tryCatch({ expr; NULL }, veltharix_warning = function(w) conditionMessage(w))
     far <- rbind(X, matrix(runif(6, 2000, 3000), ncol = 3))
-    expect_identical(warning_of(nn_search(nn_index(far, cluster = cl), k = 3)), warning_of(nn_search(far, k = 3)))
-    expect_match(warning_of(nn_search(far, k = 3)), "result slots are NA")
+    expect_identical(warning_of(nn_search_get_nn(nn_index(far, cluster = cl), k = 3)),
+                     warning_of(nn_search_get_nn(far, k = 3)))
+    expect_match(warning_of(nn_search_get_nn(far, k = 3)), "result slots are NA")
+    expect_null(warning_of(nn_search(nn_index(far, cluster = cl), k = 3)))
 })
 
 test_that("a cluster index and a replicated index search in the index's metric, routed by that metric", {
@@ -333,4 +336,59 @@ test_that("a cluster index prints its shards and refuses what does not apply to 
         list(quote(nn_query(index, x, search = "fast")), "`search` must be one of"),
         list(quote(nn_write_dump(index, tempfile())), "`index` must be an index made by nn_index()"))
     for (r in refusals) expect_error(eval(r[[1L]]), r[[2L]], fixed = TRUE, class = "veltharix_error", info = shown(r[[1L]]))
+})
+
+test_that("nn_graph() of a cluster index is the graph of one index over the same rows", {
+    skip_on_cran()
+    cl <- two_workers()
+    on.exit(parallel::stopCluster(cl))
+    set.seed(21)
+    # No ties, so that every road lists the same rows.
+    X <- matrix(runif(900), ncol = 3)
+    sharded <- nn_index(X, cluster = cl)
+    local <- nn_index(X)
+    same_graph <- function(got, want, label) {
+        for (slot in c("i", "p", "x", "Dim", "Dimnames"))
+            expect_identical(methods::slot(got, slot), methods::slot(want, slot), label = paste(label, slot))
+    }
+    for (exclude in c("self", "zero")) for (symmetrize in c("none", "union", "mutual")) {
+        label <- paste("exclude", exclude, symmetrize)
+        for (weight in c("distance", "snn"))
+            same_graph(nn_graph(sharded, k = 5, exclude = exclude, symmetrize = symmetrize, weight = weight),
+                       nn_graph(X, k = 5, exclude = exclude, symmetrize = symmetrize, weight = weight),
+                       paste(label, weight))
+        same_graph(nn_graph(sharded, radius = 0.1, exclude = exclude, symmetrize = symmetrize),
+                   nn_graph(local, radius = 0.1, exclude = exclude, symmetrize = symmetrize), paste(label, "radius"))
+    }
+    expect_identical(as.list(nn_graph(sharded, k = 3, output = "edges", threads = 2)),
+                     as.list(nn_graph(X, k = 3, output = "edges")))
+    # Duplicates (ties, which a cluster index orders by row): the edges are
+    # its own nn_search()'s, zeros kept or left out; its radius graph is one
+    # index's.
+    twice <- rbind(X, X[1:10, ])
+    doubled <- nn_index(twice, cluster = cl)
+    for (exclude in c("self", "zero")) {
+        nn <- nn_search(doubled, k = 4, exclude = exclude)
+        filled <- t(!is.na(nn$index))
+        edges <- nn_graph(doubled, k = 4, exclude = exclude, output = "edges")
+        from <- rep(seq_len(nrow(twice)), colSums(filled))
+        to <- t(nn$index)[filled]
+        o <- order(from, to)
+        expect_identical(list(edges$from, edges$to, edges$distance), list(from[o], to[o], t(nn$distance)[filled][o]),
+                         label = exclude)
+        same_graph(nn_graph(doubled, radius = 0.1, exclude = exclude, symmetrize = "union"),
+                   nn_graph(nn_index(twice), radius = 0.1, exclude = exclude, symmetrize = "union"),
+                   paste("duplicates, radius, exclude", exclude))
+    }
+    expect_identical(sum(nn_graph(doubled, k = 4)@x == 0), 20L)
+    # get_NN's bound warns of the same neighbours it keeps out.
+    far <- rbind(X, c(5000, 0, 0), c(9000, 0, 0))
+    warning_of <- function(expr) tryCatch({ expr; NULL }, veltharix_warning = function(w) conditionMessage(w))
+    expect_identical(warning_of(nn_graph(nn_index(far, cluster = cl), k = 3, exclude = "zero",
+                                         max_distance = sqrt(999999.99))),
+                     warning_of(nn_graph(far, k = 3, exclude = "zero", max_distance = sqrt(999999.99))))
+    expect_error(nn_graph(sharded, k = 3, columns = 1:2), "`columns` is the index's own", class = "veltharix_error")
+    # A query of no rows, and one point as a vector, on the workers too.
+    expect_identical(nn_query(sharded, X[0, ], k = 2), nn_query(local, X[0, ], k = 2))
+    expect_identical(nn_query(sharded, X[7, ], k = 2), nn_query(local, X[7, ], k = 2))
 })

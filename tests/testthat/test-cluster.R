@@ -9,39 +9,44 @@ test_that("cluster = gives the one-process result of nn_search, nn_query and nn_
     parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)), .libPaths())
 
     set.seed(5)
-    # Duplicates, ties and points beyond the default bound.
+    # Duplicates, ties and points beyond get_NN's bound.
     x <- rbind(round(matrix(runif(1500), ncol = 3), 1), matrix(runif(30, 0, 3000), ncol = 3))
     rownames(x) <- paste0("r", seq_len(nrow(x)))
     searches <- list(
         default = list(k = 5),
+        get_nn = c(list(k = 5), get_nn_rules),
         threads = list(k = 3, threads = 2),
         self = list(k = 4, exclude = "self"),
-        capped = list(k = 6, max_distance = 0.25),
+        capped = list(k = 6, exclude = "zero", max_distance = 0.25),
         bd_priority = list(k = 2, tree = "bd", search = "priority", bucket_size = 4)
     )
     for (name in names(searches)) {
         args <- c(list(x), searches[[name]])
-        # The far points leave slots NA under the default bound: both warn.
+        # The far points leave slots NA under get_NN's bound: both warn.
         expect_identical(suppressWarnings(do.call(nn_search, c(args, list(cluster = cl)))),
                          suppressWarnings(do.call(nn_search, args)), label = paste("nn_search,", name))
     }
     # The far rows' empty slots are counted the same way, on the workers' trees.
     warning_of <- function(expr) tryCatch({ expr; NULL }, veltharix_warning = function(w) conditionMessage(w))
-    capped <- warning_of(nn_search(x, k = 5))
+    capped <- warning_of(nn_search_get_nn(x, k = 5))
     expect_match(capped, "^[0-9]+ of the [0-9]+ result slots are NA")
-    expect_identical(warning_of(nn_search(x, k = 5, cluster = cl)), capped)
-    expect_matches_reference(nn_search(x[1:500, ], k = 5, cluster = cl), x[1:500, ], 5, "nn_search on a cluster")
+    expect_identical(warning_of(nn_search_get_nn(x, k = 5, cluster = cl)), capped)
+    expect_matches_reference(nn_search_get_nn(x[1:500, ], k = 5, cluster = cl), x[1:500, ], 5,
+                             "nn_search on a cluster")
+    expect_matches_reference(nn_search(x, k = 5, cluster = cl), x, 5, "nn_search on a cluster (defaults)",
+                             defaults = TRUE)
 
     index <- nn_index(x)
     query <- data.frame(x[sample(nrow(x), 301), ] + 0.01)
     for (k in c(1, 7)) expect_identical(nn_query(index, query, k = k, cluster = cl), nn_query(index, query, k = k))
-    expect_identical(nn_query(index, query, k = 3, exclude_zero = TRUE, eps = 0.5, cluster = cl),
-                     nn_query(index, query, k = 3, exclude_zero = TRUE, eps = 0.5))
+    expect_identical(nn_query(index, query, k = 3, exclude = "zero", eps = 0.5, cluster = cl),
+                     nn_query(index, query, k = 3, exclude = "zero", eps = 0.5))
     # Fewer query rows than workers.
     expect_identical(nn_query(index, query[1, ], k = 2, cluster = cl), nn_query(index, query[1, ], k = 2))
 
     radius <- list(list(radius = 0.2), list(radius = 0.2, max = 2), list(radius = 0.3, count = TRUE),
-                   list(radius = 0.2, max = 1, count = TRUE), list(radius = 0))
+                   list(radius = 0.2, max = 1, count = TRUE), list(radius = 0),
+                   list(radius = 0.2, exclude = "zero"), list(radius = 0.2, max = 2, count = TRUE, exclude = "zero"))
     for (r in radius) {
         for (q in list(NULL, query)) {
             args <- c(list(index, q), r)

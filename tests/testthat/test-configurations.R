@@ -33,8 +33,11 @@ test_that("every tree, rule, bucket size and search finds the exact neighbours",
         X <- data[[name]]
         storage.mode(X) <- "double"
         for (case in configuration_cases) {
+            label <- paste(name, paste(names(case), unlist(case), collapse = ", "))
             result <- do.call(nn_search, c(list(X, k = 5, threads = 2), case))
-            expect_matches_reference(result, X, 5, paste(name, paste(names(case), unlist(case), collapse = ", ")))
+            expect_matches_reference(result, X, 5, label, defaults = TRUE)
+            result <- do.call(nn_search, c(list(X, k = 5, threads = 2), case, get_nn_rules))
+            expect_matches_reference(result, X, 5, paste(label, "(get_NN's rules)"))
         }
     }
 })
@@ -53,7 +56,7 @@ test_that("eps > 0 keeps every distance within 1 + eps of the true one of its ra
 })
 
 test_that("row names and NA slots carry over in the configurable search", {
-    expect_warning(far <- nn_search(state.x77, k = 4, tree = "bd", threads = 2), class = "veltharix_warning")
+    expect_warning(far <- nn_search_get_nn(state.x77, k = 4, tree = "bd", threads = 2), class = "veltharix_warning")
     expect_identical(rownames(far$index), rownames(state.x77))
-    expect_identical(is.na(far$index), is.na(suppressWarnings(nn_search(state.x77, k = 4))$index))
+    expect_identical(is.na(far$index), is.na(suppressWarnings(nn_search_get_nn(state.x77, k = 4))$index))
 })

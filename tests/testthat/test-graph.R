@@ -120,8 +120,8 @@ test_that("nn_graph() takes an index and the search arguments, and names the mat
     idx <- nn_index(X, tree = "bd")
     expect_identical(nn_graph(idx, radius = 1.2, symmetrize = "union", threads = 2),
                      nn_graph(X, radius = 1.2, symmetrize = "union", tree = "bd", bucket_size = 8))
-    from_query <- nn_query(idx, X, k = 5, exclude_zero = TRUE, max_distance = sqrt(999999.99))
-    G <- nn_graph(idx, k = 5, threads = 3)
+    from_query <- nn_query(idx, X, k = 5, exclude = "zero", max_distance = sqrt(999999.99))
+    G <- nn_graph(idx, k = 5, threads = 3, exclude = "zero", max_distance = sqrt(999999.99))
     expect_identical(length(G@x), length(from_query$index))
     expect_identical(dimnames(G), list(rownames(X), rownames(X)))
     expect_identical(unname(as.matrix(G)[cbind(rep(seq_len(nrow(X)), 5), as.vector(from_query$index))]),
@@ -131,21 +131,25 @@ test_that("nn_graph() takes an index and the search arguments, and names the mat
                      nn_graph(unname(X), k = 4, eps = 0.5, search = "priority", output = "edges"))
     capped <- nn_graph(X, k = 4, max_distance = 0.6, output = "edges")
     expect_true(all(capped$distance < 0.6))
-    # The default bound keeps far rows' neighbours out, and says how many,
-    # as nn_search() does; rows at distance 0 left out are not counted.
+    # get_NN's bound keeps far rows' neighbours out, and says how many, as
+    # nn_search() does; rows at distance 0 left out are not counted.
     far <- rbind(X, c(5000, 0, 0), c(5000, 0, 0), c(9000, 0, 0))
-    expect_warning(by_hand <- nn_search(far, k = 3), class = "veltharix_warning")
-    expect_warning(G <- nn_graph(far, k = 3, output = "edges"),
+    expect_warning(by_hand <- nn_search_get_nn(far, k = 3), class = "veltharix_warning")
+    expect_warning(G <- nn_graph(far, k = 3, output = "edges", exclude = "zero", max_distance = sqrt(999999.99)),
                    sprintf("^%d of the %d neighbours .* missing", 9L, 3L * nrow(far)), class = "veltharix_warning")
     expect_identical(sum(is.na(by_hand$index)), 9L)
     expect_identical(nrow(G), sum(!is.na(by_hand$index)))
-    expect_silent(nn_graph(far, k = 3, max_distance = sqrt(999999.99)))
+    # The default has no bound: every row has its k neighbours, silently.
+    expect_silent(G <- nn_graph(far, k = 3, output = "edges"))
+    expect_identical(nrow(G), 3L * nrow(far))
     # exclude = "self" counts the duplicate as a neighbour, and an index
     # without it.
-    expect_warning(by_hand <- nn_search(far, k = 3, exclude = "self"), class = "veltharix_warning")
-    expect_warning(nn_graph(far, k = 3, exclude = "self"),
+    expect_warning(by_hand <- nn_search(far, k = 3, exclude = "self", max_distance = sqrt(999999.99)),
+                   class = "veltharix_warning")
+    expect_warning(nn_graph(far, k = 3, exclude = "self", max_distance = sqrt(999999.99)),
                    sprintf("^%d of the", sum(is.na(by_hand$index))), class = "veltharix_warning")
-    expect_warning(nn_graph(nn_index(far), k = 3), "^9 of the", class = "veltharix_warning")
+    expect_warning(nn_graph(nn_index(far), k = 3, exclude = "zero", max_distance = sqrt(999999.99)), "^9 of the",
+                   class = "veltharix_warning")
     expect_identical(names(nn_graph(X, k = 2, weight = "snn", output = "edges")), c("from", "to", "weight"))
 })
 
@@ -216,7 +220,8 @@ test_that("nn_graph() shows its passes in one progress bar and gives the same gr
     x <- matrix(runif(20000 * 3), ncol = 3)
     index <- nn_index(x)
     roads <- list(
-        all_knn = function(progress) nn_graph(x, k = 4, symmetrize = "union", threads = 2, progress = progress),
+        all_knn = function(progress) nn_graph(x, k = 4, symmetrize = "union", threads = 2, progress = progress,
+                                              exclude = "zero", max_distance = sqrt(999999.99)),
         index_radius = function(progress) nn_graph(index, radius = 0.03, symmetrize = "mutual", output = "edges",
                                                    progress = progress))
     for (road in names(roads)) {

@@ -147,14 +147,18 @@ test_that("the brute-force search and the other metrics answer for one row, k = 
                 expect_true(all(apply(got$index, 1, function(r) setequal(r, seq_len(n)))), info = label)
             }
         }
-        # nn_search leaves each row's duplicates out: those slots are NA.
-        # Tied neighbours may come in another order from another search.
-        brute <- nn_search(x, n, search = "brute", metric = "manhattan", max_distance = Inf)
-        tree <- nn_search(x, n, search = "standard", metric = "manhattan", max_distance = Inf)
-        expect_identical(brute$distance, tree$distance, info = name)
-        expect_identical(is.na(brute$index), is.na(tree$index), info = name)
+        # exclude = "zero" leaves each row's duplicates out: those slots are
+        # NA; by default only the last. Tied neighbours may come in another
+        # order from another search.
         zero <- pairwise(x, x, "manhattan") == 0
-        expect_identical(rowSums(is.na(brute$index)), pmin(rowSums(zero), n), info = name)
+        for (exclude in c("zero", "self")) {
+            brute <- nn_search(x, n, search = "brute", metric = "manhattan", exclude = exclude)
+            tree <- nn_search(x, n, search = "standard", metric = "manhattan", exclude = exclude)
+            expect_identical(brute$distance, tree$distance, info = paste(name, exclude))
+            expect_identical(is.na(brute$index), is.na(tree$index), info = paste(name, exclude))
+            expect_identical(rowSums(is.na(brute$index)), if (exclude == "zero") pmin(rowSums(zero), n) else rep(1, n),
+                             info = paste(name, exclude))
+        }
     }
 })
 
@@ -204,7 +208,8 @@ test_that("the raw search routines refuse missing, extra and mistyped new option
     knn <- list(k = 2L, eps = 0, priority = FALSE, brute = FALSE, threads = 1L, report_zero = TRUE,
                 max_distance = Inf, drop_self = FALSE, progress = -1, metric = "euclidean", p = 2)
     radius <- list(radius = 0.3, max = 0L, count = FALSE, eps = 0, priority = FALSE, brute = FALSE, threads = 1L,
-                   drop_self = FALSE, progress = -1, first_row = -1L, metric = "euclidean", p = 2, open = FALSE)
+                   drop_self = FALSE, report_zero = TRUE, progress = -1, first_row = -1L, metric = "euclidean", p = 2,
+                   open = FALSE)
     routines <- list(VX_index_knn = knn, VX_index_radius = radius)
     for (routine in names(routines)) {
         options <- routines[[routine]]

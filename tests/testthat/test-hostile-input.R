@@ -25,18 +25,22 @@ test_that("coordinates up to the largest magnitude give the exact answer on ever
             k <- min(5, nrow(case[[2]]))
             X <- case[[2]]
             storage.mode(X) <- "double"
-            result <- expect_capped_warning(search_on(road, case[[2]], k = k), X, k, paste(road, case[[1]]),
-                                            exact = exact)
+            result <- expect_capped_warning(do.call(search_on, c(list(road, case[[2]], k = k), get_nn_rules)), X, k,
+                                            paste(road, case[[1]]), exact = exact)
+            defaults <- search_on(road, case[[2]], k = k)
             if (exact) {
                 expect_matches_reference(result, X, k, paste(road, case[[1]], "seed 41"))
+                expect_matches_reference(defaults, X, k, paste(road, case[[1]], "seed 41, defaults"), defaults = TRUE)
             } else {
+                expect_identical(dim(defaults$index), c(nrow(case[[2]]), as.integer(k)))
+                expect_false(anyNA(defaults$index[, seq_len(min(k, nrow(X) - 1L))]))
                 expect_identical(dim(result$index), c(nrow(case[[2]]), as.integer(k)))
                 expect_true(all(is.finite(result$distance) | is.na(result$distance)))
             }
         }
     }
-    expect_true(all(is.na(nn_search(tiny, k = 3)$index)))
-    expect_true(all(is.na(nn_search(denormal, k = 3)$index)))
+    expect_true(all(is.na(nn_search(tiny, k = 3, exclude = "zero")$index)))
+    expect_true(all(is.na(nn_search(denormal, k = 3, exclude = "zero")$index)))
     far <- nn_query(nn_index(edge), edge[1:5, ] * 0, k = 60, max_distance = Inf)
     expect_true(all(is.finite(far$distance)))
 })
@@ -84,12 +88,13 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
     radius <- function(r = 1, max = 0L, count = FALSE, eps = 0, threads = 1L, self = FALSE, metric = "euclidean",
                        power = 2, open = FALSE)
         .Call("VX_index_radius", p, NULL, NULL, list(radius = r, max = max, count = count, eps = eps, priority = FALSE,
-                                                     brute = FALSE, threads = threads, drop_self = self, progress = -1,
-                                                     first_row = -1L, metric = metric, p = power, open = open),
+                                                     brute = FALSE, threads = threads, drop_self = self,
+                                                     report_zero = TRUE, progress = -1, first_row = -1L,
+                                                     metric = metric, p = power, open = open),
               PACKAGE = "Veltharix")
     build <- function(x = get("x", parent.frame()), bd = FALSE, split = 5L, shrink = 1L, bucket = 1L, threads = 1L)
         .Call("VX_index_build", x, 1:2, list(bd_tree = bd, split = split, shrink = shrink, bucket_size = bucket,
-                                             threads = threads), PACKAGE = "Veltharix")
+                                             threads = threads, progress = -1), PACKAGE = "Veltharix")
     rows <- function(k = 2L, eps = 0, sq_cap = 999999.99, first = 0L, count = 5L, self = TRUE)
         .Call("VX_all_knn_rows", x, 1:2, list(k = k, eps = eps, bd_tree = FALSE, split = 5L, shrink = 1L,
                                               bucket_size = 1L, priority = FALSE, threads = 1L, report_zero = self,
@@ -132,7 +137,8 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(knn(metric = "maximum", power = 3)), "`p` applies to metric = \"minkowski\" only, not \"maximum\""),
         list(quote(.Call("VX_index_radius", p, x, 1:2, list(radius = 1, max = 0L, count = FALSE, eps = 0, priority = FALSE,
                                                               brute = FALSE, threads = 1L, drop_self = TRUE,
-                                                              progress = -1, first_row = 3L, metric = "euclidean",
+                                                              report_zero = TRUE, progress = -1, first_row = 3L,
+                                                              metric = "euclidean",
                                                               p = 2, open = FALSE),
                          PACKAGE = "Veltharix")),
              "`first_row` = 3 leaves no room for the query's 5 rows among the index's 5"),
@@ -153,7 +159,8 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(.Call("VX_index_build", x, 1:2, c(threads = 1), PACKAGE = "Veltharix")),
              "VX_index_build: the options must be a named list, not"),
         list(quote(.Call("VX_index_build", x, 1:2, list(bd_tree = FALSE, split = 5L, shrink = 1L, bucket_size = 1L,
-                                                        threads = 1L, thread = 2L), PACKAGE = "Veltharix")),
+                                                        threads = 1L, progress = -1, thread = 2L),
+                         PACKAGE = "Veltharix")),
              "VX_index_build: the options have `thread`, which it does not take"),
         list(quote(.Call("VX_index_points", new.env(), PACKAGE = "Veltharix")), "`index` is not a Veltharix index"),
         list(quote(.Call("VX_index_stats", x, PACKAGE = "Veltharix")), "its tree pointer is not an external pointer")

@@ -56,8 +56,8 @@ test_that("nn_query finds the k nearest indexed rows of other points, with and w
         index <- do.call(nn_index, c(list(X), trees[[tree]]))
         for (search in c("standard", "priority")) for (exclude_zero in c(FALSE, TRUE)) for (cap in c(Inf, 1.5)) {
             k <- 7
-            result <- nn_query(index, Q, k = k, search = search, exclude_zero = exclude_zero, max_distance = cap,
-                               threads = 2)
+            result <- nn_query(index, Q, k = k, search = search, exclude = if (exclude_zero) "zero" else "none",
+                               max_distance = cap, threads = 2)
             problems <- query_problems(result, Q, X, k, exclude_zero, cap)
             expect(length(problems) == 0L, sprintf("%s, %s, exclude_zero %s, cap %s (seed 11): %s", tree, search,
                                                    exclude_zero, cap, paste(head(problems, 3), collapse = "; ")))
@@ -84,14 +84,14 @@ test_that("nn_query on any thread count, and nn_search's new arguments, equal on
     }, seq_len(nrow(X)))
     expect(length(wrong) == 0L, sprintf("exclude = \"self\" (seed 21) wrong in rows %s", toString(head(wrong))))
     expect_identical(nn_search(X, k = 6, exclude = "self", max_distance = Inf, threads = 3), self)
-    # "zero" with an infinite cap reaches the far rows; the default bound does not, and says so.
-    zero <- nn_search(X, k = 6, max_distance = Inf)
+    # "zero" with an infinite cap reaches the far rows; get_NN's bound does not, and says so.
+    zero <- nn_search(X, k = 6, exclude = "zero", max_distance = Inf)
     far_rows <- 171:180
     expect_false(anyNA(zero$index[far_rows, ]))
-    expect_warning(capped <- nn_search(X, k = 6), "of the .* result slots are NA", class = "veltharix_warning")
+    expect_warning(capped <- nn_search_get_nn(X, k = 6), "of the .* result slots are NA", class = "veltharix_warning")
     expect_true(all(is.na(capped$index[far_rows, ])))
     # k beyond the distinct other rows leaves NA without the warning.
-    expect_silent(nn_search(rbind(c(0, 0), c(0, 0), c(1, 1)), k = 3))
+    expect_silent(nn_search_get_nn(rbind(c(0, 0), c(0, 0), c(1, 1)), k = 3))
     # exclude = "self" keeps every slot of k = nrow but the last.
     full <- nn_search(X[1:50, ], k = 50, exclude = "self")
     expect_true(all(is.na(full$index[, 50])) && !anyNA(full$index[, 1:49]))
@@ -232,4 +232,94 @@ test_that("indexes saved before their pointers were tagged still load and answer
         expect_identical(nn_query(saved, query, k = 3), nn_query(fresh, query, k = 3), info = file)
         expect_identical(nn_radius(saved, query, radius = 0.4), nn_radius(fresh, query, radius = 0.4), info = file)
     }
+})
+
+test_that("nn_query's `exclude` is one name for the idea; `exclude_zero` still works, with a warning", {
+    X <- rbind(c(0, 0), c(0, 0), c(1, 0), c(3, 0))
+    index <- nn_index(X)
+    Q <- rbind(c(0, 0), c(2.9, 0))
+    none <- nn_query(index, Q, k = 2)
+    expect_identical(none$distance[1, ], c(0, 0))
+    expect_identical(nn_query(index, Q, k = 2, exclude = "none"), none)
+    zero <- nn_query(index, Q, k = 2, exclude = "zero")
+    expect_identical(zero$index[1, ], c(3L, 4L))
+    expect_identical(nn_query(index, Q, k = 2, exclude = "z"), zero)
+    for (flag in c(TRUE, FALSE)) {
+        expect_warning(old <- nn_query(index, Q, k = 2, exclude_zero = flag),
+                       sprintf("`exclude_zero` is deprecated: give `exclude = \"%s\"`", if (flag) "zero" else "none"),
+                       class = "deprecatedWarning")
+        expect_identical(old, if (flag) zero else none)
+    }
+    expect_error(nn_query(index, Q, exclude = "self"), "query points are not indexed rows",
+                 fixed = TRUE, class = "veltharix_error")
+    expect_error(nn_query(index, Q, exclude = "zero", exclude_zero = TRUE), "give `exclude` or `exclude_zero`",
+                 class = "veltharix_error")
+    expect_error(suppressWarnings(nn_query(index, Q, exclude_zero = NA)), "`exclude_zero` must be TRUE or FALSE",
+                 class = "veltharix_error")
+})
+
+test_that("a query may be one point given as a vector, or no point at all", {
+    X <- index_data(41)
+    colnames(X) <- c("a", "b", "c")
+    index <- nn_index(X)
+    point <- c(a = 2, b = 5, c = 1)
+    as_row <- matrix(point, 1, dimnames = list(NULL, names(point)))
+    expect_identical(nn_query(index, point, k = 3), nn_query(index, as_row, k = 3))
+    # Named coordinates are matched by name, unnamed ones by position.
+    expect_identical(nn_query(index, rev(point), k = 3), nn_query(index, as_row, k = 3))
+    expect_identical(nn_query(index, unname(point), k = 3), nn_query(index, as_row, k = 3))
+    expect_identical(nn_radius(index, point, radius = 1.5), nn_radius(index, as_row, radius = 1.5))
+    expect_identical(nn_radius(index, 2:4, radius = 1.5, count = TRUE),
+                     nn_radius(index, matrix(2:4, 1), radius = 1.5, count = TRUE))
+    expect_error(nn_query(index, c(1, 2)), "`query` as a vector is one point, and must have the index's 3 coordinates, not 2",
+                 class = "veltharix_error")
+    expect_error(nn_query(index, c(a = 1, b = 2, d = 3)), "`query` has no column \"c\"", class = "veltharix_error")
+    expect_error(nn_query(index, "a"), "`query` must be a numeric matrix or a data frame", class = "veltharix_error")
+
+    # No rows: results of no rows, of the shapes the rows would have had.
+    for (empty in list(X[0, ], as.data.frame(X)[0, ], X[0, c(3, 1, 2)])) {
+        expect_identical(nn_query(index, empty, k = 4),
+                         list(index = matrix(NA_integer_, 0, 4), distance = matrix(NA_real_, 0, 4)))
+        expect_identical(nn_radius(index, empty, radius = 1), list(index = list(), distance = list()))
+        expect_identical(nn_radius(index, empty, radius = 1, count = TRUE), integer(0))
+    }
+    # The arguments are still checked.
+    expect_error(nn_query(index, X[0, ], k = 0), "`k` must be a whole number", class = "veltharix_error")
+    expect_error(nn_radius(index, X[0, ], radius = -1), "`radius` must be", class = "veltharix_error")
+})
+
+test_that("nn_radius's `exclude` leaves out the row itself or every row at distance 0, on every road", {
+    X <- rbind(index_data(51)[1:150, ], index_data(51)[1:20, ])   # 20 rows twice
+    Q <- rbind(X[1:10, ], X[1:10, ] + 0.05)
+    index <- nn_index(X)
+    D <- exact_squared(X, X)
+    DQ <- exact_squared(Q, X)
+    within <- function(d, zero, self) {
+        lapply(seq_len(nrow(d)), function(i) {
+            keep <- d[i, ] <= 0.6^2 & (!zero | d[i, ] > 0)
+            if (self) keep[i] <- FALSE
+            sort(which(keep))
+        })
+    }
+    rows_of <- function(r) lapply(r$index, sort)
+    for (search in c("standard", "brute")) {
+        expect_identical(rows_of(nn_radius(index, radius = 0.6, search = search)), within(D, FALSE, TRUE))
+        expect_identical(rows_of(nn_radius(index, radius = 0.6, exclude = "self", search = search)),
+                         within(D, FALSE, TRUE))
+        zero <- nn_radius(index, radius = 0.6, exclude = "zero", search = search)
+        expect_identical(rows_of(zero), within(D, TRUE, FALSE))
+        expect_identical(nn_radius(index, radius = 0.6, exclude = "zero", count = TRUE, search = search),
+                         lengths(zero$index))
+        expect_identical(lengths(nn_radius(index, radius = 0.6, exclude = "zero", max = 2, search = search)$index),
+                         pmin(lengths(zero$index), 2L))
+        expect_identical(rows_of(nn_radius(index, Q, radius = 0.6, search = search)), within(DQ, FALSE, FALSE))
+        expect_identical(rows_of(nn_radius(index, Q, radius = 0.6, exclude = "zero", search = search)),
+                         within(DQ, TRUE, FALSE))
+    }
+    expect_error(nn_radius(index, radius = 1, exclude = "none"), "`exclude = \"none\"` applies to a `query`",
+                 class = "veltharix_error")
+    expect_error(nn_radius(index, Q, radius = 1, exclude = "self"), "query points are not indexed rows",
+                 class = "veltharix_error")
+    expect_error(nn_radius(index, radius = 1, exclude = "all"), "`exclude` must be one of \"self\", \"zero\"",
+                 class = "veltharix_error")
 })

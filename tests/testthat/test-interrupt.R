@@ -1,8 +1,8 @@
 # Ctrl-C (SIGINT) during a long search lands promptly on every road, as an
 # R "interrupt" condition, and the session answers the next call right.
 # Among a million rows whose squared distances all underflow to 0 one row
-# costs milliseconds (every other row is at distance 0 and never a
-# neighbour, so each search scans them all); the check is paced by that
+# costs milliseconds under the zero rule (every other row is at distance 0
+# and never a neighbour, so each search scans them all); the check is paced by that
 # work, not by rows. (Rows exactly equal would be searched once and their
 # answer copied, in no time.) The jobs take minutes to hours
 # uninterrupted; the bound asserted is a few seconds. One of them draws its
@@ -16,14 +16,16 @@ test_that("SIGINT stops a long search on every road, and the next call works", {
         "equal <- matrix(0.5, 1e6, 4); equal[, 1] <- seq_len(1e6) * 1e-200",
         "set.seed(3); uniform <- matrix(runif(3e5 * 8), ncol = 8)",
         "jobs <- list(",
-        "  nn_search_equal = function() nn_search(equal, k = 1, columns = 1:3, threads = 2),",
+        "  nn_search_equal = function() nn_search(equal, k = 1, columns = 1:3, threads = 2, exclude = 'zero',",
+        "                                               max_distance = sqrt(999999.99)),",
         "  nn_search_uniform = function() nn_search(uniform, k = 60, progress = TRUE),",
         "  get_NN_equal = function() .C('get_NN', equal, c(1L, 1L, 1L), 3L, 1L, 4L, 1000000L,",
         "                                integer(1e6), double(1e6), PACKAGE = 'Veltharix'),",
-        "  nn_query_equal = function() nn_query(equal_index, equal, k = 1, exclude_zero = TRUE, threads = 2),",
+        "  nn_query_equal = function() nn_query(equal_index, equal, k = 1, exclude = 'zero', threads = 2),",
         "  nn_radius_equal = function() nn_radius(equal_index, radius = 0, count = TRUE),",
-        "  nn_graph_equal = function() nn_graph(equal, k = 1, columns = 1:3, threads = 2),",
-        "  nn_graph_index_equal = function() nn_graph(equal_index, k = 1, symmetrize = 'union'))",
+        "  nn_graph_equal = function() nn_graph(equal, k = 1, columns = 1:3, threads = 2, exclude = 'zero',",
+        "                                               max_distance = sqrt(999999.99)),",
+        "  nn_graph_index_equal = function() nn_graph(equal_index, k = 1, symmetrize = 'union', exclude = 'zero'))",
         "equal_index <- nn_index(equal)",
         "say('pid ', Sys.getpid())",
         "for (name in names(jobs)) {",
@@ -81,7 +83,7 @@ test_that("SIGINT stops a long tree construction on one and several threads, and
         "rm(big); small <- matrix(runif(3000 * 2), ncol = 2)",
         "d <- as.matrix(dist(small)); diag(d) <- Inf",
         "want <- unname(t(apply(d, 1, order))[, 1:3])",
-        "got <- nn_query(nn_index(small, threads = 4), small, k = 3, exclude_zero = TRUE)",
+        "got <- nn_query(nn_index(small, threads = 4), small, k = 3, exclude = 'zero')",
         "found <- nn_search(small, k = 3, threads = 4)",
         "say('after ', identical(unname(got$index), want), ' ', identical(unname(found$index), want), ' ',",
         "    isTRUE(all.equal(found$distance, t(apply(d, 1, sort))[, 1:3], check.attributes = FALSE)))"))

@@ -26,8 +26,8 @@ test_that("nn_search, nn_query and nn_radius agree with stats::dist in every met
         args <- list(metric = m[[1]])
         if (m[[1]] == "minkowski") args$p <- m[[2]]
         d <- pair_distances(X, m[[1]], m[[2]])
-        d[d == 0] <- Inf  # the default leaves rows at distance 0 out
-        found <- do.call(nn_search, c(list(X, k = k, tree = tree, search = search), args))
+        d[d == 0] <- Inf  # exclude = "zero" leaves rows at distance 0 out
+        found <- do.call(nn_search, c(list(X, k = k, tree = tree, search = search, exclude = "zero"), args))
         expect_equal(unname(found$distance), unname(t(apply(d, 1, sort)[seq_len(k), ])), tolerance = 1e-12,
                      info = label)
         expect_equal(d[cbind(rep(seq_len(nrow(X)), k), c(found$index))], c(found$distance), tolerance = 1e-12,
@@ -86,13 +86,15 @@ test_that("minkowski with p = 1, 2 and Inf is the manhattan, euclidean and maxim
     }
 })
 
-test_that("the default bound holds in the chosen metric, and says so when it empties slots", {
+test_that("get_NN's bound holds in the chosen metric, and says so when it empties slots", {
     x <- cbind(c(0, 0, 400, 400, 1300), c(0, 0, 400, 400, 0))
     # Manhattan: 400 + 400 = 800 is within the bound of about 1000, 1300 is not.
-    expect_warning(found <- nn_search(x, k = 1, metric = "manhattan"), "1 of the 5 result slots are NA",
+    expect_warning(found <- nn_search_get_nn(x, k = 1, metric = "manhattan"), "1 of the 5 result slots are NA",
                    class = "veltharix_warning")
     expect_identical(found$distance[, 1], c(800, 800, 800, 800, NA))
-    expect_silent(nn_search(x, k = 1, metric = "maximum"))
+    expect_silent(nn_search_get_nn(x, k = 1, metric = "maximum"))
+    # The defaults: duplicates at 0, no bound.
+    expect_identical(nn_search(x, k = 1, metric = "manhattan")$distance[, 1], c(0, 0, 0, 0, 1300))
 })
 
 test_that("max_distance caps the distance of the chosen metric", {

@@ -25,13 +25,28 @@ test_that("nn_search agrees with brute force on R's datasets", {
         if (is.numeric(selected) && length(selected) == ncol(x) && any(selected == 0)) selected <- which(selected == 1)
         X <- as.matrix(as.data.frame(x)[selected])
         storage.mode(X) <- "double"
-        result <- expect_capped_warning(nn_search(case$x, k = case$k, columns = case$columns), X, case$k, case$label)
+        result <- expect_capped_warning(nn_search_get_nn(case$x, k = case$k, columns = case$columns), X, case$k,
+                                        case$label)
         expect_matches_reference(result, X, case$k, case$label)
+        # The defaults: every other row is a candidate, duplicates and far
+        # rows too, and nothing warns.
+        result <- expect_no_warning(nn_search(case$x, k = case$k, columns = case$columns))
+        expect_matches_reference(result, X, case$k, paste(case$label, "(defaults)"), defaults = TRUE)
     }
 })
 
+test_that("the defaults answer every row of large-scale data; get_NN's bound is one argument away", {
+    nn <- expect_no_warning(nn_search(state.x77, k = 1))
+    expect_false(anyNA(nn$index))
+    expect_false(anyNA(nn$distance))
+    # The bound warns only when it is asked for.
+    expect_no_warning(nn_search(state.x77, k = 1, max_distance = 5000))
+    expect_warning(nn_search(state.x77, k = 1, max_distance = sqrt(far_distance)), "^46 of the 50 result slots",
+                   class = "veltharix_warning")
+})
+
 test_that("slots no row filled are NA in both matrices, never 0 or the distance bound", {
-    expect_warning(far <- nn_search(state.x77, k = 4), class = "veltharix_warning")
+    expect_warning(far <- nn_search_get_nn(state.x77, k = 4), class = "veltharix_warning")
     expect_true(any(is.na(far$index)))
     expect_identical(is.na(far$index), is.na(far$distance))
     expect_false(any(far$index == 0L, na.rm = TRUE))
@@ -40,18 +55,25 @@ test_that("slots no row filled are NA in both matrices, never 0 or the distance 
     expect_length(state.x77[far$index, "Area"], length(far$index))
 
     # A row is never its own neighbour: k = nrow leaves the last slot empty.
-    full <- nn_search(iris, k = 150, columns = 1:4)
-    expect_true(all(is.na(full$index[, 150])))
-
-    one <- nn_search(matrix(c(1, 2), nrow = 1), k = 1)
-    expect_identical(one, list(index = matrix(NA_integer_, 1, 1), distance = matrix(NA_real_, 1, 1)))
+    for (rules in list(list(), get_nn_rules)) {
+        full <- do.call(nn_search, c(list(iris, k = 150, columns = 1:4), rules))
+        expect_true(all(is.na(full$index[, 150])))
+        expect_false(anyNA(full$index[, 1:148]))
+        one <- do.call(nn_search, c(list(matrix(c(1, 2), nrow = 1), k = 1), rules))
+        expect_identical(one, list(index = matrix(NA_integer_, 1, 1), distance = matrix(NA_real_, 1, 1)))
+    }
 
     # Rows 102 and 143 of iris are equal in all four measurements and never
-    # list each other.
-    nn <- nn_search(iris, k = 149, columns = 1:4)
+    # list each other under get_NN's rules; by default each is the other's
+    # nearest, at distance 0.
+    nn <- nn_search_get_nn(iris, k = 149, columns = 1:4)
     expect_false(143L %in% nn$index[102, ])
     expect_false(102L %in% nn$index[143, ])
     expect_identical(sum(is.na(nn$index[102, ])), 1L)
+    nn <- nn_search(iris, k = 149, columns = 1:4)
+    expect_identical(nn$index[c(102, 143), 1], c(143L, 102L))
+    expect_identical(nn$distance[c(102, 143), 1], c(0, 0))
+    expect_identical(sum(is.na(nn$index[102, ])), 0L)
 })
 
 test_that("rows sit in order of distance, nearest first", {
@@ -65,7 +87,7 @@ test_that("row names carry over; automatic row names do not", {
     expect_identical(rownames(nn$distance), rownames(USArrests))
     expect_null(colnames(nn$index))
 
-    expect_warning(m <- nn_search(state.x77, k = 1), class = "veltharix_warning")
+    m <- nn_search(state.x77, k = 1)
     expect_identical(rownames(m$distance), rownames(state.x77))
 
     expect_null(rownames(nn_search(iris, columns = 1:4)$index))
@@ -114,12 +136,13 @@ test_that("a raw get_NN call gives the wrapper's numbers, with 0 and sqrt(999999
     # The last matrix column is never read, so it may be a real column.
     m <- as.matrix(mtcars)
     raw <- raw_get_nn(m, mask = c(0, 1, 0, 0, 1, 0, 0, 0, 0, 1), k = 6)
-    expect_identical(raw, to_raw(nn_search(mtcars, k = 6, columns = c("cyl", "drat", "gear"), search = "standard")))
+    expect_identical(raw, to_raw(nn_search_get_nn(mtcars, k = 6, columns = c("cyl", "drat", "gear"),
+                                                  search = "standard")))
     # Mask entries other than 1 leave a column out, as 0 does.
     expect_identical(raw_get_nn(m, mask = c(0, 1, 2, -1, 1, 0, 0, 0, 0, 1), k = 6), raw)
 
     far <- raw_get_nn(cbind(state.x77, 0), mask = rep(1, 8), k = 5)
     expect_true(any(far$index == 0L))
-    expect_warning(wrapped <- nn_search(state.x77, k = 5), class = "veltharix_warning")
+    expect_warning(wrapped <- nn_search_get_nn(state.x77, k = 5), class = "veltharix_warning")
     expect_identical(far, to_raw(wrapped))
 })

@@ -7,7 +7,10 @@ test_that("a bar asked for shows the phases, ends at 100% on its own line and ch
     on.exit(options(old))
     set.seed(11)
     x <- matrix(runif(20000 * 3), ncol = 3)
-    for (case in list(list(threads = 1L), list(threads = 3L), list(threads = 2L, tree = "bd", search = "priority"))) {
+    cases <- list(list(threads = 1L), list(threads = 3L), list(threads = 2L, tree = "bd", search = "priority"))
+    # get_NN's rules take get_NN's job, one routine with one bar; the
+    # defaults build an index and search it, a bar each.
+    for (case in c(lapply(cases, c, get_nn_rules), cases)) {
         label <- paste(names(case), case, collapse = " ")
         silent <- capture.output(quiet <- do.call(nn_search, c(list(x, k = 4, progress = FALSE), case)),
                                  type = "message")
@@ -15,9 +18,11 @@ test_that("a bar asked for shows the phases, ends at 100% on its own line and ch
         shown <- capture.output(loud <- do.call(nn_search, c(list(x, k = 4, progress = TRUE), case)),
                                 type = "message")
         expect_identical(loud, quiet, info = label)
-        expect_length(shown, 1)  # one line: every frame after a "\r", one newline at the end
+        # A line per routine: every frame after a "\r", one newline at the end.
+        expect_length(shown, if (is.null(case$exclude)) 2 else 1)
         frames <- progress_frames(shown)
         expect_match(frames[1], "^building tree", info = label)
+        if (length(shown) == 2L) expect_true(all(startsWith(progress_frames(shown[1]), "building tree")), info = label)
         expect_match(frames[length(frames)], "^searching +\\[={30}\\] 100%  [0-9]+ s$", info = label)
         searching <- frames[startsWith(frames, "searching")]
         # Each frame: the bar, the percentage, the seconds so far and, once
@@ -45,11 +50,20 @@ test_that("nn_query, nn_radius and nn_search through an index show the bar of th
         expect_identical(capture.output(quiet <- roads[[road]](FALSE), type = "message"), character(0), info = road)
         shown <- capture.output(loud <- roads[[road]](TRUE), type = "message")
         expect_identical(loud, quiet, info = road)
-        expect_length(shown, 1)
-        frames <- progress_frames(shown)
+        # nn_search() builds its index first, on a line of its own.
+        expect_length(shown, if (road == "nn_search_self") 2 else 1)
+        if (road == "nn_search_self") expect_match(progress_frames(shown[1]), "^building tree +[0-9]+ s$")
+        frames <- progress_frames(shown[length(shown)])
         expect_match(frames[length(frames)], "^searching +\\[={30}\\] 100%  [0-9]+ s$", info = road)
         expect_true(all(startsWith(frames, "searching")), info = road)
     }
+    # nn_index() shows its build, as every function that can take long.
+    expect_identical(capture.output(quiet <- nn_index(x, progress = FALSE), type = "message"), character(0))
+    shown <- capture.output(loud <- nn_index(x, progress = TRUE), type = "message")
+    expect_length(shown, 1)
+    expect_match(progress_frames(shown), "^building tree +[0-9]+ s$")
+    expect_identical(nn_query(loud, q[1:50, ], k = 3), nn_query(quiet, q[1:50, ], k = 3))
+    expect_error(nn_index(x, progress = "yes"), "`progress` must be TRUE or FALSE", class = "veltharix_error")
     expect_error(nn_query(index, q, progress = NA), "`progress` must be TRUE or FALSE", class = "veltharix_error")
     expect_error(nn_radius(index, radius = 1, progress = 1), "`progress` must be TRUE or FALSE",
                  class = "veltharix_error")
@@ -66,7 +80,7 @@ test_that("nothing is drawn unless asked: not by default outside an interactive 
     }
     expect_identical(capture.output(nn_search(x, k = 2, progress = FALSE), type = "message"), character(0))
     options(Veltharix.progress = TRUE)
-    expect_match(capture.output(nn_search(x, k = 2), type = "message"), "100%")
+    expect_match(paste(capture.output(nn_search(x, k = 2), type = "message"), collapse = ""), "100%")
     options(Veltharix.progress_delay = 3600)  # a job shorter than the delay shows nothing
     expect_identical(capture.output(nn_search(x, k = 2), type = "message"), character(0))
 })

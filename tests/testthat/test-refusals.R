@@ -271,7 +271,7 @@ test_that("choice arguments take unambiguous abbreviations and refuse the rest",
                    "`split` = \"sl\" is ambiguous: it abbreviates \"sl_midpt\" and \"sl_fair\"")
     expect_refused(nn_index(iris, columns = 1:4, tree = "x"), "`tree` must be one of \"kd\", \"bd\", not \"x\"")
     expect_refused(nn_search(iris, columns = 1:4, exclude = "none"),
-                   "`exclude` must be one of \"zero\", \"self\", not \"none\"")
+                   "`exclude` must be one of \"self\", \"zero\", not \"none\"")
 })
 
 test_that("negative columns drop columns, and are refused when mixed, out of range or dropping all", {
@@ -301,7 +301,8 @@ test_that("nn_index, nn_query and nn_radius refuse bad arguments, naming them", 
     cases <- list(
         list(quote(nn_query(iris, iris)), "`index` must be an index made by nn_index(), not a data frame"),
         list(quote(nn_query(unclass(index), iris)), "`index` must be an index made by nn_index(), not a list"),
-        list(quote(nn_query(index, 1:3)), "`query` must be a numeric matrix or a data frame, not an integer vector"),
+        list(quote(nn_query(index, 1:3)), "`query` as a vector is one point, and must have the index's 4 coordinates, not 3"),
+        list(quote(nn_query(index, list(1, 2, 3, 4))), "`query` must be a numeric matrix or a data frame, not a list"),
         list(quote(nn_query(index, iris[1:3])), "`query` has no column \"Petal.Width\", which the index was built on"),
         list(quote(nn_query(index, unname(as.matrix(iris[1:3])))),
              "`query` has no column names and 3 columns, but the index's columns are \"Sepal.Length\""),
@@ -320,6 +321,7 @@ test_that("nn_index, nn_query and nn_radius refuse bad arguments, naming them", 
         list(quote(nn_query(index, iris, threads = -2)), "`threads` must be a whole number"),
         list(quote(nn_query(index, iris, exclude_zero = NA)), "`exclude_zero` must be TRUE or FALSE, not NA"),
         list(quote(nn_query(index, iris, exclude_zero = "yes")), "`exclude_zero` must be TRUE or FALSE"),
+        list(quote(nn_query(index, iris, exclude = "all")), "`exclude` must be one of \"none\", \"zero\", not \"all\""),
         list(quote(nn_query(index, iris, max_distance = 0)), "`max_distance` must be a single number above 0"),
         list(quote(nn_radius(index)), "`radius` is missing"),
         list(quote(nn_radius(index, radius = -1)), "`radius` must be a single number of at least 0 (Inf allowed), not -1"),

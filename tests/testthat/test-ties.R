@@ -109,7 +109,7 @@ test_that("nn_query(ties = \"row\" / \"all\") is the brute-force answer for ever
                 expected <- tie_reference(X, Q, 9, metric, zero = zero, cap = 3, all = rule == "all")
                 answers <- lapply(tie_configurations, function(case) {
                     index <- do.call(nn_index, c(list(X), metric_arguments(metric), case[names(case) %in% tree_arguments]))
-                    do.call(nn_query, c(list(index, Q, k = 9, exclude_zero = zero, max_distance = 3, ties = rule),
+                    do.call(nn_query, c(list(index, Q, k = 9, exclude = if (zero) "zero" else "none", max_distance = 3, ties = rule),
                                         case[!names(case) %in% tree_arguments]))
                 })
                 names(answers) <- vapply(tie_configurations, function(case)
@@ -134,7 +134,7 @@ test_that("the default keeps the tree's order, which the tie rules do not", {
     longer <- lengths(all$index) > 6
     # Identical rows: none left by the zero rule, the lowest others by the self rule.
     same <- matrix(1, 20, 3)
-    expect_identical(nn_search(same, k = 3, ties = "row")$index, matrix(NA_integer_, 20, 3))
+    expect_identical(nn_search(same, k = 3, ties = "row", exclude = "zero")$index, matrix(NA_integer_, 20, 3))
     expect_identical(nn_search(same, k = 3, ties = "row", exclude = "self")$index,
                      t(vapply(1:20, function(i) setdiff(1:4, i)[1:3], integer(3))))
     expect_identical(lengths(nn_search(same, k = 3, ties = "all", exclude = "self")$index), rep(19L, 20))
@@ -150,10 +150,11 @@ test_that("row names, the capped-slot warning and the graph follow the tie rules
     expect_identical(names(all$distance), rownames(X))
     expect_identical(rownames(nn_search(X, k = 3, ties = "row")$index), rownames(X))
 
-    # Rows beyond the default cap: the warning counts the missing
-    # neighbours under every rule alike.
+    # Rows beyond get_NN's cap: the warning counts the missing neighbours
+    # under every rule alike.
     far <- rbind(X, c(1e4, 1e4, 1e4), c(-1e4, 1e4, 1e4))
-    warned <- function(rule) tryCatch({ nn_search(far, k = 3, ties = rule); NULL },
+    warned <- function(rule) tryCatch({ nn_search(far, k = 3, ties = rule, exclude = "zero",
+                                                  max_distance = sqrt(999999.99)); NULL },
                                       veltharix_warning = function(w) conditionMessage(w))
     expect_match(warned("tree"), "^6 of the 381 result slots are NA")
     expect_identical(warned("row"), warned("tree"))

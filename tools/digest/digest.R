@@ -136,18 +136,18 @@ for (set in names(sets)) {
     for (threads in c(1L, 4L))
         emit(sprintf("nn_search:%s:auto:threads%d", set, threads), nn_search(x, k = 5, threads = threads))
 }
-# The tie rules: one answer whatever the tree, on get_NN's road (the
-# default cap) and the index's (Inf), in Euclidean and Manhattan distance.
+# The tie rules: one answer whatever the tree, on get_NN's road (its cap,
+# given) and the index's (Inf), in Euclidean and Manhattan distance.
 for (set in names(sets)) {
     x <- sets[[set]]
     for (ties in c("row", "all"))
         for (exclude in c("zero", "self"))
-            for (cap in c("default", "Inf"))
+            for (cap in c("getnn", "Inf"))
                 for (metric in c("euclidean", "manhattan"))
                     for (threads in c(1L, 4L)) {
                         call <- list(x = x, k = 5, exclude = exclude, ties = ties, metric = metric, threads = threads,
                                      bucket_size = 3)
-                        if (cap == "Inf") call$max_distance <- Inf
+                        call$max_distance <- if (cap == "Inf") Inf else sqrt(999999.99)
                         emit(sprintf("nn_search:%s:ties_%s:exclude_%s:cap_%s:%s:threads%d", set, ties, exclude, cap,
                                      metric, threads), do.call(nn_search, call))
                     }
@@ -159,7 +159,7 @@ for (set in names(sets)) {
                 emit(sprintf("nn_query:%s:ties_%s:%s:threads%d", set, ties, search, threads),
                      list(nn_query(index, q, k = 5, ties = ties, search = search, threads = threads),
                           nn_query(index, q, k = 3, ties = ties, search = search, threads = threads,
-                                   exclude_zero = TRUE, max_distance = if (set == "far.d2") 500 else 0.7)))
+                                   exclude = "zero", max_distance = if (set == "far.d2") 500 else 0.7)))
 }
 emit("nn_search:data.frame", {
     df <- as.data.frame(sets$grid.d3)
@@ -214,11 +214,11 @@ for (set in names(sets)) {
                     emit(paste0("nn_query:", opts),
                          list(nn_query(index, q, k = 5, eps = eps, search = search, threads = threads),
                               nn_query(index, q, k = 5, eps = eps, search = search, threads = threads,
-                                       exclude_zero = TRUE),
+                                       exclude = "zero"),
                               nn_query(index, q, k = 3, eps = eps, search = search, threads = threads,
                                        max_distance = cap),
                               nn_query(index, q, k = 3, eps = eps, search = search, threads = threads,
-                                       exclude_zero = TRUE, max_distance = cap)))
+                                       exclude = "zero", max_distance = cap)))
                     emit(paste0("nn_radius:", opts),
                          list(nn_radius(index, q, radius = cap, eps = eps, search = search, threads = threads),
                               nn_radius(index, q, radius = cap, max = 3, eps = eps, search = search,
