@@ -36,7 +36,7 @@ vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recu
     # The shards are dropped from the workers once the index is let go, or
     # at once (at the workers' next call) when the build fails.
     handle <- new.env(parent = emptyenv())
-    vx_held_on(key, lapply(cluster[workers], `[[`, "con"), handle)
+    vx_held_on(key, vx_ties(cluster, workers), handle)
     built <- tryCatch({
         built <- if (recut) vx_recut_parts(cluster, payloads, traffic)
                  else vx_exchange(cluster, workers, vx_shard_build, payloads, traffic)
@@ -53,7 +53,7 @@ vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recu
     }
     size <- vapply(built, function(b) b$n, 0)
     index <- structure(list(
-        key = key, cluster = cluster[workers], session = vx_session_token(),
+        key = key, cluster = vx_subcluster(cluster, workers), session = vx_session_token(),
         origin = sprintf("process %d on %s", Sys.getpid(), Sys.info()[["nodename"]]), size = as.integer(sum(size)),
         dim = built[[1L]]$dim, columns = names, rownames = rownames, tree = settings$tree, split = settings$split,
         shrink = if (settings$tree == "bd") settings$shrink else NA_character_, bucket_size = settings$bucket_size,
