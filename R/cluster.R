@@ -128,23 +128,21 @@ vx_replicated <- function(cluster, index, n, fun, payload) {
     replies <- vx_exchange(cluster, workers, fun, payloads, traffic)
     lacking <- which(vapply(replies, inherits, NA, "vx_not_held"))
     if (length(lacking)) {
-        vx_exchange(cluster, workers[lacking], vx_replica_keep, rep(list(list(key = key, index = index)),
-                                                                     length(lacking)), traffic)
+        # The index comes with the call that it answers, for the worker to
+        # keep: the answer is right whichever process takes the call (a
+        # mirai cluster's node is any free daemon).
+        kept <- lapply(payloads[lacking], function(p) c(p, list(index = index, keep = TRUE)))
         vx_held_on(key, vx_ties(cluster, workers[lacking]), index$tree_pointer)
-        replies[lacking] <- vx_exchange(cluster, workers[lacking], fun, payloads[lacking], traffic)
+        replies[lacking] <- vx_exchange(cluster, workers[lacking], fun, kept, traffic)
     }
     replies
 }
 
-vx_replica_keep <- function(p) {
-    assign(p$key, p$index, envir = vx_worker_store)
-    invisible(NULL)
-}
-
 # The index a call names, or a note that this worker does not hold it yet.
 vx_replica <- function(p) {
-    if (!is.null(p$index)) return(p$index)
-    get0(p$key, envir = vx_worker_store, inherits = FALSE)
+    if (is.null(p$index)) return(get0(p$key, envir = vx_worker_store, inherits = FALSE))
+    if (isTRUE(p$keep)) assign(p$key, p$index, envir = vx_worker_store)
+    p$index
 }
 
 vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance,

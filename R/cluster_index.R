@@ -13,6 +13,7 @@
 
 vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recut = FALSE) {
     vx_check_cluster(cluster)
+    vx_check_bound_nodes(cluster)
     key <- vx_new_key()
     traffic <- vx_new_traffic()
     if (is.null(parts)) {
@@ -146,14 +147,34 @@ vx_part_coordinates <- function(part, columns) {
     vx_column_data(part, match(columns, colnames(part)), "x")
 }
 
-# The shard of `key` on this worker; a worker that lost it (its store was
-# cleared) says so.
-vx_held_shard <- function(key) {
-    shard <- get0(key, envir = vx_worker_store, inherits = FALSE)
+# The shard that call p asks for (by its index's key) on this worker: a
+# worker that lost it (its store was cleared) says so, and so does a
+# process that is not the one the shard was built on (a cluster whose
+# nodes do not keep to one process each), which may hold another shard of
+# the same index under that key.
+vx_held_shard <- function(p) {
+    home <- p$home
+    if (!is.null(home) && (Sys.getpid() != home$pid || Sys.info()[["nodename"]] != home$host))
+        vx_stop(sprintf(paste("a call for the shard of process %d on %s reached process %d on %s: the cluster's",
+                              "nodes do not keep to one process each, which a cluster index needs"),
+                        home$pid, home$host, Sys.getpid(), Sys.info()[["nodename"]]))
+    shard <- get0(p$key, envir = vx_worker_store, inherits = FALSE)
     if (is.null(shard))
         vx_stop(sprintf("worker process %d no longer holds its shard of the index: build the index again",
                         Sys.getpid()))
     shard
+}
+
+# A cluster index keeps each shard in the process of its node, so each
+# node must be one process: a mirai cluster's node hands each call to any
+# free daemon.
+vx_check_bound_nodes <- function(cluster) {
+    unbound <- which(vapply(seq_along(cluster), function(w) inherits(cluster[[w]], "miraiNode"), NA))
+    if (length(unbound))
+        vx_stop(paste("a cluster index keeps each shard in its worker's process, but the nodes of a mirai cluster",
+                      "hand each call to any free daemon: search the rows with nn_search(x, cluster = cl), or an",
+                      "index of them with nn_query(nn_index(x), query, cluster = cl), or make the cluster with",
+                      "parallel::makeCluster()"))
 }
 
 vx_check_cluster_index <- function(index) {
