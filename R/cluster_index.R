@@ -177,16 +177,6 @@ vx_check_bound_nodes <- function(cluster) {
                       "parallel::makeCluster()"))
 }
 
-vx_check_cluster_index <- function(index) {
-    if (!inherits(index, "nn_cluster_index") || !is.list(index) || !is.character(index$key))
-        vx_stop("`index` must be an index made by nn_index(), not ", vx_describe(index))
-    if (!identical(index$session, vx_session_token()))
-        vx_stop(sprintf(paste("`index` is a cluster index made in another R session (%s): its shards lived on",
-                              "that session's workers, and a saved cluster index keeps only their bounding boxes",
-                              "and row counts; build it again with nn_index(..., cluster =)"),
-                        index$origin))
-}
-
 # The labels of the shards for the report of a lost worker.
 vx_shard_labels <- function(index) {
     sprintf("shard %d of the index (%d rows)", seq_along(index$shards$size), index$shards$size)
@@ -200,6 +190,7 @@ vx_global_rows <- function(index, s, local) {
 }
 
 print.nn_cluster_index <- function(x, ...) {
+    vx_check_cluster_index(x, here = FALSE)
     shards <- length(x$shards$size)
     cat(sprintf("<nn_cluster_index> %d rows in %d dimension%s, %d shard%s on %d worker%s\n", x$size, x$dim,
                 if (x$dim == 1L) "" else "s", shards, if (shards == 1L) "" else "s", shards,
