@@ -80,12 +80,13 @@
   cluster index read back (\code{readRDS}) in another R session is an error
   of class \code{"veltharix_error"} naming what is gone; no partial answer
   is returned. A dead worker shows at once, its connection being closed by
-  the system. A worker that is alive but stuck (or a host cut off the
-  network) is waited for as \code{parallel} waits for it, unless the
-  option \code{Veltharix.cluster_timeout} (whole seconds) bounds the wait
-  for each reply: then it is such an error too, naming the worker, and the
-  late reply is passed over by the next call (as is one left unread by an
-  interrupt). A search may take long, so there is no bound by default.
+  the system, however long the other workers of a socket cluster still
+  take (their replies are passed over by the next call). A worker that is alive but stuck (or
+  a host cut off the network) is waited for as \code{parallel} waits for
+  it, unless the option \code{Veltharix.cluster_timeout} (whole seconds)
+  bounds the wait for a round's replies: then it is such an error too,
+  naming the worker, and the late reply is passed over by the next call
+  (as is one left unread by an interrupt). A search may take long, so there is no bound by default.
   The same holds for a local index searched with \code{cluster =}.
   \code{saveRDS} of a cluster index keeps the shards' bounding boxes, row
   counts, offsets or row numbers, the tree settings and the worker's
