@@ -91,14 +91,16 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
             vx_told(tie, forget)
             NA_character_
         }, error = function(e) sprintf("is gone (%s)", conditionMessage(e)))
+        # A worker that is gone is reported at once, as in vx_await(): the
+        # others' replies to the calls sent are passed over by the next round.
+        if (!is.na(lost[i])) break
     }
     traffic$rounds <- traffic$rounds + 1
     replies <- vector("list", length(workers))
-    sent <- which(is.na(lost))
-    if (length(sent)) {
-        got <- vx_await(lapply(workers[sent], function(w) cluster[[w]]), id, receive, timeout)
-        replies[sent] <- got$replies
-        lost[sent] <- got$lost
+    if (all(is.na(lost))) {
+        got <- vx_await(lapply(workers, function(w) cluster[[w]]), id, receive, timeout)
+        replies <- got$replies
+        lost <- got$lost
     }
     if (any(!is.na(lost))) {
         i <- which(!is.na(lost))[1L]

@@ -167,17 +167,11 @@ test_that("a worker lost before or during a cluster search, or a stopped cluster
     # are closed here instead.
     close_all <- function(cl) for (node in cl) try(close(node$con), silent = TRUE)
 
-    # Before the calls: worker 2 ends its own process; the end of its
-    # connection is what its call here sees, and so do the calls after it.
-    cl <- start()
-    expect_error(parallel::clusterCall(cl[2L], function() tools::pskill(Sys.getpid(), tools::SIGKILL)))
-    for (name in names(calls)) expect_error(eval(calls[[name]]), gone, class = "veltharix_error", info = name)
-    close_all(cl)
-
-    # During the call: worker 1's search never ends (as a long one would
-    # not), worker 2's process ends as its search starts. The loss is
-    # reported at once; awaiting worker 1 first would report instead that
-    # it did not answer within the timeout set here.
+    # Worker 1's search never ends (as a long one would not), and worker
+    # 2's process ends before the call (by its own hand: the end of its
+    # connection is what the call then meets) or as its search starts. The
+    # loss is reported at once; awaiting worker 1 first would report
+    # instead that it did not answer within the timeout set here.
     routines <- c(nn_search = "vx_call_all_knn_rows", nn_query = "vx_call_index_knn", nn_radius = "vx_call_index_radius")
     on_search <- function(cl, routine, tracer) parallel::clusterCall(cl, function(routine, tracer) {
         suppressMessages(trace(routine, tracer, where = asNamespace("Veltharix"), print = FALSE))
@@ -185,14 +179,18 @@ test_that("a worker lost before or during a cluster search, or a stopped cluster
     }, routine, tracer)
     old <- options(Veltharix.cluster_timeout = 60)
     on.exit(options(old))
-    for (name in names(calls)) {
-        cl <- start()
-        stuck <- parallel::clusterCall(cl[1L], Sys.getpid)[[1L]]
-        on_search(cl[1L], routines[[name]], quote(Sys.sleep(3600)))
-        on_search(cl[2L], routines[[name]], quote(tools::pskill(Sys.getpid(), tools::SIGKILL)))
-        expect_error(eval(calls[[name]]), gone, class = "veltharix_error", info = name)
-        tools::pskill(stuck, tools::SIGKILL)
-        close_all(cl)
+    for (when in c("before", "during")) {
+        for (name in names(calls)) {
+            cl <- start()
+            stuck <- parallel::clusterCall(cl[1L], Sys.getpid)[[1L]]
+            on_search(cl[1L], routines[[name]], quote(Sys.sleep(3600)))
+            if (when == "before")
+                expect_error(parallel::clusterCall(cl[2L], function() tools::pskill(Sys.getpid(), tools::SIGKILL)))
+            else on_search(cl[2L], routines[[name]], quote(tools::pskill(Sys.getpid(), tools::SIGKILL)))
+            expect_error(eval(calls[[name]]), gone, class = "veltharix_error", info = paste(name, when))
+            tools::pskill(stuck, tools::SIGKILL)
+            close_all(cl)
+        }
     }
 
     cl <- start()
