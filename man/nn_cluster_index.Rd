@@ -1,6 +1,7 @@
 \name{nn_cluster_index}
 \alias{nn_cluster_index}
 \alias{print.nn_cluster_index}
+\alias{plot.nn_cluster_index}
 \title{An Index Spread over the Workers of a Cluster}
 \description{
   \code{nn_index(x, cluster = cl)} and \code{nn_index(parts = f, cluster =
@@ -13,6 +14,7 @@
 }
 \usage{
 \method{print}{nn_cluster_index}(x, ...)
+\method{plot}{nn_cluster_index}(x, ...)
 }
 \arguments{
   \item{x}{a cluster index.}
@@ -111,8 +113,12 @@
   settings and \code{shards} (\code{size}, \code{offset}, \code{rows} from
   a matrix, the boxes' \code{lower} and \code{upper} corners as shard-by-column
   matrices, \code{bytes} of each worker's index, the workers' \code{pid}
-  and \code{host}). Do not change its elements. \code{print} shows the
-  workers, the shards, their rows and each worker's memory.
+  and \code{host}). Do not change its elements: \code{print} and every
+  search check them against each other first, and one that disagrees, is
+  missing or is of another type is an error of class
+  \code{"veltharix_error"} naming it. \code{print} shows the workers, the
+  shards, their rows and each worker's memory; \code{plot} is refused (the
+  trees are on the workers).
 }
 \seealso{
   \code{\link{nn_index}}, \code{\link{nn_query}}, \code{\link{nn_radius}},

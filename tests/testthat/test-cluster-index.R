@@ -360,7 +360,8 @@ test_that("a cluster index whose fields disagree, or are missing or mistyped, is
         list(function(i) { i$rownames <- "a"; i }, "its `rownames` are \"a\", not NULL or 300 row names"),
         list(function(i) { i$from <- "file"; i }, "its `from` is \"file\", but it is not one nn_index() makes"),
         list(function(i) { i$metric <- "maximum"; i }, "its metric is not one nn_index() keeps"))
-    uses <- list(print = function(i) print(i), nn_query = function(i) nn_query(i, X[1:3, ], k = 2),
+    uses <- list(print = function(i) print(i), plot = function(i) plot(i),
+                 nn_query = function(i) nn_query(i, X[1:3, ], k = 2),
                  nn_radius = function(i) nn_radius(i, X[1:3, ], radius = 0.1),
                  nn_radius_rows = function(i) nn_radius(i, radius = 0.1, count = TRUE),
                  nn_search = function(i) nn_search(i, k = 2))
@@ -370,5 +371,7 @@ test_that("a cluster index whose fields disagree, or are missing or mistyped, is
             expect_error(capture.output(uses[[use]](broken)), paste("`index` is damaged:", case[[2]]), fixed = TRUE,
                          class = "veltharix_error", info = paste(use, case[[2]]))
     }
-    for (use in names(uses)) expect_error(capture.output(uses[[use]](index)), NA, info = use)
+    for (use in setdiff(names(uses), "plot")) expect_error(capture.output(uses[[use]](index)), NA, info = use)
+    expect_error(plot(index), "plot() draws an index made by nn_index() without `cluster`", fixed = TRUE,
+                 class = "veltharix_error")
 })
