@@ -9,45 +9,52 @@ vx_check_cluster <- function(cluster) {
         vx_stop("`cluster` must be NULL or a cluster made by parallel::makeCluster(), not ", vx_describe(cluster))
 }
 
-# Runs fun(range, shared) on one worker per slice of rows 1..n, range being
-# the slice's first row (0-based) and its length, and returns the slices'
-# results in row order. `shared` goes to each worker once. fun must be a
-# function of the package's namespace, so that it travels as a name and
-# not with an environment of data.
-vx_cluster_slices <- function(cluster, n, fun, shared) {
-    slices <- Filter(length, parallel::splitIndices(n, length(cluster)))
-    ranges <- lapply(slices, function(rows) c(rows[1L] - 1L, length(rows)))
-    workers <- cluster[seq_along(ranges)]
-    parts <- tryCatch(parallel::clusterApply(workers, ranges, vx_worker_slice, fun, shared), error = function(e) {
-        vx_check_workers(workers)
-        stop(e)
-    })
-    refused <- Find(function(part) inherits(part, "veltharix_error"), parts)
-    if (!is.null(refused)) stop(refused)
-    parts
+# The workers numbered `workers` as a cluster of the same kind: some
+# clusters' own subsetting (mirai's) gives a plain list, which parallel no
+# longer takes for a cluster.
+vx_subcluster <- function(cluster, workers) {
+    nodes <- .subset(cluster, workers)
+    kept <- attributes(cluster)
+    kept$names <- names(nodes)
+    attributes(nodes) <- kept
+    nodes
 }
 
-# A slice on its worker. A refusal there comes back as the slice's value,
-# so that the caller raises it with its class (a worker's error reaches
-# the caller as a plain one).
-vx_worker_slice <- function(range, fun, shared) tryCatch(fun(range, shared), veltharix_error = function(e) e)
+# Runs fun(p) on one worker per slice of rows 1..n, p being `shared` with
+# the slice's `range` (its first row, 0-based, and its length), and returns
+# the slices' results in row order. The round is vx_exchange()'s, so that a
+# worker that is gone or fails is reported as it is for the indexes kept
+# on the workers. fun must be a function of the package's namespace, so
+# that it travels as a name and not with an environment of data.
+vx_cluster_slices <- function(cluster, n, fun, shared) {
+    slices <- Filter(length, parallel::splitIndices(n, length(cluster)))
+    payloads <- lapply(slices, function(rows) c(shared, list(range = c(rows[1L] - 1L, length(rows)))))
+    vx_exchange(cluster, seq_along(payloads), fun, payloads, vx_new_traffic())
+}
 
-# Refuses, naming it, a worker that cannot load the package: its searches
-# then fail with R's own note that a routine is not available, which does
-# not say why.
-vx_check_workers <- function(cluster) {
+# Refuses, naming it, a worker (of those numbered `workers`) that cannot
+# load the package: its searches then fail with R's own note that a routine
+# is not available, which does not say why. Each worker is asked on its
+# own node, so that any cluster's nodes will do (a subset of some clusters,
+# mirai's, is no longer a cluster to parallel).
+vx_check_workers <- function(cluster, workers = seq_along(cluster)) {
     probe <- function() list(loaded = requireNamespace("Veltharix", quietly = TRUE), paths = .libPaths(),
                              host = Sys.info()[["nodename"]])
     # Sent with the base environment, which every worker has.
     environment(probe) <- baseenv()
-    found <- tryCatch(parallel::clusterCall(cluster, probe), error = function(e) NULL)
-    lacking <- which(!vapply(found, function(f) isTRUE(f$loaded), NA))
+    send <- vx_parallel("sendCall")
+    receive <- vx_parallel("recvResult")
+    found <- lapply(workers, function(w) tryCatch({
+        send(cluster[[w]], probe, list())
+        receive(cluster[[w]])
+    }, error = function(e) NULL))
+    lacking <- which(vapply(found, function(f) is.list(f) && identical(f$loaded, FALSE), NA))
     if (!length(lacking)) return(invisible())
     worker <- found[[lacking[1L]]]
     vx_stop(sprintf(paste("worker %d of the cluster (on %s) cannot load Veltharix: it is not installed in the",
                           "worker's library paths %s; install it there, or give the workers this session's paths",
                           "with parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())"),
-                    lacking[1L], worker$host, paste(encodeString(worker$paths, quote = "\""), collapse = ", ")))
+                    workers[lacking[1L]], worker$host, paste(encodeString(worker$paths, quote = "\""), collapse = ", ")))
 }
 
 # The coordinates vx_coordinates() or vx_query_coordinates() found, as a
@@ -88,10 +95,10 @@ vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, searc
     vx_name_answers(out, coords$rownames)
 }
 
-vx_all_knn_slice <- function(range, s) {
+vx_all_knn_slice <- function(s) {
     vx_call_all_knn_rows(list(data = s$X, columns = seq_len(ncol(s$X))), tree = s$tree, k = s$k, eps = s$eps,
                          priority = s$priority, threads = s$threads, exclusion = s$exclusion,
-                         sq_max_distance = s$sq_cap, first = range[1L], count = range[2L],
+                         sq_max_distance = s$sq_cap, first = s$range[1L], count = s$range[2L],
                          count_zeros = s$count_zeros, ties = if (is.null(s$ties)) "tree" else s$ties)
 }
 
@@ -123,23 +130,21 @@ vx_replicated <- function(cluster, index, n, fun, payload) {
     replies <- vx_exchange(cluster, workers, fun, payloads, traffic)
     lacking <- which(vapply(replies, inherits, NA, "vx_not_held"))
     if (length(lacking)) {
-        vx_exchange(cluster, workers[lacking], vx_replica_keep, rep(list(list(key = key, index = index)),
-                                                                     length(lacking)), traffic)
-        vx_held_on(key, lapply(cluster[workers[lacking]], `[[`, "con"), index$tree_pointer)
-        replies[lacking] <- vx_exchange(cluster, workers[lacking], fun, payloads[lacking], traffic)
+        # The index comes with the call that it answers, for the worker to
+        # keep: the answer is right whichever process takes the call (a
+        # mirai cluster's node is any free daemon).
+        kept <- lapply(payloads[lacking], function(p) c(p, list(index = index, keep = TRUE)))
+        vx_held_on(key, vx_node_ties(cluster, workers[lacking]), index$tree_pointer)
+        replies[lacking] <- vx_exchange(cluster, workers[lacking], fun, kept, traffic)
     }
     replies
 }
 
-vx_replica_keep <- function(p) {
-    assign(p$key, p$index, envir = vx_worker_store)
-    invisible(NULL)
-}
-
 # The index a call names, or a note that this worker does not hold it yet.
 vx_replica <- function(p) {
-    if (!is.null(p$index)) return(p$index)
-    get0(p$key, envir = vx_worker_store, inherits = FALSE)
+    if (is.null(p$index)) return(get0(p$key, envir = vx_worker_store, inherits = FALSE))
+    if (isTRUE(p$keep)) assign(p$key, p$index, envir = vx_worker_store)
+    p$index
 }
 
 vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance,

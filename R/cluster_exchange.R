@@ -1,10 +1,10 @@
-# One round of calls to workers of a `parallel` cluster, for the indexes
-# that stay on their workers: every worker is sent its call before any
-# reply is read, so that they work at once, and every reply is read before
-# anything is raised, so that a worker that fails leaves the others in step
-# with the caller. A worker whose process is gone shows at once as an end
-# of its connection (the operating system closes it), which is reported
-# naming the worker; a reply is matched to its call by an id, so that an
+# One round of calls to workers of a `parallel` cluster, for every search
+# on a cluster: every worker is sent its call before any reply is read, so
+# that they work at once, and every reply is read before a failure on a
+# worker is raised, so that it leaves the others in step with the caller.
+# A worker whose process is gone shows at once as an end of its connection
+# (the operating system closes it), which is reported naming the worker as
+# soon as it is seen; a reply is matched to its call by an id, so that an
 # answer left over from an earlier, broken round is never taken for this
 # one's.
 #
@@ -84,25 +84,23 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
     for (i in seq_along(workers)) {
         body <- serialize(payloads[[i]], NULL)
         traffic$sent <- traffic$sent + length(body)
-        con <- cluster[[workers[i]]]$con
-        forget <- vx_forgotten_on(con)
+        tie <- vx_node_tie(cluster[[workers[i]]])
+        forget <- vx_forgotten_on(tie)
         lost[i] <- tryCatch({
             send(cluster[[workers[i]]], vx_worker_call, list(fun, body, id, forget))
-            vx_told(con, forget)
+            vx_told(tie, forget)
             NA_character_
         }, error = function(e) sprintf("is gone (%s)", conditionMessage(e)))
+        # A worker that is gone is reported at once, as in vx_await(): the
+        # others' replies to the calls sent are passed over by the next round.
+        if (!is.na(lost[i])) break
     }
     traffic$rounds <- traffic$rounds + 1
     replies <- vector("list", length(workers))
-    for (i in which(is.na(lost))) {
-        # A reply to an earlier call of ours (one interrupted before its
-        # replies were read, or not awaited) comes first: it is passed over.
-        repeat {
-            reply <- vx_receive(cluster[[workers[i]]], receive, timeout)
-            if (!vx_stale_reply(reply, id)) break
-        }
-        if (inherits(reply, "error")) lost[i] <- conditionMessage(reply)
-        else replies[i] <- list(reply)
+    if (all(is.na(lost))) {
+        got <- vx_await(lapply(workers, function(w) cluster[[w]]), id, receive, timeout)
+        replies <- got$replies
+        lost <- got$lost
     }
     if (any(!is.na(lost))) {
         i <- which(!is.na(lost))[1L]
@@ -126,7 +124,7 @@ vx_exchange <- function(cluster, workers, fun, payloads, traffic, labels = NULL)
         else values[i] <- list(value)
     }
     if (length(failed)) {
-        vx_check_workers(cluster[workers[failed]])
+        vx_check_workers(cluster, workers[failed])
         i <- failed[1L]
         reply <- replies[[i]]
         why <- if (inherits(reply, "try-error")) as.character(reply)
@@ -149,6 +147,61 @@ vx_cluster_timeout <- function() {
     vx_whole_number(timeout, "option Veltharix.cluster_timeout", 1, .Machine$integer.max)
 }
 
+# The replies of `nodes` to the call `id`, in their order, and for each
+# node lost, what became of it (NA for the others). A reply to an earlier
+# call of ours (one interrupted before its replies were read, or not
+# awaited) comes first: it is passed over. Socket nodes are watched
+# together, each read as its reply comes, so that a worker whose process
+# ends is reported at once however long the others still work (their
+# replies, left unread, are passed over by the next round); with the
+# timeout, every node has that long from the start of the wait. Other
+# nodes (mirai's, say) are read in order.
+vx_await <- function(nodes, id, receive, timeout) {
+    replies <- vector("list", length(nodes))
+    lost <- rep(NA_character_, length(nodes))
+    read <- function(i) {
+        repeat {
+            reply <- vx_receive(nodes[[i]], receive, timeout)
+            if (!vx_stale_reply(reply, id)) break
+        }
+        reply
+    }
+    sockets <- length(nodes) > 1L && all(vapply(nodes, function(node) inherits(node$con, "sockconn"), NA))
+    if (!sockets) {
+        for (i in seq_along(nodes)) {
+            reply <- read(i)
+            if (inherits(reply, "error")) lost[i] <- conditionMessage(reply)
+            else replies[i] <- list(reply)
+        }
+        return(list(replies = replies, lost = lost))
+    }
+    deadline <- if (!is.null(timeout)) Sys.time() + timeout
+    waiting <- seq_along(nodes)
+    while (length(waiting)) {
+        left <- if (!is.null(deadline)) as.numeric(deadline - Sys.time(), units = "secs")
+        if (!is.null(left) && left <= 0) {
+            lost[waiting] <- vx_timed_out(timeout)
+            break
+        }
+        ready <- waiting[socketSelect(lapply(nodes[waiting], `[[`, "con"), timeout = left)]
+        for (i in ready) {
+            reply <- vx_receive(nodes[[i]], receive, timeout)
+            if (vx_stale_reply(reply, id)) next
+            waiting <- setdiff(waiting, i)
+            if (!inherits(reply, "error")) {
+                replies[i] <- list(reply)
+                next
+            }
+            lost[i] <- conditionMessage(reply)
+            return(list(replies = replies, lost = lost))
+        }
+    }
+    list(replies = replies, lost = lost)
+}
+
+vx_timed_out <- function(timeout) sprintf("did not answer within %s s (the option Veltharix.cluster_timeout)",
+                                          format(timeout))
+
 # One reply, or the error that stands for its loss (a connection that
 # ended, or no reply within the timeout, after which a later reply is
 # still read in order).
@@ -164,8 +217,7 @@ vx_receive <- function(node, receive, timeout) {
     tryCatch(receive(node), error = function(e) {
         waited <- as.numeric(Sys.time() - started, units = "secs")
         if (timed && waited >= timeout - 0.5)
-            return(simpleError(sprintf("did not answer within %s s (the option Veltharix.cluster_timeout)",
-                                       format(timeout))))
+            return(simpleError(vx_timed_out(timeout)))
         simpleError(sprintf("is gone (%s)", conditionMessage(e)))
     })
 }
@@ -191,8 +243,18 @@ vx_worker_call <- function(fun, body, id, forget) {
 # each under its index's key.
 vx_worker_store <- new.env(parent = emptyenv())
 
+# What stands for a worker in vx_homes: its node's connection, or for
+# nodes without one (mirai's, which are environments) the node itself;
+# NULL for a node that has neither, which is then never told to drop.
+vx_node_tie <- function(node) {
+    if (inherits(node$con, "connection")) return(node$con)
+    if (is.environment(node)) node
+}
+
+vx_node_ties <- function(cluster, workers) lapply(workers, function(w) vx_node_tie(cluster[[w]]))
+
 # Where the workers hold what an index left with them: for each key, the
-# connections of those workers. When the index is garbage collected its
+# ties of those workers (vx_node_tie). When the index is garbage collected its
 # key moves to vx_forgotten, and the next call to each of those workers
 # tells it to drop what it holds (a finalizer must not use a connection
 # itself: a round of calls may be under way on it).
@@ -211,15 +273,15 @@ vx_let_go <- function(key) {
     rm(list = key, envir = vx_homes)
 }
 
-vx_forgotten_on <- function(con) {
-    if (!inherits(con, "connection")) return(character(0))
+vx_forgotten_on <- function(tie) {
+    if (is.null(tie)) return(character(0))
     keys <- ls(vx_forgotten, all.names = TRUE)
-    keys[vapply(keys, function(key) any(vapply(vx_forgotten[[key]], identical, NA, con)), NA)]
+    keys[vapply(keys, function(key) any(vapply(vx_forgotten[[key]], identical, NA, tie)), NA)]
 }
 
-vx_told <- function(con, keys) {
+vx_told <- function(tie, keys) {
     for (key in keys) {
-        rest <- Filter(function(c) !identical(c, con), vx_forgotten[[key]])
+        rest <- Filter(function(t) !identical(t, tie), vx_forgotten[[key]])
         if (length(rest)) vx_forgotten[[key]] <- rest else rm(list = key, envir = vx_forgotten)
     }
 }

@@ -13,6 +13,7 @@
 
 vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recut = FALSE) {
     vx_check_cluster(cluster)
+    vx_check_bound_nodes(cluster)
     key <- vx_new_key()
     traffic <- vx_new_traffic()
     if (is.null(parts)) {
@@ -36,7 +37,7 @@ vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recu
     # The shards are dropped from the workers once the index is let go, or
     # at once (at the workers' next call) when the build fails.
     handle <- new.env(parent = emptyenv())
-    vx_held_on(key, lapply(cluster[workers], `[[`, "con"), handle)
+    vx_held_on(key, vx_node_ties(cluster, workers), handle)
     built <- tryCatch({
         built <- if (recut) vx_recut_parts(cluster, payloads, traffic)
                  else vx_exchange(cluster, workers, vx_shard_build, payloads, traffic)
@@ -53,7 +54,7 @@ vx_cluster_index <- function(x, parts, columns, settings, threads, cluster, recu
     }
     size <- vapply(built, function(b) b$n, 0)
     index <- structure(list(
-        key = key, cluster = cluster[workers], session = vx_session_token(),
+        key = key, cluster = vx_subcluster(cluster, workers), session = vx_session_token(),
         origin = sprintf("process %d on %s", Sys.getpid(), Sys.info()[["nodename"]]), size = as.integer(sum(size)),
         dim = built[[1L]]$dim, columns = names, rownames = rownames, tree = settings$tree, split = settings$split,
         shrink = if (settings$tree == "bd") settings$shrink else NA_character_, bucket_size = settings$bucket_size,
@@ -146,24 +147,34 @@ vx_part_coordinates <- function(part, columns) {
     vx_column_data(part, match(columns, colnames(part)), "x")
 }
 
-# The shard of `key` on this worker; a worker that lost it (its store was
-# cleared) says so.
-vx_held_shard <- function(key) {
-    shard <- get0(key, envir = vx_worker_store, inherits = FALSE)
+# The shard that call p asks for (by its index's key) on this worker: a
+# worker that lost it (its store was cleared) says so, and so does a
+# process that is not the one the shard was built on (a cluster whose
+# nodes do not keep to one process each), which may hold another shard of
+# the same index under that key.
+vx_held_shard <- function(p) {
+    home <- p$home
+    if (!is.null(home) && (Sys.getpid() != home$pid || Sys.info()[["nodename"]] != home$host))
+        vx_stop(sprintf(paste("a call for the shard of process %d on %s reached process %d on %s: the cluster's",
+                              "nodes do not keep to one process each, which a cluster index needs"),
+                        home$pid, home$host, Sys.getpid(), Sys.info()[["nodename"]]))
+    shard <- get0(p$key, envir = vx_worker_store, inherits = FALSE)
     if (is.null(shard))
         vx_stop(sprintf("worker process %d no longer holds its shard of the index: build the index again",
                         Sys.getpid()))
     shard
 }
 
-vx_check_cluster_index <- function(index) {
-    if (!inherits(index, "nn_cluster_index") || !is.list(index) || !is.character(index$key))
-        vx_stop("`index` must be an index made by nn_index(), not ", vx_describe(index))
-    if (!identical(index$session, vx_session_token()))
-        vx_stop(sprintf(paste("`index` is a cluster index made in another R session (%s): its shards lived on",
-                              "that session's workers, and a saved cluster index keeps only their bounding boxes",
-                              "and row counts; build it again with nn_index(..., cluster =)"),
-                        index$origin))
+# A cluster index keeps each shard in the process of its node, so each
+# node must be one process: a mirai cluster's node hands each call to any
+# free daemon.
+vx_check_bound_nodes <- function(cluster) {
+    unbound <- which(vapply(seq_along(cluster), function(w) inherits(cluster[[w]], "miraiNode"), NA))
+    if (length(unbound))
+        vx_stop(paste("a cluster index keeps each shard in its worker's process, but the nodes of a mirai cluster",
+                      "hand each call to any free daemon: search the rows with nn_search(x, cluster = cl), or an",
+                      "index of them with nn_query(nn_index(x), query, cluster = cl), or make the cluster with",
+                      "parallel::makeCluster()"))
 }
 
 # The labels of the shards for the report of a lost worker.
@@ -179,6 +190,7 @@ vx_global_rows <- function(index, s, local) {
 }
 
 print.nn_cluster_index <- function(x, ...) {
+    vx_check_cluster_index(x, here = FALSE)
     shards <- length(x$shards$size)
     cat(sprintf("<nn_cluster_index> %d rows in %d dimension%s, %d shard%s on %d worker%s\n", x$size, x$dim,
                 if (x$dim == 1L) "" else "s", shards, if (shards == 1L) "" else "s", shards,

@@ -62,8 +62,10 @@ vx_shard_round <- function(index, asked, fun, payload) {
     replies <- vector("list", length(asked))
     if (!length(shards)) return(replies)
     index$traffic$visits <- index$traffic$visits + sum(lengths(asked))
-    replies[shards] <- vx_exchange(index$cluster, shards, fun, lapply(shards, function(s) payload(s, asked[[s]])),
-                                   index$traffic, vx_shard_labels(index)[shards])
+    # Each call names the process that holds its shard (see vx_held_shard).
+    calls <- lapply(shards, function(s) c(payload(s, asked[[s]]),
+                                          list(home = list(pid = index$shards$pid[s], host = index$shards$host[s]))))
+    replies[shards] <- vx_exchange(index$cluster, shards, fun, calls, index$traffic, vx_shard_labels(index)[shards])
     replies
 }
 
@@ -352,7 +354,7 @@ vx_shard_search_radius <- function(shard, Q, p) {
 }
 
 vx_shard_knn <- function(p) {
-    shard <- vx_held_shard(p$key)
+    shard <- vx_held_shard(p)
     vx_renumbered(shard, vx_shard_search_knn(shard, p$Q, p$k, p))
 }
 
@@ -365,19 +367,19 @@ vx_renumbered <- function(shard, out) {
 }
 
 vx_shard_radius <- function(p) {
-    shard <- vx_held_shard(p$key)
+    shard <- vx_held_shard(p)
     vx_renumbered(shard, vx_shard_search_radius(shard, p$Q, p))
 }
 
 vx_shard_self_knn <- function(p) {
-    shard <- vx_held_shard(p$key)
+    shard <- vx_held_shard(p)
     out <- vx_shard_search_knn(shard, NULL, p$k, p)
     c(vx_renumbered(shard, out), list(rows = shard$rows),
       vx_shard_border(shard, p, vx_knn_reach(out$distance, p$k, p$max_distance, p$eps)))
 }
 
 vx_shard_self_radius <- function(p) {
-    shard <- vx_held_shard(p$key)
+    shard <- vx_held_shard(p)
     answer <- vx_shard_search_radius(shard, NULL, p)
     c(list(answer = vx_renumbered(shard, answer), rows = shard$rows),
       vx_shard_border(shard, p, rep(p$radius, shard$n)))

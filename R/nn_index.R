@@ -72,11 +72,6 @@ vx_tree_settings <- function(tree, split, shrink, bucket_size, missing_tree, mis
     list(tree = tree, split = split, shrink = shrink, bucket_size = bucket_size)
 }
 
-vx_check_index <- function(index) {
-    if (!inherits(index, "nn_index") || !is.list(index) || typeof(index$tree_pointer) != "externalptr")
-        vx_stop("`index` must be an index made by nn_index(), not ", vx_describe(index))
-}
-
 # The tree statistics (the tree is built again first when the index was
 # loaded from a file).
 vx_index_stats <- function(index) .Call("VX_index_stats", index$tree_pointer, PACKAGE = "Veltharix")
@@ -89,6 +84,7 @@ vx_rules_text <- function(index) {
 }
 
 print.nn_index <- function(x, ...) {
+    vx_check_index(x)
     stats <- vx_index_stats(x)
     cat(sprintf("<nn_index> %d rows in %d dimension%s\n", x$size, x$dim, if (x$dim == 1L) "" else "s"))
     if (!is.null(x$columns)) {
@@ -106,6 +102,7 @@ print.nn_index <- function(x, ...) {
 }
 
 summary.nn_index <- function(object, ...) {
+    vx_check_index(object)
     stats <- vx_index_stats(object)
     counts <- as.list(as.integer(stats[c("dim", "points", "bucket_size", "leaves", "trivial_leaves", "splits",
                                          "shrinks", "depth")]))

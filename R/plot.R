@@ -29,6 +29,13 @@ plot.nn_index <- function(x, levels = Inf, points = TRUE, col = "grey40", pch = 
     invisible(drawn)
 }
 
+# A cluster index's trees are on its workers: refused, after the checks
+# every function that takes an index makes.
+plot.nn_cluster_index <- function(x, ...) {
+    vx_check_cluster_index(x, here = FALSE)
+    vx_stop("plot() draws an index made by nn_index() without `cluster`: a cluster index's trees are on its workers")
+}
+
 # The index's tree as dump text: every digit, the points and the leaves in
 # the rows' numbering (0-based).
 vx_index_dump <- function(index) .Call("VX_index_dump", index$tree_pointer, PACKAGE = "Veltharix")

@@ -1,6 +1,7 @@
 \name{nn_cluster_index}
 \alias{nn_cluster_index}
 \alias{print.nn_cluster_index}
+\alias{plot.nn_cluster_index}
 \title{An Index Spread over the Workers of a Cluster}
 \description{
   \code{nn_index(x, cluster = cl)} and \code{nn_index(parts = f, cluster =
@@ -13,6 +14,7 @@
 }
 \usage{
 \method{print}{nn_cluster_index}(x, ...)
+\method{plot}{nn_cluster_index}(x, ...)
 }
 \arguments{
   \item{x}{a cluster index.}
@@ -82,12 +84,13 @@
   cluster index read back (\code{readRDS}) in another R session is an error
   of class \code{"veltharix_error"} naming what is gone; no partial answer
   is returned. A dead worker shows at once, its connection being closed by
-  the system. A worker that is alive but stuck (or a host cut off the
-  network) is waited for as \code{parallel} waits for it, unless the
-  option \code{Veltharix.cluster_timeout} (whole seconds) bounds the wait
-  for each reply: then it is such an error too, naming the worker, and the
-  late reply is passed over by the next call (as is one left unread by an
-  interrupt). A search may take long, so there is no bound by default.
+  the system, however long the other workers of a socket cluster still
+  take (their replies are passed over by the next call). A worker that is alive but stuck (or
+  a host cut off the network) is waited for as \code{parallel} waits for
+  it, unless the option \code{Veltharix.cluster_timeout} (whole seconds)
+  bounds the wait for a round's replies: then it is such an error too,
+  naming the worker, and the late reply is passed over by the next call
+  (as is one left unread by an interrupt). A search may take long, so there is no bound by default.
   The same holds for a local index searched with \code{cluster =}.
   \code{saveRDS} of a cluster index keeps the shards' bounding boxes, row
   counts, offsets or row numbers, the tree settings and the worker's
@@ -112,8 +115,12 @@
   settings and \code{shards} (\code{size}, \code{offset}, \code{rows} from
   a matrix, the boxes' \code{lower} and \code{upper} corners as shard-by-column
   matrices, \code{bytes} of each worker's index, the workers' \code{pid}
-  and \code{host}). Do not change its elements. \code{print} shows the
-  workers, the shards, their rows and each worker's memory.
+  and \code{host}). Do not change its elements: \code{print} and every
+  search check them against each other first, and one that disagrees, is
+  missing or is of another type is an error of class
+  \code{"veltharix_error"} naming it. \code{print} shows the workers, the
+  shards, their rows and each worker's memory; \code{plot} is refused (the
+  trees are on the workers).
 }
 \seealso{
   \code{\link{nn_index}}, \code{\link{nn_query}}, \code{\link{nn_radius}},

@@ -52,7 +52,9 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
     the package installed: the rows are cut into one shard per worker and
     each shard's tree is built and kept on its worker (see
     \code{\link{nn_cluster_index}}). \code{threads} are then each
-    worker's.}
+    worker's. Each node must be one process (PSOCK, FORK and
+    \code{parallelly}'s clusters): a \code{mirai} cluster, whose nodes hand
+    each call to any free daemon, is refused.}
   \item{parts}{\code{NULL}, or with \code{cluster} (and without
     \code{x}) a function each worker calls as \code{parts(i)}, \code{i}
     its position in the cluster, for its shard's rows (a matrix or data
@@ -101,7 +103,10 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
   number of rows; \code{dim}, of columns; \code{columns}, their names or
   \code{NULL}; \code{rownames}; \code{tree}, \code{split}, \code{shrink},
   \code{bucket_size}; \code{metric}, a list of \code{name} and \code{p},
-  when it is not \code{"euclidean"}). Do not change its elements. With
+  when it is not \code{"euclidean"}). Do not change its elements: every
+  function that takes an index checks them against its tree first, and one
+  that disagrees, is missing or is of another type is an error of class
+  \code{"veltharix_error"} naming it ("\code{`index` is damaged: ...}"). With
   \code{cluster}, a cluster index of class \code{"nn_cluster_index"} (see
   \code{\link{nn_cluster_index}}).
 

@@ -65,8 +65,9 @@ nn_query(index, query, k = 1, eps = 0,
     leave their slots \code{NA}. A row at exactly \code{max_distance} may or
     may not be reported.}
   \item{cluster}{\code{NULL} (the default), or a cluster made by
-    \code{parallel::makeCluster()} (PSOCK, on this or other hosts, or FORK)
-    whose workers have the package installed. The index (its coordinates)
+    \code{parallel::makeCluster()} (PSOCK, on this or other hosts, or FORK),
+    or any other that \code{parallel} takes (\code{parallelly}'s,
+    \code{mirai}'s), whose workers have the package installed. The index (its coordinates)
     goes to each worker once and stays there for later calls; each worker
     builds the same tree at its first search and answers one contiguous
     slice of the query rows on \code{threads} threads of its own, and the

@@ -93,13 +93,17 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     bound of the package's \code{.C} entry point \code{get_NN}.}
   \item{cluster}{\code{NULL} (the default) to search in this R process, or a
     cluster made by \code{parallel::makeCluster()} (PSOCK, on this or other
-    hosts, or FORK) whose workers have the package installed. The selected
+    hosts, or FORK), or any other that \code{parallel} takes
+    (\code{parallelly}'s, \code{mirai}'s), whose workers have the package
+    installed. The selected
     columns go to each worker once; every worker builds the same tree and
     answers one contiguous slice of the rows on \code{threads} threads of
     its own, and the slices are joined in order: the result is identical to
     that of one process. Each worker holds all rows. A worker that cannot
     load the package is an error of class \code{"veltharix_error"} naming
-    the worker, its host and its library paths.}
+    the worker, its host and its library paths; so are a worker whose
+    process is gone (before the call or during it) and a stopped cluster,
+    as for \code{\link{nn_cluster_index}}.}
   \item{progress}{\code{TRUE} or \code{FALSE}: whether a job that runs
     longer than about two seconds shows a progress bar on the console
     (standard error, where messages go). By default it does in an

@@ -24,6 +24,7 @@ const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(
                                        {"VX_index_knn", reinterpret_cast<DL_FUNC>(&VX_index_knn), 4},
                                        {"VX_index_radius", reinterpret_cast<DL_FUNC>(&VX_index_radius), 4},
                                        {"VX_index_stats", reinterpret_cast<DL_FUNC>(&VX_index_stats), 1},
+                                       {"VX_index_shape", reinterpret_cast<DL_FUNC>(&VX_index_shape), 1},
                                        {"VX_index_dump", reinterpret_cast<DL_FUNC>(&VX_index_dump), 1},
                                        {"VX_index_read_dump", reinterpret_cast<DL_FUNC>(&VX_index_read_dump), 1},
                                        {"VX_index_points", reinterpret_cast<DL_FUNC>(&VX_index_points), 1},

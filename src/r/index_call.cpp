@@ -629,6 +629,34 @@ extern "C" SEXP VX_index_stats(SEXP ptr) {
     return out;
 }
 
+extern "C" SEXP VX_index_shape(SEXP ptr) {
+    IndexTree &index = indexOf(ptr);
+    int bdTree = 0;
+    int split = NA_INTEGER;
+    int shrink = NA_INTEGER;
+    if (index.dumped) {
+        bdTree = index.dumped->isBdTree();
+    } else {
+        // Built here: the settings are the ones indexOf() read to build it.
+        const TreeConfig config = readConfig(VECTOR_ELT(R_ExternalPtrProtected(ptr), kConfig));
+        bdTree = config.bdTree;
+        split = config.split;
+        shrink = config.shrink;
+    }
+    const char *names[] = {"points", "dim", "bd_tree", "bucket_size", "split", "shrink"};
+    const int values[] = {index.n, index.dim, bdTree, index.tree->bucketSize, split, shrink};
+    const int count = sizeof values / sizeof values[0];
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, count));
+    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, count));
+    for (int i = 0; i < count; i++) {
+        INTEGER(out)[i] = values[i];
+        SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, outNames);
+    UNPROTECT(2);
+    return out;
+}
+
 extern "C" SEXP VX_index_dump(SEXP ptr) {
     IndexTree &index = indexOf(ptr);
     // The text is made in C++ memory and copied into R's afterwards; the

@@ -35,6 +35,10 @@ SEXP VX_index_build(SEXP x, SEXP columns, SEXP options);
 SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options);
 SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options);
 SEXP VX_index_stats(SEXP ptr);
+// What the index's tree is, cheaply (no walk of its nodes), for checking
+// an index's fields against it: points, dim, bd_tree, bucket_size, split
+// and shrink (NA for a tree read from a dump).
+SEXP VX_index_shape(SEXP ptr);
 // The index's dump text; an index read from dump text.
 SEXP VX_index_dump(SEXP ptr);
 SEXP VX_index_read_dump(SEXP text);

@@ -392,3 +392,44 @@ test_that("nn_graph() of a cluster index is the graph of one index over the same
     expect_identical(nn_query(sharded, X[0, ], k = 2), nn_query(local, X[0, ], k = 2))
     expect_identical(nn_query(sharded, X[7, ], k = 2), nn_query(local, X[7, ], k = 2))
 })
+
+test_that("a cluster index whose fields disagree, or are missing or mistyped, is refused by every function", {
+    skip_on_cran()
+    cl <- two_workers()
+    on.exit(parallel::stopCluster(cl))
+    set.seed(4)
+    X <- matrix(runif(600), ncol = 2)
+    index <- nn_index(X, cluster = cl)
+    damaged <- function(change) {
+        out <- index
+        change(out)
+    }
+    cases <- list(
+        list(function(i) { i$size <- 301L; i }, "its `size` is 301, but its 2 shards hold 300 rows"),
+        list(function(i) { i$shards$size[1L] <- i$shards$size[1L] + 1L; i }, "its `size` is 300, but its 2 shards hold 301 rows"),
+        list(function(i) { i$dim <- 3L; i }, "its shards' lower bounds are a double matrix, not a 2 x 3 matrix"),
+        list(function(i) { i$cluster <- cl[1L]; i }, "its `cluster` is an object of class \"SOCKcluster\", not the cluster of its 2 shards' workers"),
+        list(function(i) { i$key <- NULL; i }, "it has no `key`"),
+        list(function(i) { i$session <- NULL; i }, "it has no `session`"),
+        list(function(i) { i["shards"] <- list(NULL); i }, "its `shards` are NULL, not the list of its shards"),
+        list(function(i) { i$shards$rows[[1L]] <- i$shards$rows[[1L]][-1L]; i }, "its shards' row numbers are a list"),
+        list(function(i) { i$shards$pid <- NULL; i }, "its shards' `pid` are NULL, not 2 numbers"),
+        list(function(i) { i["traffic"] <- list(NULL); i }, "its `traffic` is NULL, not an environment"),
+        list(function(i) { i$rownames <- "a"; i }, "its `rownames` are \"a\", not NULL or 300 row names"),
+        list(function(i) { i$from <- "file"; i }, "its `from` is \"file\", but it is not one nn_index() makes"),
+        list(function(i) { i$metric <- "maximum"; i }, "its metric is not one nn_index() keeps"))
+    uses <- list(print = function(i) print(i), plot = function(i) plot(i),
+                 nn_query = function(i) nn_query(i, X[1:3, ], k = 2),
+                 nn_radius = function(i) nn_radius(i, X[1:3, ], radius = 0.1),
+                 nn_radius_rows = function(i) nn_radius(i, radius = 0.1, count = TRUE),
+                 nn_search = function(i) nn_search(i, k = 2))
+    for (case in cases) {
+        broken <- damaged(case[[1]])
+        for (use in names(uses))
+            expect_error(capture.output(uses[[use]](broken)), paste("`index` is damaged:", case[[2]]), fixed = TRUE,
+                         class = "veltharix_error", info = paste(use, case[[2]]))
+    }
+    for (use in setdiff(names(uses), "plot")) expect_error(capture.output(uses[[use]](index)), NA, info = use)
+    expect_error(plot(index), "plot() draws an index made by nn_index() without `cluster`", fixed = TRUE,
+                 class = "veltharix_error")
+})

@@ -105,3 +105,102 @@ test_that("a refusal on a worker reaches the caller as a veltharix_error", {
     expect_error(nn_query(foreign, faithful, cluster = cl), "`index` is not a Veltharix index", fixed = TRUE,
                  class = "veltharix_error")
 })
+
+# Every kind of cluster parallel takes, with two workers; mirai's nodes
+# hand each call to any free daemon, so a cluster index (which keeps each
+# shard in one process) is refused on it, and the copies of a local index
+# must answer whichever daemon holds them.
+cluster_kinds <- list(
+    PSOCK = list(package = "parallel", make = function() parallel::makePSOCKcluster(2L), bound = TRUE),
+    FORK = list(package = "parallel", make = function() parallel::makeForkCluster(2L), bound = TRUE),
+    parallelly = list(package = "parallelly", make = function() parallelly::makeClusterPSOCK(2L, verbose = FALSE),
+                      bound = TRUE),
+    mirai = list(package = "mirai", make = function() mirai::make_cluster(2L), bound = FALSE))
+
+for (kind in names(cluster_kinds)) test_that(paste("a", kind, "cluster serves every cluster road"), {
+    skip_on_cran()
+    skip_if_not_installed(cluster_kinds[[kind]]$package)
+    if (kind == "FORK") skip_on_os("windows")
+    cl <- cluster_kinds[[kind]]$make()
+    on.exit(parallel::stopCluster(cl))
+    parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)), .libPaths())
+    set.seed(14)
+    x <- matrix(runif(900), ncol = 3)
+    q <- matrix(runif(60), ncol = 3)
+    local <- nn_index(x)
+    expect_identical(nn_search(x, k = 4, cluster = cl), nn_search(x, k = 4), info = kind)
+    # Repeated, so that the copies of the index are met on every worker.
+    for (i in 1:3) {
+        expect_identical(nn_query(local, q, k = 3, cluster = cl), nn_query(local, q, k = 3), info = kind)
+        expect_identical(nn_radius(local, radius = 0.1, cluster = cl), nn_radius(local, radius = 0.1), info = kind)
+    }
+    parts <- local({
+        X <- x
+        function(w) X[if (w == 1L) 1:100 else 101:300, ]
+    })
+    if (!cluster_kinds[[kind]]$bound) {
+        for (call in list(quote(nn_index(x, cluster = cl)), quote(nn_index(parts = parts, cluster = cl, recut = TRUE))))
+            expect_error(eval(call), "the nodes of a mirai cluster hand each call to any free daemon", fixed = TRUE,
+                         class = "veltharix_error", info = shown(call))
+        return()
+    }
+    for (sharded in list(nn_index(x, cluster = cl), nn_index(parts = parts, cluster = cl),
+                         nn_index(parts = parts, cluster = cl, recut = TRUE))) {
+        expect_identical(nn_query(sharded, q, k = 3)$distance, nn_query(local, q, k = 3)$distance, info = kind)
+        expect_identical(nn_search(sharded, k = 3)$distance, nn_search(x, k = 3)$distance, info = kind)
+        expect_identical(nn_radius(sharded, q, radius = 0.2, count = TRUE), nn_radius(local, q, radius = 0.2, count = TRUE),
+                         info = kind)
+    }
+})
+
+test_that("a worker lost before or during a cluster search, or a stopped cluster, is refused naming it", {
+    skip_on_cran()
+    skip_on_os("windows")
+    set.seed(9)
+    x <- matrix(runif(3000), ncol = 3)
+    index <- nn_index(x)
+    calls <- list(nn_search = quote(nn_search(x, k = 3, cluster = cl)),
+                  nn_query = quote(nn_query(index, x, k = 2, cluster = cl)),
+                  nn_radius = quote(nn_radius(index, radius = 0.1, cluster = cl)))
+    gone <- "^worker 2 of the cluster \\(on [^)]+\\) is gone \\(.+\\); no result is returned"
+    start <- function() {
+        cl <- parallel::makePSOCKcluster(2L)
+        parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)), .libPaths())
+        cl
+    }
+    # stopCluster() stops at the first worker that is gone: the connections
+    # are closed here instead.
+    close_all <- function(cl) for (node in cl) try(close(node$con), silent = TRUE)
+
+    # Worker 1's search never ends (as a long one would not), and worker
+    # 2's process ends before the call (by its own hand: the end of its
+    # connection is what the call then meets) or as its search starts. The
+    # loss is reported at once; awaiting worker 1 first would report
+    # instead that it did not answer within the timeout set here.
+    routines <- c(nn_search = "vx_call_all_knn_rows", nn_query = "vx_call_index_knn", nn_radius = "vx_call_index_radius")
+    on_search <- function(cl, routine, tracer) parallel::clusterCall(cl, function(routine, tracer) {
+        suppressMessages(trace(routine, tracer, where = asNamespace("Veltharix"), print = FALSE))
+        NULL
+    }, routine, tracer)
+    old <- options(Veltharix.cluster_timeout = 60)
+    on.exit(options(old))
+    for (when in c("before", "during")) {
+        for (name in names(calls)) {
+            cl <- start()
+            stuck <- parallel::clusterCall(cl[1L], Sys.getpid)[[1L]]
+            on_search(cl[1L], routines[[name]], quote(Sys.sleep(3600)))
+            if (when == "before")
+                expect_error(parallel::clusterCall(cl[2L], function() tools::pskill(Sys.getpid(), tools::SIGKILL)))
+            else on_search(cl[2L], routines[[name]], quote(tools::pskill(Sys.getpid(), tools::SIGKILL)))
+            expect_error(eval(calls[[name]]), gone, class = "veltharix_error", info = paste(name, when))
+            tools::pskill(stuck, tools::SIGKILL)
+            close_all(cl)
+        }
+    }
+
+    cl <- start()
+    parallel::stopCluster(cl)
+    for (name in names(calls))
+        expect_error(eval(calls[[name]]), "the cluster is stopped: the connection to worker 1 (on localhost) is closed",
+                     fixed = TRUE, class = "veltharix_error", info = name)
+})

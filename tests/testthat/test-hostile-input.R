@@ -220,9 +220,87 @@ test_that("a damaged saved index is refused naming what is wrong", {
         expect_error(nn_query(index, X), case[[2]], fixed = TRUE, class = "veltharix_error", info = case[[1]])
         expect_error(print(index), case[[2]], fixed = TRUE, class = "veltharix_error", info = case[[1]])
     }
-    # Fields of the list that disagree with the tree are refused by the search.
+    # Fields of the list that disagree with the tree are refused before the search.
     index <- nn_index(unname(X))
     index$dim <- 3L
-    expect_error(nn_query(index, matrix(0, 2, 3)), "`query` must have the index's 2 columns, not 3", fixed = TRUE,
-                 class = "veltharix_error")
+    expect_error(nn_query(index, matrix(0, 2, 3)), "`index` is damaged: its `dim` is 3, but its tree has 2 dimensions",
+                 fixed = TRUE, class = "veltharix_error")
+})
+
+test_that("an index whose fields disagree with its tree, or are missing or mistyped, is refused by every function", {
+    x <- as.matrix(faithful)
+    index <- nn_index(x, tree = "bd")
+    other_tree <- function(y) nn_index(y, tree = "bd")$tree_pointer
+    damaged <- function(...) {
+        changes <- list(...)
+        out <- index
+        for (name in names(changes)) out[name] <- list(changes[[name]])
+        out
+    }
+    without <- function(name) {
+        out <- index
+        out[[name]] <- NULL
+        out
+    }
+    cases <- list(
+        list(damaged(size = 273L), "its `size` is 273, but its tree holds 272 points"),
+        list(damaged(tree_pointer = other_tree(rbind(x, 0))), "its `size` is 272, but its tree holds 273 points"),
+        list(damaged(tree_pointer = other_tree(cbind(x, 0))), "its `dim` is 2, but its tree has 3 dimensions"),
+        list(damaged(dim = 3L), "its `dim` is 3, but its tree has 2 dimensions"),
+        list(damaged(size = "272"), "its `size` is \"272\", not a whole number"),
+        list(damaged(dim = 2.5), "its `dim` is 2.5, not a whole number"),
+        list(damaged(tree_pointer = NULL), "its `tree_pointer` is NULL, not the external pointer of its tree"),
+        list(damaged(tree_pointer = 1), "its `tree_pointer` is 1, not the external pointer of its tree"),
+        list(without("size"), "it has no `size`"),
+        list(without("tree"), "it has no `tree`"),
+        list(damaged(columns = "eruptions"), "its `columns` are \"eruptions\", not NULL or 2 column names"),
+        list(damaged(rownames = letters), "its `rownames` are a character vector of length 26, not NULL or 272 row names"),
+        list(damaged(tree = "kd"), "its `tree` is \"kd\", but its tree is a bd-tree"),
+        list(damaged(bucket_size = 3L), "its `bucket_size` is 3, but its tree's leaves hold up to 8 points"),
+        list(damaged(split = "fair"), "its `split` is \"fair\", but its tree was built with split rule \"sl_midpt\""),
+        list(damaged(shrink = 1), "its `shrink` is 1, not a string"),
+        list(damaged(metric = "manhattan"), "its metric is not one nn_index() keeps"))
+    query <- function(i) matrix(0.5, 3, i$dim)
+    uses <- list(
+        print = function(i) print(i), summary = function(i) summary(i), plot = function(i) plot(i),
+        nn_write_dump = function(i) nn_write_dump(i, tempfile()), nn_query = function(i) nn_query(i, query(i), k = 2),
+        nn_radius = function(i) nn_radius(i, radius = 1),
+        nn_radius_count = function(i) nn_radius(i, query(i), 1, count = TRUE),
+        nn_graph = function(i) nn_graph(i, k = 2, output = "edges"))
+    pdf(NULL)
+    on.exit(grDevices::dev.off())
+    # An index that left rows out (na = "omit") numbers its rows among
+    # those of its data.
+    holes <- x
+    holes[c(3, 40), 1] <- NA
+    omitted <- suppressWarnings(nn_index(holes, tree = "bd", na = "omit"))
+    changed <- function(...) {
+        changes <- list(...)
+        for (name in names(changes)) omitted[name] <- list(changes[[name]])
+        omitted
+    }
+    cases <- c(cases, list(
+        list(changed(rows = rev(omitted$rows)), "its `rows` are an integer vector of length 270, not 270 increasing"),
+        list(changed(rows = omitted$rows + 1L), "its `rows` are an integer vector of length 270, not 270 increasing"),
+        list(changed(rows = as.double(omitted$rows)), "its `rows` are a double vector of length 270, not 270"),
+        list(changed(nrow = NULL), "it has no `nrow`"),
+        list(changed(all_rownames = "a"), "its `all_rownames` are \"a\", not NULL or 272 row names"),
+        list(changed(rows = NULL), "it has `nrow` but no `rows`")))
+    for (case in cases) {
+        for (use in names(uses))
+            expect_error(capture.output(uses[[use]](case[[1]])), paste("`index` is damaged:", case[[2]]), fixed = TRUE,
+                         class = "veltharix_error", info = paste(use, case[[2]]))
+    }
+    # What every function takes: indexes as built, as read from a dump, and
+    # as saved by an earlier build.
+    file <- tempfile()
+    on.exit(unlink(file), add = TRUE)
+    nn_write_dump(index, file)
+    sound <- list(index, nn_index(x, bucket_size = 1), nn_read_dump(file), unserialize(serialize(index, NULL)), omitted,
+                  readRDS(test_path("fixtures", "index-untagged.rds")),
+                  readRDS(test_path("fixtures", "dump-index-untagged.rds")))
+    for (i in seq_along(sound)) {
+        for (use in setdiff(names(uses), if (sound[[i]]$dim != 2L) "plot"))
+            expect_error(capture.output(uses[[use]](sound[[i]])), NA, info = paste(use, "of sound index", i))
+    }
 })

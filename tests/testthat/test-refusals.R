@@ -341,7 +341,7 @@ test_that("a damaged or foreign pointer is refused, not followed", {
     index <- nn_index(iris, columns = 1:4)
     broken <- index
     broken$tree_pointer <- NULL
-    expect_refused(nn_query(broken, iris), "`index` must be an index made by nn_index()")
+    expect_refused(nn_query(broken, iris), "`index` is damaged: its `tree_pointer` is NULL")
     # A raw call with another external pointer, not one of an index.
     other <- unserialize(serialize(index, NULL))$tree_pointer
     expect_error(.Call("VX_index_stats", new.env(), PACKAGE = "Veltharix"), "not a Veltharix index")
