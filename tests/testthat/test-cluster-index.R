@@ -287,14 +287,19 @@ test_that("a dead worker, a stopped cluster and another session are refused, nam
         while (file.exists(status) && !any(grepl("^State:\\s+Z", readLines(status, warn = FALSE))) &&
                Sys.time() < deadline) Sys.sleep(0.05)
     }
-    started <- Sys.time()
-    expect_error(nn_query(sharded, X[1:5, ], k = 2),
-                 "worker 2 of the cluster \\(on [^)]+\\) is gone \\(.*\\), and with it shard 2 of the index \\(150 rows\\)",
-                 class = "veltharix_error")
-    expect_error(nn_query(local, X[1:5, ], cluster = cl), "worker 2 of the cluster \\(on [^)]+\\) is gone",
-                 class = "veltharix_error")
-    expect_error(nn_search(sharded, k = 2), "worker 2 of the cluster", class = "veltharix_error")
-    expect_lt(as.numeric(Sys.time() - started, units = "secs"), 10)
+    # The loss is seen on the connection, not by waiting: a search that
+    # waited for the lost worker would end, two minutes on, with the
+    # timeout's message instead.
+    local({
+        old <- options(Veltharix.cluster_timeout = 120)
+        on.exit(options(old))
+        expect_error(nn_query(sharded, X[1:5, ], k = 2),
+                     "worker 2 of the cluster \\(on [^)]+\\) is gone \\(.*\\), and with it shard 2 of the index \\(150 rows\\)",
+                     class = "veltharix_error")
+        expect_error(nn_query(local, X[1:5, ], cluster = cl), "worker 2 of the cluster \\(on [^)]+\\) is gone",
+                     class = "veltharix_error")
+        expect_error(nn_search(sharded, k = 2), "worker 2 of the cluster", class = "veltharix_error")
+    })
 
     stopped <- two_workers()
     parallel::stopCluster(stopped)
