@@ -42,6 +42,7 @@
 #include "r/interrupt.h"
 #include "r/progress.h"
 #include "r/routines.h"
+#include "kdtree/build_internal.h"
 #include "veltharix.h"
 
 extern "C" void Rf_onintr(void);
@@ -122,6 +123,59 @@ std::string dumpIndex(IndexTree &index) {
     return out.str();
 }
 
+// The tree over the pts of config's kind, as its constructors build it,
+// with the copy of the coordinates its construction streamed: point
+// indices[i] at row i, the leaf order already (empty when the build did
+// not stream, which it does whenever it cuts a cell). Null tree when
+// options' callback stopped the construction.
+std::unique_ptr<ZELkd_tree> buildTree(ZELpointArray pts, int dim, int n, const TreeConfig &config,
+                                      const ZELbuildOptions &options, zel_geom::CoordRows &leafRows) {
+    zel_build::BuildRequest request;
+    request.split = config.split;
+    request.bd = config.bdTree;
+    request.shrink = config.shrink;
+    request.options = options;
+    try {
+        std::unique_ptr<ZELkd_tree> tree(
+            zel_build::skeletonOf(config.bdTree, pts, n, dim, config.bucketSize, options.threads));
+        leafRows = zel_build::buildInto(*tree, request);
+        return tree;
+    } catch (const ZELbuildInterrupted &) {
+        return nullptr;
+    }
+}
+
+// Puts the dim x n matrix coords's columns in leaf order: column i takes
+// row order[i]'s coordinates. From the build's own copy in that order
+// when there is one: following the permutation's cycles in place instead
+// made each read wait for the one before, at random places, and took as
+// long as the construction itself at 10^7 rows (a second and a half, with
+// no interrupt check). Otherwise (one leaf) one cycle at a time.
+void intoLeafOrder(double *coords, std::size_t width, const ZELidx *order, std::size_t rows,
+                   const zel_geom::CoordRows &leafRows) {
+    if (leafRows.size() == rows * width) {
+        std::copy(leafRows.begin(), leafRows.end(), coords);
+        return;
+    }
+    std::vector<bool> placed(rows, false);
+    std::vector<double> held(width);
+    for (std::size_t start = 0; start < rows; start++) {
+        if (placed[start]) continue;
+        std::copy(coords + start * width, coords + (start + 1) * width, held.begin());
+        std::size_t to = start;
+        for (;;) {
+            placed[to] = true;
+            const std::size_t from = static_cast<std::size_t>(order[to]);
+            if (from == start) {
+                std::copy(held.begin(), held.end(), coords + to * width);
+                break;
+            }
+            std::copy(coords + from * width, coords + (from + 1) * width, coords + to * width);
+            to = from;
+        }
+    }
+}
+
 // Builds the tree over the n points of the dim x n matrix coords. When
 // savedOrder is null the rows are the matrix's columns in their order, and
 // the columns are then moved into leaf order; otherwise column i is row
@@ -139,15 +193,13 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
     for (std::size_t i = 0; i < rows; i++) columnOf[savedOrder != nullptr ? savedOrder[i] : i] = i;
     index->pts.resize(rows);
     for (std::size_t r = 0; r < rows; r++) index->pts[r] = coords + columnOf[r] * width;
-    try {
-        if (config.bdTree)
-            index->built.reset(
-                new ZELbd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, config.shrink, options));
-        else
-            index->built.reset(new ZELkd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, options));
-    } catch (const ZELbuildInterrupted &) {
-        return nullptr;
-    }
+    decltype(columnOf)().swap(columnOf);
+    // The columns read and numbered take as long as the build's own first
+    // steps: Ctrl-C is asked about in between.
+    if (options.interrupted != nullptr && options.interrupted(options.data)) return nullptr;
+    zel_geom::CoordRows leafRows;
+    index->built = buildTree(index->pts.data(), dim, n, config, options, leafRows);
+    if (!index->built) return nullptr;
     ZELidx *order = index->built->indices;
     index->rowOf.assign(order, order + rows);
 
@@ -156,25 +208,9 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
             if (order[i] != savedOrder[i])
                 throw std::invalid_argument("`index` is damaged: its points do not build the tree it was saved with");
     } else {
-        // Column i takes row order[i]'s coordinates, one cycle at a time.
-        std::vector<bool> placed(rows, false);
-        std::vector<double> held(width);
-        for (std::size_t start = 0; start < rows; start++) {
-            if (placed[start]) continue;
-            std::copy(coords + start * width, coords + (start + 1) * width, held.begin());
-            std::size_t to = start;
-            for (;;) {
-                placed[to] = true;
-                const std::size_t from = static_cast<std::size_t>(order[to]);
-                if (from == start) {
-                    std::copy(held.begin(), held.end(), coords + to * width);
-                    break;
-                }
-                std::copy(coords + from * width, coords + (from + 1) * width, coords + to * width);
-                to = from;
-            }
-        }
+        intoLeafOrder(coords, width, order, rows, leafRows);
     }
+    decltype(leafRows)().swap(leafRows);
     // The tree's points become the columns in leaf order; the nodes still
     // see the same coordinates.
     for (std::size_t i = 0; i < rows; i++) {
@@ -285,7 +321,17 @@ IndexTree &indexOf(SEXP ptr) {
             vx_r::refuse("`index` is damaged: its saved points hold %s, not a coordinate nn_index() keeps", shown);
         }
     R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
-    vx_r::runInCpp([&] { vx_r::setAddress(ptr, buildIndex(coords, dim, n, config, rows).release()); });
+    // Built as nn_index() builds, Ctrl-C included: a stop leaves the
+    // address null, to be built again by the next call.
+    ZELbuildOptions building;
+    building.interrupted = vx_r::userInterrupted;
+    const bool built = vx_r::runInCpp([&] {
+        std::unique_ptr<IndexTree> index = buildIndex(coords, dim, n, config, rows, building);
+        if (!index) return false;
+        vx_r::setAddress(ptr, index.release());
+        return true;
+    });
+    if (!built) Rf_onintr();
     return *static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
 }
 
@@ -348,7 +394,12 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
     const int dim = read.dim;
     ZELbuildOptions building;
     building.threads = vx_r::threads(opt["threads"]);
-    building.interrupted = vx_r::userInterrupted;
+    // Never drawn: the bar is there for the phase it reports (see
+    // ProgressBar::interrupted).
+    vx_r::ProgressBar bar(-1);
+    bar.phase("building tree");
+    building.interrupted = vx_r::ProgressBar::interrupted;
+    building.data = &bar;
 
     SEXP config = PROTECT(Rf_allocVector(INTSXP, 4));
     const vx_r::TreeOptions rules = vx_r::treeOptions(opt);
@@ -526,6 +577,9 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     SEXP distanceOut = PROTECT(Rf_allocVector(VECSXP, nq));
     const ZELidx *rowOf = index.rowOf.data();
     for (int i = 0; i < nq; i++) {
+        // Millions of small vectors take seconds: Ctrl-C lands here too (the
+        // holder, left to R's collector, frees the lists).
+        if ((i & 0x3fff) == 0x3fff) R_CheckUserInterrupt();
         const std::size_t first = lists.start[static_cast<std::size_t>(i)];
         const int found = static_cast<int>(lists.start[static_cast<std::size_t>(i) + 1] - first);
         const ZELidx *points = lists.idx.data() + first;

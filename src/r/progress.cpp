@@ -43,7 +43,11 @@ double progressDelay(SEXP progress, const char *routine) {
 }
 
 ProgressBar::ProgressBar(double delaySeconds)
-    : delay_(delaySeconds), start_(Clock::now()), phaseStart_(start_), lastDraw_(start_) {}
+    : delay_(delaySeconds), start_(Clock::now()), phaseStart_(start_), lastDraw_(start_) {
+    SEXP file = Rf_GetOption1(Rf_install("Veltharix.phase_report"));
+    if (TYPEOF(file) == STRSXP && XLENGTH(file) == 1 && STRING_ELT(file, 0) != NA_STRING)
+        std::snprintf(reportFile_, sizeof reportFile_, "%s", R_ExpandFileName(CHAR(STRING_ELT(file, 0))));
+}
 
 void ProgressBar::phase(const char *label, long long total) {
     label_ = label;
@@ -51,6 +55,7 @@ void ProgressBar::phase(const char *label, long long total) {
     done_ = 0;
     total_ = total;
     changed_ = true;
+    phaseReported_ = false;
 }
 
 void ProgressBar::hook(ZELinterruptPacing &pacing) {
@@ -65,8 +70,19 @@ void ProgressBar::report(void *bar, long long done, long long total) {
 }
 
 bool ProgressBar::interrupted(void *bar) {
-    static_cast<ProgressBar *>(bar)->drawIfDue(false);
+    ProgressBar &self = *static_cast<ProgressBar *>(bar);
+    if (!self.phaseReported_) self.reportPhase();
+    self.drawIfDue(false);
     return userInterrupted(nullptr);
+}
+
+void ProgressBar::reportPhase() {
+    phaseReported_ = true;
+    if (reportFile_[0] == '\0') return;
+    if (std::FILE *to = std::fopen(reportFile_, "a")) {
+        std::fprintf(to, "%s\n", label_);
+        std::fclose(to);
+    }
 }
 
 void ProgressBar::finish(bool completed) {

@@ -24,6 +24,12 @@
 // the phase has run a second and finished a hundredth of its work.
 //
 // It holds plain values only, so that R may jump over it.
+//
+// For the tests that interrupt a job at a known moment, and for nothing
+// else: while the R option Veltharix.phase_report names a file (read when
+// the bar is made), the first interrupt check of each phase appends the
+// phase's label to it as one line, then asks R. A routine that reports
+// phases but draws no bar makes one with a negative delay.
 
 #ifndef VELTHARIX_R_PROGRESS_H
 #define VELTHARIX_R_PROGRESS_H
@@ -48,7 +54,8 @@ public:
     // ZELinterruptPacing::progress, with the bar as its data.
     static void report(void *bar, long long done, long long total);
     // The interrupt callback, with the bar as its data: draws the bar when
-    // it is due, then asks R (vx_r::userInterrupted).
+    // it is due (and reports the phase, see above), then asks R
+    // (vx_r::userInterrupted).
     static bool interrupted(void *bar);
 
     // Ends the bar's line if the bar is shown (or the job ran past the
@@ -59,6 +66,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void drawIfDue(bool force);
+    void reportPhase();
     double elapsed(Clock::time_point now) const;
 
     double delay_;
@@ -71,6 +79,8 @@ private:
     bool shown_ = false;
     bool changed_ = true;
     int drawnPercent_ = -1;
+    char reportFile_[1024] = "";
+    bool phaseReported_ = false;
 };
 
 // The seconds before the bar shows, from a routine's `progress` argument
