@@ -41,9 +41,6 @@ bool answer(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, i
 bool answerDistinct(const ZELkd_tree &tree, int k, const KnnSettings &settings, const KnnQueries &queries,
                     const ZELidx *ids, int count, const KnnWriter &writer, int threads, zel_work::InterruptPacer &pacer) {
     const zel_repeats::Repeats repeats = zel_repeats::findRepeats(queries.points, ids, count, tree.dim, threads);
-    // Finding them takes a tenth of a second and more at 10^7 rows, none of
-    // it paced: a stop asked for meanwhile lands before the searches.
-    if (pacer.askNow()) return false;
     const bool anyRepeats = !repeats.copies.empty();
     const ZELidx *searched = anyRepeats ? repeats.firsts.data() : ids;
     const int searchedCount = anyRepeats ? static_cast<int>(repeats.firsts.size()) : count;
