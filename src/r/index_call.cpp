@@ -323,8 +323,11 @@ IndexTree &indexOf(SEXP ptr) {
     R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
     // Built as nn_index() builds, Ctrl-C included: a stop leaves the
     // address null, to be built again by the next call.
+    vx_r::ProgressBar bar(-1);  // never drawn: for its phase report
+    bar.phase("building tree");
     ZELbuildOptions building;
-    building.interrupted = vx_r::userInterrupted;
+    building.interrupted = vx_r::ProgressBar::interrupted;
+    building.data = &bar;
     const bool built = vx_r::runInCpp([&] {
         std::unique_ptr<IndexTree> index = buildIndex(coords, dim, n, config, rows, building);
         if (!index) return false;

@@ -25,11 +25,15 @@
 //
 // It holds plain values only, so that R may jump over it.
 //
-// For the tests that interrupt a job at a known moment, and for nothing
-// else: while the R option Veltharix.phase_report names a file (read when
-// the bar is made), the first interrupt check of each phase appends the
-// phase's label to it as one line, then asks R. A routine that reports
-// phases but draws no bar makes one with a negative delay.
+// For the tests that interrupt a job at a moment it reports, and for
+// nothing else: while the R option Veltharix.phase_report is
+// list(file = <path>, phase = <label>, check = <n>) (read when the bar is
+// made), the n-th interrupt check of that phase appends its label to the
+// file as one line, then waits (a minute at most) for the SIGINT the test
+// sends on reading it, and leaves it pending: a later check must find it,
+// and appends "interrupted <label of the phase it finds it in>". A routine
+// that reports phases but draws no bar makes one with a negative delay.
+// Without the option a check costs one more test of a number.
 
 #ifndef VELTHARIX_R_PROGRESS_H
 #define VELTHARIX_R_PROGRESS_H
@@ -66,7 +70,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void drawIfDue(bool force);
-    void reportPhase();
+    // The test hook's part of a check (see above): true when it waited.
+    bool reportPhase();
+    void appendToReport(const char *prefix) const;
     double elapsed(Clock::time_point now) const;
 
     double delay_;
@@ -80,7 +86,9 @@ private:
     bool changed_ = true;
     int drawnPercent_ = -1;
     char reportFile_[1024] = "";
-    bool phaseReported_ = false;
+    char reportPhase_[64] = "";
+    int reportAt_ = 0;
+    int phaseChecks_ = 0;
 };
 
 // The seconds before the bar shows, from a routine's `progress` argument
