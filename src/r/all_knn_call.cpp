@@ -99,6 +99,11 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
             if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
             bar.phase("searching", n);
             bar.hook(search.pacing);
+            // Asked of R directly, not through the bar: the phase's checks
+            // (see ProgressBar::interrupted) are the searches' own.
+            if (!vx_r::faultIn(indexOut, slots * sizeof(int), vx_r::userInterrupted, nullptr) ||
+                !vx_r::faultIn(distanceOut, slots * sizeof(double), vx_r::userInterrupted, nullptr))
+                return false;
             if (!job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar)) return false;
             if (!countZeros || std::find(indexOut, indexOut + slots, NA_INTEGER) == indexOut + slots) return true;
             // Slots are empty: the caller tells those the bound emptied from

@@ -469,6 +469,11 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     bar.phase("searching", queries.count);
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
+            // Asked of R directly, not through the bar: the phase's checks
+            // (see ProgressBar::interrupted) are the searches' own.
+            if (!vx_r::faultIn(idx, slots * sizeof(int), vx_r::userInterrupted, nullptr) ||
+                !vx_r::faultIn(dist, slots * sizeof(double), vx_r::userInterrupted, nullptr))
+                return false;
             // The rows' own searches leave their row out (a NULL query: row q first).
             return vx_r::queryKnn(*index.tree, queries.points, nq, kk, self, 0, index.n, opt, idx, dist,
                                   vx_r::ProgressBar::interrupted, &bar);
