@@ -24,7 +24,8 @@ now <- function() as.numeric(Sys.time())
 load_average <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1L]][1:3], collapse = " ")
 
 # The child: makes the rows, writes "start <time>" just before the build and
-# "<outcome> <time>" when it ends, interrupted or not.
+# "<outcome> <time>" when it ends, interrupted or not ("late" for a signal
+# that came after nn_index() had returned).
 child <- tempfile(fileext = ".R")
 writeLines(c(
     "args <- commandArgs(TRUE)",
@@ -33,9 +34,11 @@ writeLines(c(
     "stamp <- function() format(as.numeric(Sys.time()), digits = 15)",
     "set.seed(5); x <- matrix(runif(2 * as.numeric(args[3])), ncol = 2)",
     "cat('pid ', Sys.getpid(), '\\n', 'start ', stamp(), '\\n', file = out, sep = '', append = TRUE)",
-    "outcome <- tryCatch({ nn_index(x, bucket_size = 1, threads = as.integer(args[4]), tree = args[5]); 'finished' },",
-    "                    interrupt = function(e) 'interrupt')",
-    "cat(outcome, ' ', stamp(), '\\n', file = out, sep = '', append = TRUE)"), child)
+    "tryCatch({",
+    "  outcome <- tryCatch({ nn_index(x, bucket_size = 1, threads = as.integer(args[4]), tree = args[5]); 'finished' },",
+    "                      interrupt = function(e) 'interrupt')",
+    "  cat(outcome, ' ', stamp(), '\\n', file = out, sep = '', append = TRUE)",
+    "}, interrupt = function(e) cat('late ', stamp(), '\\n', file = out, sep = '', append = TRUE))"), child)
 
 lines_of <- function(out) if (file.exists(out)) readLines(out, warn = FALSE) else character(0)
 field <- function(lines, prefix) {
@@ -53,7 +56,7 @@ wait_for <- function(out, fn, seconds = 600) {
     }
 }
 ended <- function(lines) {
-    hit <- lines[startsWith(lines, "interrupt ") | startsWith(lines, "finished ")]
+    hit <- lines[startsWith(lines, "interrupt ") | startsWith(lines, "finished ") | startsWith(lines, "late ")]
     if (length(hit)) hit[1L] else NA_character_
 }
 
@@ -86,7 +89,8 @@ cat(sprintf("%-10s %-10s %-10s %-12s %s\n", "moment s", "sent s", "outcome", "en
 for (moment in moments) {
     r <- run(moment)
     cat(sprintf("%-10.2f %-10.3f %-10s %-12.3f %s\n", moment, r$sent, r$outcome, r$at,
-                if (r$outcome == "interrupt") sprintf("%.3f", r$latency)
-                else if (r$outcome == "finished") "(the build had ended)" else "(the child ended without a line)"))
+                switch(r$outcome, interrupt = sprintf("%.3f", r$latency),
+                       late = sprintf("%.3f (after nn_index() had returned)", r$latency),
+                       finished = "(the build had ended)", "(the child ended without a line)")))
 }
 cat(sprintf("load average after: %s\n", load_average()))
