@@ -795,9 +795,9 @@ struct ZELbuildOptions {
     // least this many points (smaller subtrees are built faster than a
     // thread starts).
     int minPointsPerThread = 20000;
-    // When not null, asked on the calling thread whether to stop, paced by
-    // the points the build has partitioned (one point per point of each
-    // cell it cuts). On a stop every thread of the build ends at its next
+    // When not null, asked on the calling thread whether to stop, once
+    // before the first cell is cut and then paced by the points the build
+    // has partitioned (one point per point of each cell it cuts). On a stop every thread of the build ends at its next
     // cell, everything built is freed, and the constructor throws
     // ZELbuildInterrupted. Null: the build runs to its end, as without opt.
     bool (*interrupted)(void *) = nullptr;

@@ -46,7 +46,7 @@ bool acceptableCall(const int *mask, int dim, int k, int ncol, int nrow) {
 namespace zel_host {
 
 bool getNN(double *data, int *mask, int *dimPtr, int *kPtr, int *ncolPtr, int *nrowPtr, int *nnIndex,
-           double *nnDist, bool (*interrupted)(void *), void *interruptData) {
+           double *nnDist, bool (*interrupted)(void *), void *interruptData, void (*searching)(void *)) {
     const int ncol = *ncolPtr;
     const int nrow = *nrowPtr;
     const int k = *kPtr;
@@ -76,6 +76,7 @@ bool getNN(double *data, int *mask, int *dimPtr, int *kPtr, int *ncolPtr, int *n
         if (mask[i] == 1) columns.push_back(data + static_cast<std::size_t>(i) * rows);
     NeighbourJob job(columns.data(), dim, nrow);
     if (!job.build(NeighbourJob::TreeConfig(), interrupted, interruptData)) return false;
+    if (searching != nullptr) searching(interruptData);
     return job.query(k, nnIndex, nnDist, interrupted, interruptData);
 }
 

@@ -115,9 +115,11 @@ private:
 
 // get_NN itself, with its arguments as .C passes them, asking `interrupted`
 // (when not null) as NeighbourJob::build and query do. False when it said to
-// stop: the rows not yet answered are left as they were.
+// stop: the rows not yet answered are left as they were. searching, when
+// not null, is called with interruptData once the tree is built, before
+// the searches (a progress report's phase).
 bool getNN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, int *nnIndex, double *nnDist,
-           bool (*interrupted)(void *), void *interruptData);
+           bool (*interrupted)(void *), void *interruptData, void (*searching)(void *) = nullptr);
 
 }  // namespace zel_host
 

@@ -289,6 +289,10 @@ CoordRows buildInto(ZELkd_tree &tree, const BuildRequest &request) {
     tree.boxHigh = zelCopyPt(dim, bounds.high);
     if (splitter == nullptr) zelError("Illegal splitting method", ERR_FATAL);
 
+    // The copy and the box are a tenth of a large build, before the
+    // recursion's first paced check: a stop that came meanwhile lands here.
+    if (request.options.interrupted != nullptr && request.options.interrupted(request.options.data))
+        throw ZELbuildInterrupted();
     std::unique_ptr<BuildThreads> threads(threadsFor(request.options));
     Recursion r;
     r.dim = dim;

@@ -152,6 +152,11 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
             if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
             bar.phase("searching", n);
             bar.hook(search.pacing);
+            // Asked of R directly, not through the bar: the phase's checks
+            // (see ProgressBar::interrupted) are the searches' own.
+            if (!vx_r::faultIn(indexOut, slots * sizeof(int), vx_r::userInterrupted, nullptr) ||
+                !vx_r::faultIn(distanceOut, slots * sizeof(double), vx_r::userInterrupted, nullptr))
+                return false;
             if (rule == vx_r::Ties::Row
                     ? !queryAllByRule(job, n, kk, search, rule, vx_r::writeSlots(n, kk, indexOut, distanceOut), bar)
                     : !job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar))

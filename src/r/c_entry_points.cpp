@@ -18,6 +18,7 @@
 #include "host/neighbour_job.h"
 #include "r/boundary.h"
 #include "r/interrupt.h"
+#include "r/progress.h"
 #include "veltharix.h"
 
 namespace {
@@ -31,6 +32,10 @@ bool fitsDotC(int rows, int columns) {
 
 extern "C" void VX_get_NN(double *data, int *mask, int *dim, int *k, int *ncol, int *nrow, int *nnIndex,
                           double *nnDist) {
+    // Never drawn: the bar reports the call's phases (see
+    // ProgressBar::interrupted).
+    vx_r::ProgressBar bar(-1);
+    bar.phase("building tree");
     const bool finished = vx_r::runInCpp([&] {
         if (!fitsDotC(*nrow, *ncol)) {
             zelError("get_NN: nrow * ncol is more values than a vector passed by .C holds; nothing written",
@@ -42,7 +47,8 @@ extern "C" void VX_get_NN(double *data, int *mask, int *dim, int *k, int *ncol, 
                      ERR_WARNING);
             return true;
         }
-        return zel_host::getNN(data, mask, dim, k, ncol, nrow, nnIndex, nnDist, vx_r::userInterrupted, nullptr);
+        return zel_host::getNN(data, mask, dim, k, ncol, nrow, nnIndex, nnDist, vx_r::ProgressBar::interrupted, &bar,
+                               [](void *shown) { static_cast<vx_r::ProgressBar *>(shown)->phase("searching"); });
     });
     if (!finished) Rf_onintr();
 }

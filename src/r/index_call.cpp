@@ -35,6 +35,7 @@
 
 #include "host/allocation_failure.h"
 #include "host/neighbour_job.h"
+#include "kdtree/build_internal.h"
 #include "r/arguments.h"
 #include "r/boundary.h"
 #include "r/index_view.h"
@@ -125,6 +126,64 @@ std::string dumpIndex(IndexTree &index) {
     return out.str();
 }
 
+// The tree over the pts of config's kind, as its constructors build it,
+// with the copy of the coordinates its construction streamed: point
+// indices[i] at row i, the leaf order already (empty when the build did
+// not stream, which it does whenever it cuts a cell). Null tree when
+// options' callback stopped the construction.
+std::unique_ptr<ZELkd_tree> buildTree(ZELpointArray pts, int dim, int n, const TreeConfig &config,
+                                      const ZELbuildOptions &options, zel_geom::CoordRows &leafRows) {
+    zel_build::BuildRequest request;
+    request.split = config.split;
+    request.bd = config.bdTree;
+    request.shrink = config.shrink;
+    request.options = options;
+    try {
+        std::unique_ptr<ZELkd_tree> tree(
+            zel_build::skeletonOf(config.bdTree, pts, n, dim, config.bucketSize, options.threads));
+        leafRows = zel_build::buildInto(*tree, request);
+        return tree;
+    } catch (const ZELbuildInterrupted &) {
+        return nullptr;
+    } catch (const zel_host::AllocationFailure &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw zel_host::AllocationFailure(zel_host::treeBytes(n, dim, config.bucketSize, config.bdTree),
+                                          "the %s over %d points", config.bdTree ? "bd-tree" : "kd-tree", n);
+    }
+}
+
+// Puts the dim x n matrix coords's columns in leaf order: column i takes
+// row order[i]'s coordinates. From the build's own copy in that order
+// when there is one: following the permutation's cycles in place instead
+// made each read wait for the one before, at random places, and took as
+// long as the construction itself at 10^7 rows (a second and a half, with
+// no interrupt check). Otherwise (one leaf) one cycle at a time.
+void intoLeafOrder(double *coords, std::size_t width, const ZELidx *order, std::size_t rows,
+                   const zel_geom::CoordRows &leafRows) {
+    if (leafRows.size() == rows * width) {
+        std::copy(leafRows.begin(), leafRows.end(), coords);
+        return;
+    }
+    std::vector<bool> placed(rows, false);
+    std::vector<double> held(width);
+    for (std::size_t start = 0; start < rows; start++) {
+        if (placed[start]) continue;
+        std::copy(coords + start * width, coords + (start + 1) * width, held.begin());
+        std::size_t to = start;
+        for (;;) {
+            placed[to] = true;
+            const std::size_t from = static_cast<std::size_t>(order[to]);
+            if (from == start) {
+                std::copy(held.begin(), held.end(), coords + to * width);
+                break;
+            }
+            std::copy(coords + from * width, coords + (from + 1) * width, coords + to * width);
+            to = from;
+        }
+    }
+}
+
 // Builds the tree over the n points of the dim x n matrix coords. When
 // savedOrder is null the rows are the matrix's columns in their order, and
 // the columns are then moved into leaf order; otherwise column i is row
@@ -142,20 +201,13 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
     for (std::size_t i = 0; i < rows; i++) columnOf[savedOrder != nullptr ? savedOrder[i] : i] = i;
     index->pts.resize(rows);
     for (std::size_t r = 0; r < rows; r++) index->pts[r] = coords + columnOf[r] * width;
-    try {
-        if (config.bdTree)
-            index->built.reset(
-                new ZELbd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, config.shrink, options));
-        else
-            index->built.reset(new ZELkd_tree(index->pts.data(), n, dim, config.bucketSize, config.split, options));
-    } catch (const ZELbuildInterrupted &) {
-        return nullptr;
-    } catch (const zel_host::AllocationFailure &) {
-        throw;
-    } catch (const std::bad_alloc &) {
-        throw zel_host::AllocationFailure(zel_host::treeBytes(n, dim, config.bucketSize, config.bdTree),
-                                          "the %s over %d points", config.bdTree ? "bd-tree" : "kd-tree", n);
-    }
+    decltype(columnOf)().swap(columnOf);
+    // The columns read and numbered take as long as the build's own first
+    // steps: Ctrl-C is asked about in between.
+    if (options.interrupted != nullptr && options.interrupted(options.data)) return nullptr;
+    zel_geom::CoordRows leafRows;
+    index->built = buildTree(index->pts.data(), dim, n, config, options, leafRows);
+    if (!index->built) return nullptr;
     ZELidx *order = index->built->indices;
     index->rowOf.assign(order, order + rows);
 
@@ -164,25 +216,9 @@ std::unique_ptr<IndexTree> buildIndex(double *coords, int dim, int n, const Tree
             if (order[i] != savedOrder[i])
                 throw std::invalid_argument("`index` is damaged: its points do not build the tree it was saved with");
     } else {
-        // Column i takes row order[i]'s coordinates, one cycle at a time.
-        std::vector<bool> placed(rows, false);
-        std::vector<double> held(width);
-        for (std::size_t start = 0; start < rows; start++) {
-            if (placed[start]) continue;
-            std::copy(coords + start * width, coords + (start + 1) * width, held.begin());
-            std::size_t to = start;
-            for (;;) {
-                placed[to] = true;
-                const std::size_t from = static_cast<std::size_t>(order[to]);
-                if (from == start) {
-                    std::copy(held.begin(), held.end(), coords + to * width);
-                    break;
-                }
-                std::copy(coords + from * width, coords + (from + 1) * width, coords + to * width);
-                to = from;
-            }
-        }
+        intoLeafOrder(coords, width, order, rows, leafRows);
     }
+    decltype(leafRows)().swap(leafRows);
     // The tree's points become the columns in leaf order; the nodes still
     // see the same coordinates.
     for (std::size_t i = 0; i < rows; i++) {
@@ -293,7 +329,20 @@ IndexTree &indexOf(SEXP ptr) {
             vx_r::refuse("`index` is damaged: its saved points hold %s, not a coordinate nn_index() keeps", shown);
         }
     R_RegisterCFinalizerEx(ptr, finalizeIndex, TRUE);
-    vx_r::runInCpp([&] { vx_r::setAddress(ptr, buildIndex(coords, dim, n, config, rows).release()); });
+    // Built as nn_index() builds, Ctrl-C included: a stop leaves the
+    // address null, to be built again by the next call.
+    vx_r::ProgressBar bar(-1);  // never drawn: for its phase report
+    bar.phase("building tree");
+    ZELbuildOptions building;
+    building.interrupted = vx_r::ProgressBar::interrupted;
+    building.data = &bar;
+    const bool built = vx_r::runInCpp([&] {
+        std::unique_ptr<IndexTree> index = buildIndex(coords, dim, n, config, rows, building);
+        if (!index) return false;
+        vx_r::setAddress(ptr, index.release());
+        return true;
+    });
+    if (!built) Rf_onintr();
     return *static_cast<IndexTree *>(R_ExternalPtrAddr(ptr));
 }
 
@@ -447,6 +496,11 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     bar.phase("searching", queries.count);
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
+            // Asked of R directly, not through the bar: the phase's checks
+            // (see ProgressBar::interrupted) are the searches' own.
+            if (!vx_r::faultIn(idx, slots * sizeof(int), vx_r::userInterrupted, nullptr) ||
+                !vx_r::faultIn(dist, slots * sizeof(double), vx_r::userInterrupted, nullptr))
+                return false;
             // The rows' own searches leave their row out (a NULL query: row q first).
             if (rule == vx_r::Ties::Row)
                 return vx_r::queryKnnByRule(*index.tree, queries.points, nq, kk, self, 0, index.n, opt, rule,
@@ -564,6 +618,9 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     SEXP distanceOut = PROTECT(Rf_allocVector(VECSXP, nq));
     const ZELidx *rowOf = index.rowOf.data();
     for (int i = 0; i < nq; i++) {
+        // Millions of small vectors take seconds: Ctrl-C lands here too (the
+        // holder, left to R's collector, frees the lists).
+        if ((i & 0x3fff) == 0x3fff) R_CheckUserInterrupt();
         const std::size_t first = lists.start[static_cast<std::size_t>(i)];
         const int found = static_cast<int>(lists.start[static_cast<std::size_t>(i) + 1] - first);
         const ZELidx *points = lists.idx.data() + first;

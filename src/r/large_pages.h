@@ -32,6 +32,25 @@ inline void preferLargePages(void *start, std::size_t bytes) {
 #endif
 }
 
+// Writes the block's pages once, in order, asking interrupted(data)
+// between steps of 8 MiB. The searches write their results in the tree's
+// leaf order, all over the block, so that the first few queries would
+// otherwise fault in every page of it at once, between two of their
+// interrupt checks: a quarter of a second for the 120 MB of 10^7 rows'
+// nearest neighbours, on a busy machine here. The block's values are left
+// unspecified. False when interrupted(data) said to stop.
+inline bool faultIn(void *start, std::size_t bytes, bool (*interrupted)(void *), void *data) {
+    const std::size_t page = 4096;
+    const std::size_t step = std::size_t(8) << 20;
+    char *block = static_cast<char *>(start);
+    for (std::size_t from = 0; from < bytes; from += step) {
+        const std::size_t to = bytes - from > step ? from + step : bytes;
+        for (std::size_t at = from; at < to; at += page) block[at] = 0;
+        if (to < bytes && interrupted(data)) return false;
+    }
+    return true;
+}
+
 }  // namespace vx_r
 
 #endif

@@ -1,11 +1,14 @@
 #include "r/progress.h"
 
 #include <R.h>
+#include <R_ext/GraphicsEngine.h>  // R_interrupts_pending, which R's SIGINT handler sets
 #include <R_ext/Print.h>
 #include <Rinternals.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "r/boundary.h"
 #include "r/interrupt.h"
@@ -43,7 +46,20 @@ double progressDelay(SEXP progress, const char *routine) {
 }
 
 ProgressBar::ProgressBar(double delaySeconds)
-    : delay_(delaySeconds), start_(Clock::now()), phaseStart_(start_), lastDraw_(start_) {}
+    : delay_(delaySeconds), start_(Clock::now()), phaseStart_(start_), lastDraw_(start_) {
+    SEXP report = Rf_GetOption1(Rf_install("Veltharix.phase_report"));
+    if (TYPEOF(report) != VECSXP || XLENGTH(report) != 3) return;
+    SEXP file = VECTOR_ELT(report, 0);
+    SEXP phase = VECTOR_ELT(report, 1);
+    SEXP check = VECTOR_ELT(report, 2);
+    auto oneString = [](SEXP s) { return TYPEOF(s) == STRSXP && XLENGTH(s) == 1 && STRING_ELT(s, 0) != NA_STRING; };
+    if (!oneString(file) || !oneString(phase) || (TYPEOF(check) != INTSXP && TYPEOF(check) != REALSXP) ||
+        XLENGTH(check) != 1 || !(Rf_asInteger(check) >= 1))
+        return;
+    std::snprintf(reportFile_, sizeof reportFile_, "%s", R_ExpandFileName(CHAR(STRING_ELT(file, 0))));
+    std::snprintf(reportPhase_, sizeof reportPhase_, "%s", CHAR(STRING_ELT(phase, 0)));
+    reportAt_ = Rf_asInteger(check);
+}
 
 void ProgressBar::phase(const char *label, long long total) {
     label_ = label;
@@ -51,6 +67,7 @@ void ProgressBar::phase(const char *label, long long total) {
     done_ = 0;
     total_ = total;
     changed_ = true;
+    phaseChecks_ = 0;
 }
 
 void ProgressBar::hook(ZELinterruptPacing &pacing) {
@@ -65,8 +82,29 @@ void ProgressBar::report(void *bar, long long done, long long total) {
 }
 
 bool ProgressBar::interrupted(void *bar) {
-    static_cast<ProgressBar *>(bar)->drawIfDue(false);
-    return userInterrupted(nullptr);
+    ProgressBar &self = *static_cast<ProgressBar *>(bar);
+    if (self.reportAt_ > 0 && self.reportPhase()) return false;
+    self.drawIfDue(false);
+    const bool stop = userInterrupted(nullptr);
+    if (stop && self.reportAt_ > 0) self.appendToReport("interrupted ");
+    return stop;
+}
+
+bool ProgressBar::reportPhase() {
+    if (std::strcmp(label_, reportPhase_) != 0 || ++phaseChecks_ != reportAt_) return false;
+    appendToReport("");
+    // The flag R's SIGINT handler sets; read, never cleared, here.
+    const volatile int *pending = &R_interrupts_pending;
+    const Clock::time_point giveUp = Clock::now() + std::chrono::minutes(1);
+    while (*pending == 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void ProgressBar::appendToReport(const char *prefix) const {
+    if (std::FILE *to = std::fopen(reportFile_, "a")) {
+        std::fprintf(to, "%s%s\n", prefix, label_);
+        std::fclose(to);
+    }
 }
 
 void ProgressBar::finish(bool completed) {

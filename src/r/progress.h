@@ -24,6 +24,16 @@
 // the phase has run a second and finished a hundredth of its work.
 //
 // It holds plain values only, so that R may jump over it.
+//
+// For the tests that interrupt a job at a moment it reports, and for
+// nothing else: while the R option Veltharix.phase_report is
+// list(file = <path>, phase = <label>, check = <n>) (read when the bar is
+// made), the n-th interrupt check of that phase appends its label to the
+// file as one line, then waits (a minute at most) for the SIGINT the test
+// sends on reading it, and leaves it pending: a later check must find it,
+// and appends "interrupted <label of the phase it finds it in>". A routine
+// that reports phases but draws no bar makes one with a negative delay.
+// Without the option a check costs one more test of a number.
 
 #ifndef VELTHARIX_R_PROGRESS_H
 #define VELTHARIX_R_PROGRESS_H
@@ -48,7 +58,8 @@ public:
     // ZELinterruptPacing::progress, with the bar as its data.
     static void report(void *bar, long long done, long long total);
     // The interrupt callback, with the bar as its data: draws the bar when
-    // it is due, then asks R (vx_r::userInterrupted).
+    // it is due (and reports the phase, see above), then asks R
+    // (vx_r::userInterrupted).
     static bool interrupted(void *bar);
 
     // Ends the bar's line if the bar is shown (or the job ran past the
@@ -59,6 +70,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void drawIfDue(bool force);
+    // The test hook's part of a check (see above): true when it waited.
+    bool reportPhase();
+    void appendToReport(const char *prefix) const;
     double elapsed(Clock::time_point now) const;
 
     double delay_;
@@ -71,6 +85,10 @@ private:
     bool shown_ = false;
     bool changed_ = true;
     int drawnPercent_ = -1;
+    char reportFile_[1024] = "";
+    char reportPhase_[64] = "";
+    int reportAt_ = 0;
+    int phaseChecks_ = 0;
 };
 
 // The seconds before the bar shows, from a routine's `progress` argument

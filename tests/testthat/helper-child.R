@@ -31,13 +31,15 @@ run_child <- function(script, out) {
 # The child's lines so far.
 child_lines <- function(out) if (file.exists(out)) readLines(out, warn = FALSE) else character(0)
 
-# Waits until a line starting with `prefix` is there (or `seconds` passed).
-wait_for_line <- function(out, prefix, seconds = 120) {
+# Waits until a line starting with `prefix` is there (or `seconds` passed,
+# or a line starting with unless[2] is in the file unless[1]: then NA).
+wait_for_line <- function(out, prefix, seconds = 120, unless = NULL) {
     deadline <- Sys.time() + seconds
     repeat {
         lines <- child_lines(out)
         hit <- lines[startsWith(lines, prefix)]
         if (length(hit) || Sys.time() > deadline) return(hit[1])
+        if (!is.null(unless) && any(startsWith(child_lines(unless[1]), unless[2]))) return(NA_character_)
         Sys.sleep(0.05)
     }
 }

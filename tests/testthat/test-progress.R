@@ -76,11 +76,11 @@ test_that("nothing is drawn unless asked: not by default outside an interactive 
     expect_false(interactive())
     for (setting in list(NULL, FALSE)) {
         options(Veltharix.progress = setting)
-        expect_identical(capture.output(nn_search(x, k = 2), type = "message"), character(0))
+        expect_identical(capture.output(found <- nn_search(x, k = 2), type = "message"), character(0))
     }
-    expect_identical(capture.output(nn_search(x, k = 2, progress = FALSE), type = "message"), character(0))
+    expect_identical(capture.output(found <- nn_search(x, k = 2, progress = FALSE), type = "message"), character(0))
     options(Veltharix.progress = TRUE)
-    expect_match(paste(capture.output(nn_search(x, k = 2), type = "message"), collapse = ""), "100%")
+    expect_match(paste(capture.output(found <- nn_search(x, k = 2), type = "message"), collapse = ""), "100%")
     options(Veltharix.progress_delay = 3600)  # a job shorter than the delay shows nothing
-    expect_identical(capture.output(nn_search(x, k = 2), type = "message"), character(0))
+    expect_identical(capture.output(found <- nn_search(x, k = 2), type = "message"), character(0))
 })
