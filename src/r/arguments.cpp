@@ -134,11 +134,7 @@ ZELmetric metric(const Options &options) {
 }
 
 double powered(const ZELmetric &metric, double distance) {
-    switch (metric.kind) {
-        case ZELmetricKind::L2: return distance * distance;
-        case ZELmetricKind::Lp: return std::pow(distance, metric.p);
-        default: return distance;
-    }
+    return metric.kind == ZELmetricKind::L2 ? distance * distance : distance;
 }
 
 double rooted(const ZELmetric &metric, double powered) { return zel_metric::rootOf(metric, powered); }

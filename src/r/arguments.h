@@ -70,7 +70,7 @@ zel_host::NeighbourJob::TreeConfig jobTree(const Options &options);
 // 1, Inf allowed; other than 2 for Minkowski only).
 ZELmetric metric(const Options &options);
 // A distance of the metric (a radius, a cap) in the powered form the
-// library compares: squared for Euclidean, to the power p for Minkowski.
+// library compares: squared for Euclidean, the distance itself otherwise.
 double powered(const ZELmetric &metric, double distance);
 // The distance itself from the library's powered form.
 double rooted(const ZELmetric &metric, double powered);

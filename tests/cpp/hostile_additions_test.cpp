@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "search/metric.h"
 #include "test_support.h"
 #include "veltharix.h"
 
@@ -175,7 +176,7 @@ TEST(HostileMetric, PerQueryRadiiAtTheirEdges) {
                             case ZELmetricKind::L2: s += t * t; break;
                             case ZELmetricKind::L1: s += t; break;
                             case ZELmetricKind::Linf: s = std::max(s, t); break;
-                            case ZELmetricKind::Lp: s += std::pow(t, metric.p); break;
+                            case ZELmetricKind::Lp: s = zel_metric::Lp::of(metric.p).add(s, t); break;
                         }
                     }
                     expected[i] += open ? s < radii[i] : s <= radii[i];
