@@ -16,12 +16,14 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     from_index <- inherits(x, "nn_index")
     given <- vx_graph_arguments(list(...), from_index)
     a <- given$values
+    if (from_index) vx_check_index(x)
+    metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
+                        if (from_index) vx_index_metric(x) else vx_euclidean)
     if (from_index) {
-        vx_check_index(x)
         n <- x$size
         rownames <- x$rownames
     } else {
-        coords <- vx_coordinates(x, a$columns)
+        coords <- vx_coordinates(x, a$columns, metric)
         n <- nrow(x)
         rownames <- coords$rownames
     }
@@ -33,8 +35,6 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     # The graph takes the tree's neighbours, ties in the tree's order.
     if (search == "brute")
         vx_stop("nn_graph() searches a tree: give `search = \"standard\"` or `\"priority\"`, not \"brute\"")
-    metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
-                        if (from_index) vx_index_metric(x) else vx_euclidean)
     exclude <- vx_choice(a$exclude, "exclude", !"exclude" %in% given$named, nn_search)
     progress <- vx_progress_delay(a$progress)
     max_distance <- vx_bound(a$max_distance, "max_distance", 0, strict = TRUE)

@@ -8,7 +8,8 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
                      metric = c("euclidean", "manhattan", "maximum", "minkowski"), p = 2) {
     sharded <- inherits(index, "nn_cluster_index")
     if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
-    coords <- vx_query_coordinates(index, query)
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
+    coords <- vx_query_coordinates(index, query, metric)
     n <- index$size
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and the index's %d rows", n))
     vx_check_size(nrow(query), index$dim, k, "nrow(query)")
@@ -19,7 +20,6 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     exclude_zero <- vx_flag(exclude_zero, "exclude_zero")
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     progress <- vx_progress_delay(progress)
-    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
     if (sharded) {
         vx_no_cluster(cluster)
         out <- vx_sharded_knn(index, vx_coordinate_matrix(coords), k,
@@ -47,10 +47,11 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
                       boundary = c("closed", "open")) {
     sharded <- inherits(index, "nn_cluster_index")
     if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
     if (is.null(query)) {
         coords <- list(data = NULL, columns = NULL, rownames = index$rownames)
     } else {
-        coords <- vx_query_coordinates(index, query)
+        coords <- vx_query_coordinates(index, query, metric)
     }
     if (missing(radius)) vx_stop("`radius` is missing: give the largest distance of a neighbour")
     radius <- vx_radii(radius, if (is.null(query)) index$size else nrow(query))
@@ -61,7 +62,6 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     search <- vx_resolve_search(search, index$size, index$dim, NA, eps, cluster)
     threads <- vx_threads(threads)
     progress <- vx_progress_delay(progress)
-    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
     boundary <- vx_choice(boundary, "boundary", missing(boundary), nn_radius)
     if (sharded) {
         vx_no_cluster(cluster)
@@ -90,7 +90,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
 
 # The query's coordinates in the index's column order: matched by name when
 # the index and the query have column names, else by position.
-vx_query_coordinates <- function(index, query) {
+vx_query_coordinates <- function(index, query, metric = vx_euclidean) {
     vx_check_table(query, "query")
     wanted <- index$columns
     named <- !is.null(wanted) && all(!is.na(wanted) & nzchar(wanted)) && !anyDuplicated(wanted)
@@ -98,7 +98,8 @@ vx_query_coordinates <- function(index, query) {
         have <- colnames(query)
         # A matrix without column names (as matrix-based searches take it)
         # is read by position when it has the index's number of columns.
-        if (is.null(have) && ncol(query) == index$dim) return(vx_column_data(query, seq_len(index$dim), "query"))
+        if (is.null(have) && ncol(query) == index$dim)
+            return(vx_column_data(query, seq_len(index$dim), "query", metric))
         if (is.null(have))
             vx_stop(sprintf(paste("`query` has no column names and %d columns, but the index's columns are %s:",
                                   "name the query's columns, or give exactly the index's %d in its order"),
@@ -117,5 +118,5 @@ vx_query_coordinates <- function(index, query) {
                             index$dim, ncol(query)))
         selected <- seq_len(index$dim)
     }
-    vx_column_data(query, selected, "query")
+    vx_column_data(query, selected, "query", metric)
 }

@@ -15,7 +15,8 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                                        vx_metric(metric, p, missing(metric), missing(p), nn_search,
                                                  vx_index_metric(x))))
     }
-    coords <- vx_coordinates(x, columns)
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_search)
+    coords <- vx_coordinates(x, columns, metric)
     n <- nrow(x)
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and nrow(x) = %d", n))
     vx_check_size(n, length(coords$columns), k)
@@ -32,7 +33,6 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     settings <- vx_auto_tree(settings, search, auto, tree_given, eps)
     default_cap <- missing(max_distance)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
-    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_search)
 
     zeros <- NULL
     if (!is.null(cluster)) {
@@ -61,7 +61,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         if (default_cap && exclude == "zero" && anyNA(out$index))
             zeros <- vx_call_index_radius(index, list(data = NULL, columns = NULL), radius = 0, max = 0L, count = TRUE,
                                           eps = 0, priority = FALSE, threads = threads,
-                                          exclusion = vx_exclusion(zero = FALSE, self = TRUE))
+                                          exclusion = vx_exclusion(zero = FALSE, self = TRUE), metric = metric)
     }
     if (default_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
     out
