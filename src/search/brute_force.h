@@ -175,6 +175,16 @@ inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const
     l2LaneSums(ref.coords(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), q, out);
 }
 
+// Minkowski's distances in one piece each (zel_metric::Lp::distance), as
+// the tree's scans measure them.
+inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const Lp &metric, ZELdist *out) {
+    const ZELcoord *block = ref.coords(b);
+    const std::size_t stride = static_cast<std::size_t>(ref.blockPoints());
+    const int lanes = lanesUsed(ref, b);
+    for (int j = 0; j < lanes; j++)
+        out[j] = metric.distanceOf(q, [block, stride, j](int d) { return block[d * stride + j]; }, ref.dim());
+}
+
 // L2 for the scan without the filter.
 struct L2Sums {
     L2 metric;

@@ -5,8 +5,8 @@
 //  * L2: the sum of squared differences (the Euclidean distance squared);
 //  * L1: the sum of absolute differences (Manhattan);
 //  * Linf: the largest absolute difference (maximum, Chebyshev);
-//  * Lp: the Minkowski distance itself, joined one coordinate at a time
-//    with the p-th powers taken of ratios at most 1 (see Lp).
+//  * Lp: the Minkowski distance itself, with every p-th power taken of a
+//    ratio at most 1 (see Lp).
 // Each policy gives
 //  * term(t): one coordinate's share of the powered form, t a difference;
 //  * add(sum, term): that share joined to the rest; a NaN share or sum
@@ -75,9 +75,10 @@ struct Linf {
 // big and small the larger and the smaller of the two: the ratio is at most
 // 1, the bracket between 1 and 2, so nothing overflows below the distance
 // itself, and a power that underflows is of a share below the sum's last
-// bit. Each join rounds a few times (the root divides the power's error by
-// p), so a distance is within a few units in the last place of the exact
-// one for every p, at every magnitude.
+// bit. A point's distance is taken in one piece the same way, relative to
+// its largest difference (distance). Each rounds a few times (the root
+// divides the powers' error by p), so a distance is within a few units in
+// the last place of the exact one for every p, at every magnitude.
 struct Lp {
     double p;
     double inverse;  // 1 / p
@@ -106,12 +107,41 @@ struct Lp {
         const ZELdist big = offset > boxDist ? offset : boxDist;
         if (offset != offset || boxDist != boxDist) return offset + boxDist;
         if (big == HUGE_VAL) return big;
-        const ZELdist scaled =
-            (std::pow(boxDist / big, p) - std::pow(boxDiff / big, p)) + std::pow(offset / big, p);
-        return big * std::pow(scaled, inverse);
+        const ZELdist gone = std::pow(boxDiff / big, p);
+        const ZELdist scaled = offset == big ? (std::pow(boxDist / big, p) - gone) + 1
+                                             : (1 - gone) + std::pow(offset / big, p);
+        return scaled == 1 ? big : big * std::pow(scaled, inverse);
     }
     ZELdist root(ZELdist d) const { return d; }
     double errorFactor(double eps) const { return 1 + eps; }
+
+    // A point's distance from q (distanceOf: coordinate(d) being the
+    // point's d-th coordinate): the
+    // largest difference first, then the sum of every difference's power
+    // relative to it, one power each and one root for the point (where
+    // joining one at a time takes two powers a coordinate). Every scan of
+    // points measures so, the tree's and the brute-force scan's alike, so
+    // that their distances agree bit for bit; the cells keep add and grow,
+    // whose rounding differs by a few units in the last place, as L2's does.
+    // A NaN difference makes the distance NaN.
+    template <class Coordinate>
+    ZELdist distanceOf(const ZELcoord *q, Coordinate coordinate, int dim) const {
+        ZELdist largest = 0;
+        for (int d = 0; d < dim; d++) {
+            const ZELdist t = std::fabs(q[d] - coordinate(d));
+            largest = t > largest || t != t ? t : largest;
+        }
+        if (!(largest > 0) || largest == HUGE_VAL) return largest;
+        ZELdist sum = 0;
+        for (int d = 0; d < dim; d++) {
+            const ZELdist t = std::fabs(q[d] - coordinate(d));
+            sum += t == largest ? 1 : std::pow(t / largest, p);
+        }
+        return sum == 1 ? largest : largest * std::pow(sum, inverse);
+    }
+    ZELdist distance(const ZELcoord *q, const ZELcoord *b, int dim) const {
+        return distanceOf(q, [b](int d) { return b[d]; }, dim);
+    }
 };
 
 // From this p on, Lp is Linf to the last bit: the Lp distance is at most

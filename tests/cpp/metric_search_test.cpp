@@ -30,11 +30,11 @@ ZELmetric minkowski(double p) {
 }
 
 // The powered distance of the metric: the sum of its terms for L1, L2 and
-// Linf; for any other p the distance itself as the library joins it, one
-// coordinate after the other (within a few units in the last place of the
-// exact distance: MetricAccuracy checks that against long double).
+// Linf; for any other p the distance itself as the library measures it
+// (within a few units in the last place of the exact distance:
+// minkowski_range_test.cpp checks that against long double).
 double powered(double p, const ZELcoord *a, const ZELcoord *b, int dim) {
-    const zel_metric::Lp lp = zel_metric::Lp::of(p);
+    if (p != 1 && p != 2 && p != kInf) return zel_metric::Lp::of(p).distance(a, b, dim);
     double s = 0;
     for (int d = 0; d < dim; d++) {
         const double t = std::fabs(a[d] - b[d]);
@@ -42,10 +42,8 @@ double powered(double p, const ZELcoord *a, const ZELcoord *b, int dim) {
             s = t > s ? t : s;
         else if (p == 1)
             s += t;
-        else if (p == 2)
-            s += t * t;
         else
-            s = lp.add(s, t);
+            s += t * t;
     }
     return s;
 }
