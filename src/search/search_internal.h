@@ -123,6 +123,20 @@ inline bool beyondByLargest(const ZELcoord *q, const ZELcoord *p, int dim, ZELdi
     return largest > bound;
 }
 
+// Whether a split's far cell is out of reach already by the larger of its
+// parent's distance and the query's offset along the cut, both at most the
+// far cell's own: spares Minkowski's powers for the cells a search skips;
+// never for the metrics whose growth costs no more than the test.
+template <class Metric>
+inline bool farBeyond(const Metric &, ZELdist, ZELcoord, double, ZELdist) {
+    return false;
+}
+
+inline bool farBeyond(const zel_metric::Lp &, ZELdist boxDist, ZELcoord cutDiff, double maxErr, ZELdist bound) {
+    const ZELdist offset = std::fabs(cutDiff);
+    return (offset > boxDist ? offset : boxDist) * maxErr >= bound;
+}
+
 // What a scan of points is asked: the query's coordinates and dimension,
 // the cap its list's bound stands at while not full, and whether points at
 // distance exactly 0 are reported. Read once from the context: the
@@ -204,6 +218,7 @@ inline void splitStep(const ZELkd_split &node, Context &ctx, ZELdist boxDist, Se
     const ZELcoord outside = low ? node.lowBound - qc : qc - node.highBound;
     searchChild(nearChild, ctx, boxDist);
     const ZELcoord boxDiff = outside < 0 ? 0 : outside;
+    if (farBeyond(m, boxDist, cutDiff, ctx.maxErr, kthBound(*ctx.pointMK, ctx.maxDist))) return;
     const ZELdist newDist = m.grow(boxDist, cutDiff, boxDiff);
     if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(farChild, ctx, newDist);
 }
