@@ -13,22 +13,30 @@
 
 # The distances from each row of Q to each shard's box in the powered form
 # of `metric` (vx_metric()'s), the form the searches compare: squared for
-# Euclidean distance, the p-th power for Minkowski's, as they are for
-# Manhattan and maximum distance.
+# Euclidean distance, the distance itself for the others. Minkowski's is
+# summed scaled by the largest gap, as the library sums it: plain p-th
+# powers would underflow or overflow for large p.
 vx_box_distances <- function(Q, lower, upper, metric = vx_euclidean) {
     join <- switch(metric$name,
                    euclidean = function(acc, gap) acc + gap * gap,
                    manhattan = function(acc, gap) acc + gap,
-                   maximum = function(acc, gap) pmax(acc, gap),
-                   minkowski = function(acc, gap) acc + gap^metric$p)
+                   maximum = , minkowski = function(acc, gap) pmax(acc, gap))
     out <- matrix(0, nrow(Q), nrow(lower))
     for (s in seq_len(nrow(lower))) {
-        acc <- 0
-        for (j in seq_len(ncol(Q))) {
-            # At most one side is positive (lower <= upper).
+        # At most one side is positive (lower <= upper).
+        gap <- function(j) {
             below <- lower[s, j] - Q[, j]
             above <- Q[, j] - upper[s, j]
-            acc <- join(acc, (below > 0) * below + (above > 0) * above)
+            (below > 0) * below + (above > 0) * above
+        }
+        acc <- 0
+        for (j in seq_len(ncol(Q))) acc <- join(acc, gap(j))
+        if (metric$name == "minkowski") {
+            # acc is the largest gap here.
+            scale <- pmax(acc, .Machine$double.xmin)
+            scaled <- 0
+            for (j in seq_len(ncol(Q))) scaled <- scaled + (gap(j) / scale)^metric$p
+            acc <- acc * scaled^(1 / metric$p)
         }
         out[, s] <- acc
     }
@@ -39,8 +47,7 @@ vx_box_distances <- function(Q, lower, upper, metric = vx_euclidean) {
 # within its reach (a distance) in the same form. The margin takes in
 # rounding: it costs at most a search that finds nothing.
 vx_within_reach <- function(box, reach, metric = vx_euclidean) {
-    powered <- switch(metric$name, euclidean = reach * reach, manhattan = , maximum = reach,
-                      minkowski = reach^metric$p)
+    powered <- if (metric$name == "euclidean") reach * reach else reach
     box <= powered * (1 + 1e-9)
 }
 

@@ -70,15 +70,16 @@ vx_select_columns <- function(columns, x) {
 # the column numbers in `data` to search, `rownames` the names for the
 # result's rows (NULL for none), `names` the selected columns' names (NULL
 # when `x` has none). Every selected column is checked to hold finite
-# numbers within vx_largest_coordinate(). With na = "omit" the rows with a
-# missing coordinate are left out (vx_complete_coordinates()).
-vx_coordinates <- function(x, columns, na = "fail") {
+# numbers within vx_largest_coordinate() of `metric` (vx_metric()'s). With
+# na = "omit" the rows with a missing coordinate are left out
+# (vx_complete_coordinates()).
+vx_coordinates <- function(x, columns, metric = vx_euclidean, na = "fail") {
     vx_check_table(x, "x")
     if (nrow(x) == 0L) vx_stop("`x` has no rows")
     if (ncol(x) == 0L) vx_stop("`x` has no columns")
     selected <- vx_select_columns(columns, x)
-    if (na == "omit") return(vx_complete_coordinates(x, selected, "x"))
-    vx_column_data(x, selected, "x")
+    if (na == "omit") return(vx_complete_coordinates(x, selected, "x", metric = metric))
+    vx_column_data(x, selected, "x", metric)
 }
 
 vx_check_table <- function(x, arg) {
@@ -89,7 +90,7 @@ vx_check_table <- function(x, arg) {
 # The columns `selected` of `x` (named `arg` in messages), in the order
 # given, as vx_coordinates() describes; `rows`: the numbers messages give
 # the rows of `x` by (those of the caller's data it was taken from).
-vx_column_data <- function(x, selected, arg, rows = NULL) {
+vx_column_data <- function(x, selected, arg, metric = vx_euclidean, rows = NULL) {
     row_number <- function(i) if (is.null(rows)) i else rows[i]
     if (is.data.frame(x)) {
         for (j in selected) {
@@ -113,11 +114,11 @@ vx_column_data <- function(x, selected, arg, rows = NULL) {
     out$names <- colnames(x)[selected]
 
     dim <- length(selected)
-    largest <- vx_largest_coordinate(dim)
+    largest <- vx_largest_coordinate(dim, metric)
     # The compiled scan finds the first column that fails without a copy of
     # any; only that one is read here, for the message (the loop runs for it
     # alone, or for none).
-    unfit <- vx_call_first_unfit_column(out)
+    unfit <- vx_call_first_unfit_column(out, largest)
     for (i in seq_along(selected)[unfit]) {
         values <- column_of(i)
         bad <- which(!is.finite(values))
@@ -127,18 +128,31 @@ vx_column_data <- function(x, selected, arg, rows = NULL) {
         if (max(abs(range(values))) > largest) {
             row <- which(abs(values) > largest)[1L]
             vx_stop(sprintf(paste("column %s of `%s` holds %s in row %d, beyond %s, the largest magnitude whose",
-                                  "squared distances over %d dimension%s cannot overflow: scale the data",
+                                  "%s over %d dimension%s cannot overflow: scale the data",
                                   "(e.g. with scale())"),
                             vx_column_label(x, selected[i]), arg, format(values[row]), row_number(row),
-                            format(largest, digits = 2L), dim, if (dim == 1L) "" else "s"))
+                            format(largest, digits = 2L), vx_distances_text(metric), dim, if (dim == 1L) "" else "s"))
         }
     }
     out
 }
 
-# The largest coordinate magnitude searched in `dim` dimensions: with every
-# coordinate within it, no sum of squared differences over the dimensions
-# overflows (4 * dim * largest^2 stays below the largest double, with room
-# for the sum's rounding): about 6.7e153 in one dimension, 4.7e153 in two.
-# The compiled routines refuse beyond the same value.
-vx_largest_coordinate <- function(dim) 0.999999 * sqrt(.Machine$double.xmax / (4 * dim))
+# The largest coordinate magnitude searched in `dim` dimensions in `metric`
+# (vx_metric()'s): with every coordinate within it, no distance over the
+# dimensions overflows. Differences reach twice it, so 4 * dim * largest^2
+# (euclidean), 2 * dim * largest (manhattan), 2 * largest (maximum) and
+# 2 * dim^(1/p) * largest (minkowski) stay below the largest double, with
+# room for the sums' rounding: about 6.7e153 in one dimension and 4.7e153
+# in two for euclidean, 9e307 / dim for manhattan, 9e307 for maximum. The
+# compiled routines refuse beyond the same values.
+vx_largest_coordinate <- function(dim, metric = vx_euclidean) {
+    top <- .Machine$double.xmax
+    0.999999 * switch(metric$name, euclidean = sqrt(top / (4 * dim)), manhattan = top / (2 * dim),
+                      maximum = top / 2, minkowski = top / (2 * dim^(1 / metric$p)))
+}
+
+# What the refusal beyond it says overflows.
+vx_distances_text <- function(metric) {
+    switch(metric$name, euclidean = "squared distances", manhattan = "manhattan distances",
+           maximum = "maximum distances", minkowski = sprintf("minkowski distances (p = %s)", format(metric$p)))
+}

@@ -25,14 +25,14 @@ vx_missing_rows <- function(x, selected) {
 # the one warning. Every row missing a coordinate is a refusal when
 # `refuse_all` (the rows of `x`), and nothing to search otherwise (the
 # rows of a query).
-vx_complete_coordinates <- function(x, selected, arg, refuse_all = TRUE) {
+vx_complete_coordinates <- function(x, selected, arg, refuse_all = TRUE, metric = vx_euclidean) {
     missing <- vx_missing_rows(x, selected)
-    if (!any(missing)) return(vx_column_data(x, selected, arg))
+    if (!any(missing)) return(vx_column_data(x, selected, arg, metric))
     kept <- which(!missing)
     if (refuse_all && !length(kept))
         vx_stop(sprintf("every row of `%s` has a missing coordinate (NA or NaN) in the searched columns", arg))
     all_rownames <- if (is.data.frame(x)) { if (.row_names_info(x) > 0L) rownames(x) } else rownames(x)
-    coords <- vx_column_data(x[kept, , drop = FALSE], selected, arg, rows = kept)
+    coords <- vx_column_data(x[kept, , drop = FALSE], selected, arg, metric, rows = kept)
     cond <- structure(class = c("veltharix_warning", "warning", "condition"), list(message = sprintf(paste(
         "%d of the %d rows of `%s` have a missing coordinate (NA or NaN) in the searched columns: they are left",
         "out, and their rows of the result are NA"), sum(missing), nrow(x), arg), call = NULL))

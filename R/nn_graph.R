@@ -17,14 +17,16 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     from_shards <- inherits(x, "nn_cluster_index")
     given <- vx_graph_arguments(list(...), from_index || from_shards)
     a <- given$values
+    if (from_index) vx_check_index(x) else if (from_shards) vx_check_cluster_index(x)
+    metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
+                        if (from_index || from_shards) vx_index_metric(x) else vx_euclidean)
     if (from_index || from_shards) {
-        if (from_index) vx_check_index(x) else vx_check_cluster_index(x)
         n <- x$size
         rownames <- x$rownames
         # The rows nn_index(na = "omit") left out, which have no edges.
         omitted <- if (!is.null(x$rows)) list(kept = x$rows, nrow = x$nrow, all_rownames = x$all_rownames)
     } else {
-        coords <- vx_coordinates(x, a$columns, vx_na(a$na, !"na" %in% given$named))
+        coords <- vx_coordinates(x, a$columns, metric, vx_na(a$na, !"na" %in% given$named))
         n <- vx_row_count(coords)
         rownames <- coords$rownames
         omitted <- if (!is.null(coords$kept)) coords[c("kept", "nrow", "all_rownames")]
@@ -39,8 +41,6 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     # unless `ties` asks for a rule.
     if (search == "brute")
         vx_stop("nn_graph() searches a tree: give `search = \"standard\"` or `\"priority\"`, not \"brute\"")
-    metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
-                        if (from_index || from_shards) vx_index_metric(x) else vx_euclidean)
     exclude <- vx_choice(a$exclude, "exclude", !"exclude" %in% given$named, nn_search)
     progress <- vx_progress_delay(a$progress)
     max_distance <- vx_bound(a$max_distance, "max_distance", 0, strict = TRUE)

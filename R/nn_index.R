@@ -29,8 +29,8 @@ nn_index <- function(x, columns = NULL, tree = c("kd", "bd"),
         return(index)
     }
     if (!identical(recut, FALSE)) vx_stop("`recut` applies to `parts` on a cluster")
-    coords <- vx_coordinates(x, columns, na)
     metric <- vx_metric(metric, p, missing(metric), missing(p), nn_index)
+    coords <- vx_coordinates(x, columns, metric, na)
     settings <- vx_tree_settings(tree, split, shrink, bucket_size, missing(tree), missing(split), missing(shrink),
                                  nn_index)
     threads <- vx_threads(threads)

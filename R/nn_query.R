@@ -9,8 +9,9 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
                      ties = c("tree", "row", "all"), na = c("fail", "omit"), exclude_zero) {
     sharded <- inherits(index, "nn_cluster_index")
     if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
     query <- vx_query_table(index, query)
-    coords <- vx_query_coordinates(index, query, vx_na(na, missing(na)))
+    coords <- vx_query_coordinates(index, query, metric, vx_na(na, missing(na)))
     n <- index$size
     k <- vx_whole_number(k, "k", 1, n, sprintf("1 and the index's %d rows", n))
     vx_check_size(nrow(query), index$dim, k, "nrow(query)")
@@ -21,7 +22,6 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     exclude_zero <- vx_query_exclude(exclude, missing(exclude), exclude_zero, missing(exclude_zero)) == "zero"
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     progress <- vx_progress_delay(progress)
-    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_query, vx_index_metric(index))
     ties <- vx_ties(ties, missing(ties), eps, nn_query)
     if (vx_row_count(coords) == 0L) {
         out <- if (ties == "all") list(index = list(), distance = list())
@@ -63,6 +63,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     sharded <- inherits(index, "nn_cluster_index")
     if (sharded) vx_check_cluster_index(index) else vx_check_index(index)
     na <- vx_na(na, missing(na))
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
     if (is.null(query)) {
         # The indexed rows; those nn_index(na = "omit") left out are answered
         # with NA, in place.
@@ -70,7 +71,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
                        all_rownames = index$all_rownames)
     } else {
         query <- vx_query_table(index, query)
-        coords <- vx_query_coordinates(index, query, na)
+        coords <- vx_query_coordinates(index, query, metric, na)
     }
     if (missing(radius)) vx_stop("`radius` is missing: give the largest distance of a neighbour")
     radius <- vx_radii(radius, if (!is.null(coords$kept)) coords$nrow else if (is.null(query)) index$size
@@ -83,7 +84,6 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     search <- vx_resolve_search(search, index$size, index$dim, NA, eps, cluster)
     threads <- vx_threads(threads)
     progress <- vx_progress_delay(progress)
-    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_radius, vx_index_metric(index))
     boundary <- vx_choice(boundary, "boundary", missing(boundary), nn_radius)
     zero <- vx_radius_exclude(exclude, is.null(query)) == "zero"
     if (!is.null(query) && vx_row_count(coords) == 0L) {
@@ -145,10 +145,10 @@ vx_query_table <- function(index, query) {
 
 # The query's coordinates in the index's column order: matched by name when
 # the index and the query have column names, else by position.
-vx_query_coordinates <- function(index, query, na = "fail") {
+vx_query_coordinates <- function(index, query, metric = vx_euclidean, na = "fail") {
     read <- function(selected) {
-        if (na == "omit") vx_complete_coordinates(query, selected, "query", refuse_all = FALSE)
-        else vx_column_data(query, selected, "query")
+        if (na == "omit") vx_complete_coordinates(query, selected, "query", refuse_all = FALSE, metric = metric)
+        else vx_column_data(query, selected, "query", metric)
     }
     vx_check_table(query, "query")
     wanted <- index$columns

@@ -17,7 +17,8 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                                        vx_metric(metric, p, missing(metric), missing(p), nn_search,
                                                  vx_index_metric(x)), ties, missing(ties)))
     }
-    coords <- vx_coordinates(x, columns, vx_na(na, missing(na)))
+    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_search)
+    coords <- vx_coordinates(x, columns, metric, vx_na(na, missing(na)))
     # The rows searched: with na = "omit", those without a missing coordinate.
     n <- if (is.null(coords$kept)) nrow(x) else length(coords$kept)
     k <- vx_whole_number(k, "k", 1, n, if (is.null(coords$kept)) sprintf("1 and nrow(x) = %d", n)
@@ -38,7 +39,6 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     # Only get_NN's own bound, asked for by name, warns of the slots it empties.
     asked_cap <- max_distance == vx_far_distance
-    metric <- vx_metric(metric, p, missing(metric), missing(p), nn_search)
 
     zeros <- NULL
     if (!is.null(cluster)) {
@@ -67,7 +67,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         if (asked_cap && exclude == "zero" && vx_short_answers(out, k))
             zeros <- vx_call_index_radius(index, list(data = NULL, columns = NULL), radius = 0, max = 0L, count = TRUE,
                                           eps = 0, priority = FALSE, threads = threads,
-                                          exclusion = vx_exclusion(zero = FALSE, self = TRUE))
+                                          exclusion = vx_exclusion(zero = FALSE, self = TRUE), metric = metric)
     }
     if (asked_cap && vx_short_answers(out, k)) vx_warn_capped(out, k, exclude, zeros)
     vx_place_knn_rows(vx_renumber_knn(out, coords$kept), coords$kept, coords$nrow, coords$all_rownames)

@@ -15,9 +15,9 @@ vx_tree_options <- function(tree) {
 }
 
 # The position in coords$columns of the first column holding a value that is
-# not finite or beyond vx_largest_coordinate(), or 0 when every one is fit.
-vx_call_first_unfit_column <- function(coords) {
-    .Call("VX_first_unfit_column", coords$data, coords$columns, PACKAGE = "Veltharix")
+# not finite or beyond `largest`, or 0 when every one is fit.
+vx_call_first_unfit_column <- function(coords, largest) {
+    .Call("VX_first_unfit_column", coords$data, coords$columns, as.double(largest), PACKAGE = "Veltharix")
 }
 
 # get_NN's job over the rows: every row's k nearest other rows at a non-zero

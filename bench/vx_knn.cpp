@@ -3,12 +3,14 @@
 // usage: vx_knn DATA K [MODE] [THREADS] [METRIC] [BUCKET]
 //   MODE getnn (default): one exact search per row, as get_NN runs them;
 //   MODE mt: zelAllKnn on THREADS threads (0 or none: every usable core), as
-//   the .Call route of the R package, in METRIC: l2 (default), l1 or linf,
+//   the .Call route of the R package, in METRIC: l2 (default), l1, linf or
+//   lpP (Minkowski with p = P, e.g. lp3),
 //   on a tree with leaves of up to BUCKET points (default 1, get_NN's);
 //   MODE brute: the same with the scan of every point instead of the tree
 //   (ZELsearchKind::Brute), as nn_search(search = "brute") runs it.
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <cstring>
 #include <string>
@@ -55,7 +57,7 @@ bench::Checksum checksum(const int *index, const double *dist, std::size_t n, in
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DATA K [getnn|mt|brute] [THREADS] [l2|l1|linf] [BUCKET]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA K [getnn|mt|brute] [THREADS] [l2|l1|linf|lpP] [BUCKET]\n", argv[0]);
         return 2;
     }
     std::string mode = argc > 3 ? argv[3] : "getnn";
@@ -99,8 +101,11 @@ int main(int argc, char **argv) {
             metric.kind = ZELmetricKind::L1;
         else if (metricName == "linf")
             metric.kind = ZELmetricKind::Linf;
-        else if (metricName != "l2") {
-            std::fprintf(stderr, "unknown metric %s (l2, l1, linf)\n", metricName.c_str());
+        else if (metricName.compare(0, 2, "lp") == 0 && metricName.size() > 2) {
+            metric.kind = ZELmetricKind::Lp;
+            metric.p = std::atof(metricName.c_str() + 2);
+        } else if (metricName != "l2") {
+            std::fprintf(stderr, "unknown metric %s (l2, l1, linf, lpP for Minkowski's p = P)\n", metricName.c_str());
             return 2;
         }
         const int bucket = bench::bucketArg(argc, argv, 6, 1);

@@ -26,8 +26,11 @@ nn_index(x, columns = NULL, tree = c("kd", "bd"),
 \arguments{
   \item{x}{a numeric matrix or data frame, as for \code{\link{nn_search}}:
     rows are the points; the selected columns must hold finite numbers within
-    the magnitude \code{\link{nn_search}} describes (about 6.7e153 for one
-    column; scale larger data).
+    the magnitude \code{\link{nn_search}} describes for the index's
+    \code{metric} (for \code{"euclidean"} about 6.7e153 for one column,
+    for \code{"maximum"} about 9e307; scale larger data). A query in another
+    metric than the index's is refused when the index holds coordinates
+    beyond that metric's magnitude.
     In \code{print}, the index.}
   \item{columns}{the coordinate columns, as for \code{\link{nn_search}}:
     \code{NULL} for all, column numbers, column names, a 0/1 mask, or

@@ -28,8 +28,8 @@ nn_query(index, query, k = 1, eps = 0,
     names as matrix-based searches take it) \code{query} must have exactly
     the index's columns, in its order, and is read by position. The columns
     used must hold finite numbers no larger in magnitude than for
-    \code{\link{nn_index}}. It may have no rows: the result then has none
-    either, with \code{k} columns.}
+    \code{\link{nn_index}} in the search's \code{metric}. It may have no
+    rows: the result then has none either, with \code{k} columns.}
   \item{k}{the number of neighbours of each query row: a whole number
     between 1 and the number of indexed rows.}
   \item{eps}{the allowed relative error, as for \code{\link{nn_search}}.}

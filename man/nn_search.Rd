@@ -22,11 +22,14 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
   \item{x}{a numeric (double, integer or logical) matrix, or a data frame. Every
     column is a candidate coordinate; rows are the points. The selected
     columns must hold finite numbers (no \code{NA}, \code{NaN} or \code{Inf})
-    of magnitude at most \eqn{0.999999 \sqrt{M / (4 d)}}{0.999999 * sqrt(M / (4 d))}
-    for \eqn{d} selected columns and the largest double \eqn{M}
-    (\code{.Machine$double.xmax}): about 6.7e153 for one column, 4.7e153 for
-    two. Within it no sum of squared differences overflows; larger values are
-    refused with the advice to scale the data;
+    within the largest magnitude at which no distance of the \code{metric}
+    can overflow, for \eqn{d} selected columns and the largest double
+    \eqn{M} (\code{.Machine$double.xmax}), each times 0.999999:
+    \eqn{\sqrt{M / (4 d)}}{sqrt(M / (4 d))} for \code{"euclidean"} (about
+    6.7e153 for one column, 4.7e153 for two), \eqn{M / (2 d)} for
+    \code{"manhattan"}, \eqn{M / 2} (about 9e307) for \code{"maximum"} and
+    \eqn{M / (2 d^{1/p})}{M / (2 d^(1/p))} for \code{"minkowski"}. Larger
+    values are refused with the advice to scale the data;
     in a data frame they must be numeric or logical, while columns that are
     not selected may be of any type (a factor of class labels, for example).
     Or a cluster index (\code{\link{nn_cluster_index}}): its rows' own
@@ -124,12 +127,14 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     given with \code{"minkowski"} only; \code{p = 1}, \code{2} and
     \code{Inf} are the manhattan, euclidean and maximum searches themselves.
     Distances, \code{max_distance} and \code{eps} are in the chosen metric. A \code{cluster} searches
-    Euclidean distance only. A Minkowski search compares the sums of the
-    \code{p}-th powers of the differences, which for a large \code{p}
-    underflow to 0 (differences well below 1) or overflow (well above 1):
-    beyond about \code{p = 50}, scale the columns so that the distances
-    that matter are near 1, or use \code{"maximum"}, which \code{p} of
-    \eqn{2^{60}} and more measures anyway.}
+    Euclidean distance only. A Minkowski distance is summed scaled, each
+    difference joined as \eqn{b (1 + (s / b)^p)^{1/p}}{b * (1 + (s / b)^p)^(1/p)}
+    for the larger \eqn{b} and the smaller \eqn{s} of it and the sum so
+    far, so that no \code{p}-th power underflows or overflows: distances
+    are within a few units in the last place of the exact ones for every
+    \code{p} and at every magnitude the search takes; from \eqn{2^{60}} on,
+    \code{p} measures the maximum distance, which it equals to the last
+    bit.}
   \item{ties}{how rows at equal distances are listed: \code{"tree"} (the
     default) in the order the search met them, which depends on the tree,
     split rule, bucket size and search (and is get_NN's order);

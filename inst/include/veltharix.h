@@ -26,7 +26,8 @@
 //    distance +infinity, unordered among its kind. At the other end,
 //    differences below about 1e-162 square to 0: such points count as
 //    exact duplicates. Nothing checks the range; scale the data to keep
-//    within it.
+//    within it. (The other metrics keep far larger coordinates finite, and
+//    Minkowski's never underflows: see "Distances" below.)
 //  * Points are plain arrays of doubles that the library never copies; a
 //    tree keeps an index array into the caller's point array, which must
 //    stay alive and unchanged for the tree's lifetime.
@@ -823,15 +824,31 @@ struct ZELbuildInterrupted : std::exception {
 //    form is the distance itself;
 //  * Linf: maximum (Chebyshev), the largest absolute difference; the
 //    powered form is the distance itself;
-//  * Lp: Minkowski, for p >= 1 (any finite p, or +infinity); the powered
-//    form is the sum of the p-th powers of the absolute differences, the
-//    distance to the power p. p = 1, 2 and +infinity are searched as L1, L2
-//    and Linf.
+//  * Lp: Minkowski, for p >= 1 (any finite p, or +infinity), the p-th root
+//    of the sum of the p-th powers of the absolute differences; the powered
+//    form is the distance itself. It is summed scaled: each difference
+//    joins the sum as big * (1 + (small / big)^p)^(1/p), big and small the
+//    larger and the smaller of the two, so that no p-th power under- or
+//    overflows and every distance is within a few units in the last place
+//    of the exact one, for every p and at every magnitude (where a plain
+//    sum of powers gives 0.075^300 = 0 and (5e102)^3 = infinity). p = 1, 2
+//    and +infinity (or p >= 2^60, where the distance is the largest
+//    difference to the last bit) are searched as L1, L2 and Linf.
 // So a maxDist, sqRadius or FAR_DISTANCE bound is a powered distance in the
-// metric of the search (FAR_DISTANCE bounds an L1 or Linf distance by
+// metric of the search (FAR_DISTANCE bounds an L1, Linf or Lp distance by
 // 999999.99 itself), and a result form with `euclidean` reports the
-// distance itself: the square root for L2, the p-th root for Lp, the
-// powered form as it is for L1 and Linf. eps keeps its meaning in every
+// distance itself: the square root for L2, the powered form as it is for
+// L1, Linf and Lp.
+//
+// Where distances stay finite: a distance overflows only when it exceeds
+// DBL_MAX, so with every coordinate within c (differences within 2c) no
+// distance over dim dimensions can overflow while
+//  * L2: 4 * dim * c^2 <= DBL_MAX (c about 6.7e153 in one dimension);
+//  * L1: 2 * dim * c <= DBL_MAX (about 9e307 / dim);
+//  * Linf: 2 * c <= DBL_MAX (about 9e307);
+//  * Lp: 2 * dim^(1/p) * c <= DBL_MAX (between L1's and Linf's).
+// Nothing checks the range here; the R functions refuse coordinates beyond
+// 0.999999 times these bounds, each metric its own. eps keeps its meaning in every
 // metric: a reported i-th distance is at most (1 + eps) times the true
 // i-th nearest's. Construction does not depend on the metric: one tree
 // serves searches in all of them. A search in another metric than L2 steps
@@ -1099,8 +1116,8 @@ struct ZELradiusLists {
 // (opt.search Brute: exact, eps and the visit limit not applying, equal
 // distances by row: rowOfPoint's when given, else by point index);
 // opt.reportZero as there. In another metric (opt.metric) sqRadius and the
-// distances reported are in that metric's powered form: for L1 and Linf
-// the radius itself, for Lp its p-th power. opt.sqRadii gives each query a
+// distances reported are in that metric's powered form: for L1, Linf and
+// Lp the radius itself. opt.sqRadii gives each query a
 // radius of its own and opt.openBoundary leaves out the points at exactly
 // the radius (< instead of <=), for the lists, the counts and capped lists
 // alike. The rest of the result form and opt.maxDist are not used: the

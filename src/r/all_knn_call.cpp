@@ -112,7 +112,7 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority", "brute",
                                         "threads", "progress", "count_zeros", "ties", nullptr};
     const vx_r::Options opt(options, "VX_all_knn", taken);
-    const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
+    const vx_r::Columns read = vx_r::readColumns(x, columns, "x", ZELmetric());
     const int n = read.n;
     const int dim = read.dim;
     const double **coords = read.values;

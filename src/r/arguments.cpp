@@ -3,6 +3,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -74,7 +75,33 @@ bool Options::has(const char *name) const {
     return false;
 }
 
-double largestCoordinate(int dim) { return 0.999999 * std::sqrt(DBL_MAX / (4.0 * dim)); }
+double largestCoordinate(int dim, const ZELmetric &metric) {
+    // Differences reach twice the largest coordinate; 0.999999 leaves room
+    // for the rounding of the sums.
+    switch (metric.kind) {
+        case ZELmetricKind::L1: return 0.999999 * (DBL_MAX / (2.0 * dim));
+        case ZELmetricKind::Linf: return 0.999999 * (DBL_MAX / 2.0);
+        case ZELmetricKind::Lp: return 0.999999 * (DBL_MAX / (2.0 * std::pow(static_cast<double>(dim), 1 / metric.p)));
+        case ZELmetricKind::L2: break;
+    }
+    return 0.999999 * std::sqrt(DBL_MAX / (4.0 * dim));
+}
+
+double largestCoordinateOfAny(int dim) {
+    ZELmetric linf;
+    linf.kind = ZELmetricKind::Linf;
+    return largestCoordinate(dim, linf);
+}
+
+const char *distancesOf(const ZELmetric &metric, char *out, std::size_t size) {
+    switch (metric.kind) {
+        case ZELmetricKind::L1: return "manhattan distances";
+        case ZELmetricKind::Linf: return "maximum distances";
+        case ZELmetricKind::Lp: std::snprintf(out, size, "minkowski distances (p = %g)", metric.p); return out;
+        case ZELmetricKind::L2: break;
+    }
+    return "squared distances";
+}
 
 int wholeNumber(SEXP value, const char *arg, double lower, double upper, const char *rangeText) {
     if (isScalarNumber(value)) {
@@ -141,11 +168,7 @@ ZELmetric metric(const Options &options) {
 }
 
 double powered(const ZELmetric &metric, double distance) {
-    switch (metric.kind) {
-        case ZELmetricKind::L2: return distance * distance;
-        case ZELmetricKind::Lp: return std::pow(distance, metric.p);
-        default: return distance;
-    }
+    return metric.kind == ZELmetricKind::L2 ? distance * distance : distance;
 }
 
 double rooted(const ZELmetric &metric, double powered) { return zel_metric::rootOf(metric, powered); }
@@ -200,7 +223,7 @@ void checkResultSize(double rows, int k, const char *rowsName) {
                rows * k, INT_MAX);
 }
 
-Columns readColumns(SEXP x, SEXP columns, const char *arg) {
+Columns readColumns(SEXP x, SEXP columns, const char *arg, const ZELmetric &metric) {
     const bool matrix = TYPEOF(x) == REALSXP && Rf_isMatrix(x);
     if (!matrix && TYPEOF(x) != VECSXP) refuse("`%s` must be a double matrix or a list of double columns, not %s", arg, describe(x));
     if (TYPEOF(columns) != INTSXP || XLENGTH(columns) < 1)
@@ -221,7 +244,7 @@ Columns readColumns(SEXP x, SEXP columns, const char *arg) {
     if (nrow < 1 || nrow > INT_MAX) refuse("`%s` must have 1 to %d rows, not %lld", arg, INT_MAX, static_cast<long long>(nrow < 0 ? 0 : nrow));
     if (XLENGTH(columns) > INT_MAX) refuse("`%s` has too many columns to search", arg);
     const int dim = static_cast<int>(XLENGTH(columns));
-    const double largest = largestCoordinate(dim);
+    const double largest = largestCoordinate(dim, metric);
     Columns read{reinterpret_cast<const double **>(R_alloc(static_cast<std::size_t>(dim), sizeof(double *))), dim,
                  static_cast<int>(nrow)};
     for (int c = 0; c < dim; c++) {
@@ -233,16 +256,31 @@ Columns readColumns(SEXP x, SEXP columns, const char *arg) {
             if (std::fabs(values[r]) <= largest) continue;
             char shown[64];
             formatCoordinate(shown, sizeof shown, values[r]);
+            char distances[64];
             if (std::isfinite(values[r]))
-                refuse("column %d of `%s` holds %s in row %lld, beyond %.2g, the largest magnitude whose squared "
-                       "distances over %d dimension%s cannot overflow: scale the data (e.g. with scale())",
-                       j, arg, shown, static_cast<long long>(r + 1), largest, dim, dim == 1 ? "" : "s");
+                refuse("column %d of `%s` holds %s in row %lld, beyond %.2g, the largest magnitude whose %s "
+                       "over %d dimension%s cannot overflow: scale the data (e.g. with scale())",
+                       j, arg, shown, static_cast<long long>(r + 1), largest,
+                       distancesOf(metric, distances, sizeof distances), dim, dim == 1 ? "" : "s");
             refuse("column %d of `%s` must hold finite numbers, but row %lld is %s", j, arg, static_cast<long long>(r + 1),
                    shown);
         }
         read.values[c] = values;
     }
     return read;
+}
+
+void checkTreeMagnitude(const ZELkd_tree &tree, const ZELmetric &metric, const char *what) {
+    if (tree.boxLow == nullptr) return;
+    double held = 0;
+    for (int d = 0; d < tree.dim; d++) held = std::max({held, std::fabs(tree.boxLow[d]), std::fabs(tree.boxHigh[d])});
+    const double largest = largestCoordinate(tree.dim, metric);
+    if (held <= largest) return;
+    char shown[64], distances[64];
+    formatCoordinate(shown, sizeof shown, held);
+    refuse("%s holds a coordinate of magnitude %s, beyond %.2g, the largest magnitude whose %s over %d dimension%s "
+           "cannot overflow: search it in another metric, or index scaled data (e.g. with scale())",
+           what, shown, largest, distancesOf(metric, distances, sizeof distances), tree.dim, tree.dim == 1 ? "" : "s");
 }
 
 }  // namespace vx_r

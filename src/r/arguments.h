@@ -39,12 +39,22 @@ private:
     const char *routine_;
 };
 
-// The largest coordinate magnitude searched: with every coordinate within
-// it, no sum over dim dimensions of squared differences can overflow
-// (4 * dim * largest^2 stays below DBL_MAX, with room for the rounding of
-// the sum). About 6.7e153 for one dimension, 4.7e153 for two, 3.9e153 for
-// three. The R functions use the same value (vx_largest_coordinate).
-double largestCoordinate(int dim);
+// The largest coordinate magnitude searched in metric: with every
+// coordinate within it, no distance over dim dimensions can overflow
+// (differences reach twice it: 4 * dim * largest^2 for Euclidean distance,
+// 2 * dim * largest for Manhattan, 2 * largest for maximum and
+// 2 * dim^(1/p) * largest for Minkowski stay below DBL_MAX, with room for
+// the rounding of the sums). Euclidean: about 6.7e153 for one dimension,
+// 4.7e153 for two; manhattan 9e307 / dim; maximum 9e307. The R functions
+// use the same values (vx_largest_coordinate).
+double largestCoordinate(int dim, const ZELmetric &metric);
+// The largest of them (maximum distance's): what a tree may hold, whatever
+// metric searches it later; each search checks the tree's points against
+// its own metric (checkTreeMagnitude).
+double largestCoordinateOfAny(int dim);
+// "squared distances", "manhattan distances", ... for the refusals, into
+// out when it needs the text of p.
+const char *distancesOf(const ZELmetric &metric, char *out, std::size_t size);
 
 // A single whole number in lower..upper, as R's vx_whole_number takes it;
 // the refusal shows the range as rangeText when given.
@@ -73,7 +83,7 @@ zel_host::NeighbourJob::TreeConfig jobTree(const Options &options);
 // 1, Inf allowed; other than 2 for Minkowski only).
 ZELmetric metric(const Options &options);
 // A distance of the metric (a radius, a cap) in the powered form the
-// library compares: squared for Euclidean, to the power p for Minkowski.
+// library compares: squared for Euclidean, the distance itself otherwise.
 double powered(const ZELmetric &metric, double distance);
 // The distance itself from the library's powered form.
 double rooted(const ZELmetric &metric, double powered);
@@ -92,14 +102,19 @@ void checkResultSize(double rows, int k, const char *rowsName);
 
 // The coordinates a routine searches: `columns` (1-based column numbers) of
 // x, a double matrix or a list of double vectors (a data frame's columns),
-// each a finite number within largestCoordinate(dim). values[c] is the
+// each a finite number within largestCoordinate(dim, metric). values[c] is the
 // column of dimension c, n values long.
 struct Columns {
     const double **values;  // R's transient memory
     int dim;
     int n;
 };
-Columns readColumns(SEXP x, SEXP columns, const char *arg);
+Columns readColumns(SEXP x, SEXP columns, const char *arg, const ZELmetric &metric);
+
+// Refuses a search in metric of a tree whose points lie beyond the largest
+// magnitude of that metric (a tree built for a looser one); `what` names
+// the tree in the message ("the index").
+void checkTreeMagnitude(const ZELkd_tree &tree, const ZELmetric &metric, const char *what);
 
 // A coordinate as R's format() shows it (NA, NaN, Inf, 1e+155), into out.
 void formatCoordinate(char *out, std::size_t size, double value);

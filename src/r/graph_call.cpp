@@ -223,7 +223,7 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
                                         "threads", "progress", "symmetrize", "weight", "output", "max_entries",
                                         nullptr};
     const vx_r::Options opt(options, "VX_graph_knn", taken);
-    const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
+    const vx_r::Columns read = vx_r::readColumns(x, columns, "x", ZELmetric());
     const int n = read.n;
     const int kk = vx_r::neighbourCount(opt, n);
     const zel_host::NeighbourJob::TreeConfig tree = vx_r::jobTree(opt);
@@ -297,6 +297,7 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     if (byRadius == Rf_isNull(opt["radius"]))
         vx_r::refuse("VX_index_graph: give either k above 0 or a radius, not %s", byRadius ? "neither" : "both");
     const ZELmetric metric = vx_r::metric(opt);
+    vx_r::checkTreeMagnitude(*index.tree, metric, "the index");
     const double radius = byRadius ? vx_r::bound(opt["radius"], "radius", 0, false) : 0;
     const double cap = vx_r::bound(opt["max_distance"], "max_distance", 0, true);
     if (byRadius && cap != R_PosInf)

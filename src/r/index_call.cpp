@@ -320,7 +320,7 @@ IndexTree &indexOf(SEXP ptr) {
     }
     if (!permutation) vx_r::refuse("`index` is damaged: its saved leaf order is not a permutation of its %d rows", n);
     double *coords = REAL(points);
-    const double largest = vx_r::largestCoordinate(dim);
+    const double largest = vx_r::largestCoordinateOfAny(dim);
     const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(dim);
     for (std::size_t v = 0; v < values; v++)
         if (!(std::fabs(coords[v]) <= largest)) {
@@ -354,9 +354,10 @@ struct Queries {
     int count;
 };
 
-Queries readQueries(SEXP query, SEXP columns, IndexTree &index) {
+Queries readQueries(SEXP query, SEXP columns, IndexTree &index, const ZELmetric &metric) {
+    vx_r::checkTreeMagnitude(*index.tree, metric, "the index");
     if (Rf_isNull(query)) return Queries{index.rowPts.data(), index.n};
-    const vx_r::Columns read = vx_r::readColumns(query, columns, "query");
+    const vx_r::Columns read = vx_r::readColumns(query, columns, "query", metric);
     if (read.dim != index.dim)
         vx_r::refuse("`query` must have the index's %d columns, not %d", index.dim, read.dim);
     const int nq = read.n;
@@ -400,7 +401,11 @@ vx_r::IndexView vx_r::indexView(SEXP ptr) {
 extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
     static const char *const taken[] = {"bd_tree", "split", "shrink", "bucket_size", "threads", "progress", nullptr};
     const vx_r::Options opt(options, "VX_index_build", taken);
-    const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
+    // A tree serves every metric: its points are checked against the
+    // metric of each search of it (readQueries).
+    ZELmetric any;
+    any.kind = ZELmetricKind::Linf;
+    const vx_r::Columns read = vx_r::readColumns(x, columns, "x", any);
     const int n = read.n;
     const int dim = read.dim;
     vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_index_build"));
@@ -452,7 +457,8 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     const vx_r::Options given(options, "VX_index_knn", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_knn"));
     IndexTree &index = indexOf(ptr);
-    const Queries queries = readQueries(query, columns, index);
+    const ZELmetric metric = vx_r::metric(given);
+    const Queries queries = readQueries(query, columns, index, metric);
     char kRange[64];
     std::snprintf(kRange, sizeof kRange, "1 and the index's %d rows", index.n);
     const int kk = vx_r::wholeNumber(given["k"], "k", 1, index.n, kRange);
@@ -460,7 +466,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
     const bool self = vx_r::flag(given["drop_self"], "drop_self") && Rf_isNull(query);
     ZELqueryOptions opt = queryOptions(given, vx_r::flag(given["report_zero"], "report_zero"));
     const double cap = vx_r::bound(given["max_distance"], "max_distance", 0, true);
-    opt.metric = vx_r::metric(given);
+    opt.metric = metric;
     opt.maxDist = vx_r::powered(opt.metric, cap);
     opt.rowOfPoint = index.rowOf.data();
     opt.unfilledIsMaxDist = false;
@@ -525,7 +531,8 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     const vx_r::Options given(options, "VX_index_radius", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
     IndexTree &index = indexOf(ptr);
-    const Queries queries = readQueries(query, columns, index);
+    const ZELmetric metric = vx_r::metric(given);
+    const Queries queries = readQueries(query, columns, index, metric);
     // The query's rows are the indexed rows from firstRow on when the query
     // is NULL (from 0) or firstRow is given (a cluster worker's slice of
     // them); only then is there a row of its own to leave out.
@@ -536,7 +543,6 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     // Left out at distance 0, a row's own entry needs no dropping.
     const bool reportZero = vx_r::flag(given["report_zero"], "report_zero");
     const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0 && reportZero;
-    const ZELmetric metric = vx_r::metric(given);
     const bool open = vx_r::flag(given["open"], "open");
     // One radius for all queries, or one each, as the library's closed
     // bound on the powered distance that keeps exactly the points whose

@@ -73,9 +73,9 @@ SEXP VX_graph_lists(SEXP counts, SEXP rows, SEXP dist, SEXP options);
 SEXP VX_fail_thread_start(SEXP n);
 
 // The position in columns (from 1) of the first selected column of x (as
-// VX_all_knn's) holding a value that is not finite or beyond
-// largestCoordinate(length(columns)), or 0 (src/r/column_check_call.cpp).
-SEXP VX_first_unfit_column(SEXP x, SEXP columns);
+// VX_all_knn's) holding a value that is not finite or beyond largest (the
+// metric's largestCoordinate), or 0 (src/r/column_check_call.cpp).
+SEXP VX_first_unfit_column(SEXP x, SEXP columns, SEXP largest);
 }
 
 #endif

@@ -54,7 +54,7 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
                                         "threads", "report_zero", "sq_max_distance", "drop_self", "count_zeros",
                                         "ties", nullptr};
     const vx_r::Options given(options, "VX_all_knn_rows", taken);
-    const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
+    const vx_r::Columns read = vx_r::readColumns(x, columns, "x", ZELmetric());
     const int n = read.n;
     const int dim = read.dim;
     const double **coords = read.values;

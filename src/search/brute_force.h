@@ -175,6 +175,16 @@ inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const
     l2LaneSums(ref.coords(b), ref.dim(), ref.blockPoints(), lanesUsed(ref, b), q, out);
 }
 
+// Minkowski's distances in one piece each (zel_metric::Lp::distance), as
+// the tree's scans measure them.
+inline void blockDistances(const Reference &ref, int b, const ZELcoord *q, const Lp &metric, ZELdist *out) {
+    const ZELcoord *block = ref.coords(b);
+    const std::size_t stride = static_cast<std::size_t>(ref.blockPoints());
+    const int lanes = lanesUsed(ref, b);
+    for (int j = 0; j < lanes; j++)
+        out[j] = metric.distanceOf(q, [block, stride, j](int d) { return block[d * stride + j]; }, ref.dim());
+}
+
 // L2 for the scan without the filter.
 struct L2Sums {
     L2 metric;
@@ -275,6 +285,38 @@ inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int t
             screen(dists, size, bound(t), [&](int j, ZELdist limit) {
                 return dists[j] <= limit ? keep(t, first + j, dists[j]) : limit;
             });
+        }
+    }
+}
+
+// Minkowski's scan: a point whose largest difference alone is beyond the
+// query's bound is passed over before its powers are taken (its distance
+// is never below that difference); the others get their distance as the
+// tree's scans measure it. The same points are kept in the same order as
+// by the scan above.
+template <class Bound, class Keep>
+inline void scanTile(const Reference &ref, const ZELcoord *const *queries, int tile, const Lp &metric, Bound bound,
+                     Keep keep, ScanScratch &) {
+    const int dim = ref.dim();
+    const std::size_t stride = static_cast<std::size_t>(ref.blockPoints());
+    for (int b = 0; b < ref.blockCount(); b++) {
+        const ZELcoord *block = ref.coords(b);
+        const int first = ref.first(b);
+        const int size = ref.size(b);
+        for (int t = 0; t < tile; t++) {
+            const ZELcoord *q = queries[t];
+            ZELdist limit = bound(t);
+            for (int j = 0; j < size; j++) {
+                const auto coordinate = [block, stride, j](int d) { return block[d * stride + j]; };
+                ZELdist largest = 0;
+                for (int d = 0; d < dim; d++) {
+                    const ZELdist diff = std::fabs(q[d] - coordinate(d));
+                    largest = diff > largest || diff != diff ? diff : largest;
+                }
+                if (largest > limit) continue;
+                const ZELdist dist = metric.distanceOf(q, coordinate, dim);
+                if (dist <= limit) limit = keep(t, first + j, dist);
+            }
         }
     }
 }

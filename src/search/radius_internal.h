@@ -5,6 +5,8 @@
 #ifndef VELTHARIX_RADIUS_INTERNAL_H
 #define VELTHARIX_RADIUS_INTERNAL_H
 
+#include <type_traits>
+
 #include "search/search_internal.h"
 
 namespace zel_radius {
@@ -40,7 +42,10 @@ inline bool finished(const ZELrsSearchContext &ctx) {
 }
 
 // The scan for one way of keeping points: Keep is called with every point
-// within the bound and returns false to stop the scan.
+// within the bound and returns false to stop the scan. A point's distance
+// is summed coordinate by coordinate, stopping at the first partial sum
+// beyond the bound; Minkowski's is measured in one piece (Lp::distance),
+// after the cheap test of the largest difference.
 template <class Points, class Keep, class Metric>
 inline void scan(ZELrsSearchContext &ctx, const Points &points, int n, ZELdist minDist, Keep keep, const Metric &m) {
     const ZELcoord *q = ctx.q;
@@ -49,6 +54,12 @@ inline void scan(ZELrsSearchContext &ctx, const Points &points, int n, ZELdist m
     for (int i = 0; i < n; i++) {
         const ZELidx idx = points.index(i);
         const ZELcoord *p = points.coords(idx);
+        if constexpr (std::is_same<Metric, zel_metric::Lp>::value) {
+            if (zel_scan::beyondByLargest(q, p, dim, minDist, m)) continue;
+            const ZELdist dist = m.distance(q, p, dim);
+            if (!(dist > minDist) && (dist != 0 || reportZero) && !keep(dist, idx, minDist)) break;
+            continue;
+        }
         ZELdist dist = 0;
         int d = 0;
         for (; d < dim; d++) {

@@ -72,11 +72,9 @@ public:
 private:
     std::size_t slot(std::size_t row, std::size_t j) const { return columnMajor_ ? row + j * rows_ : row * k_ + j; }
 
-    // The distance itself from its powered form.
-    ZELdist distance(ZELdist d) const {
-        if (root_.kind == ZELmetricKind::L2) return std::sqrt(d);
-        return root_.kind == ZELmetricKind::Lp ? std::pow(d, 1 / root_.p) : d;
-    }
+    // The distance itself from its powered form (only L2's is not the
+    // distance: see search/metric.h).
+    ZELdist distance(ZELdist d) const { return root_.kind == ZELmetricKind::L2 ? std::sqrt(d) : d; }
 
     const bool columnMajor_;
     const ZELidx *const rowOfPoint_;

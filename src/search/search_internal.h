@@ -7,6 +7,7 @@
 #ifndef VELTHARIX_SEARCH_INTERNAL_H
 #define VELTHARIX_SEARCH_INTERNAL_H
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <typeinfo>
@@ -78,6 +79,11 @@ inline ZELdist termSum(const ZELcoord *q, const ZELcoord *p, int dim, const Metr
     return dist;
 }
 
+// Minkowski's distance of a point is measured in one piece (Lp::distance).
+inline ZELdist termSum(const ZELcoord *q, const ZELcoord *p, int dim, const zel_metric::Lp &m) {
+    return m.distance(q, p, dim);
+}
+
 // The same sum four coordinates a step, for many dimensions: their
 // differences and terms do not wait for one another, only the sum does.
 // (In a few dimensions the extra test costs more than it saves.)
@@ -92,6 +98,43 @@ inline ZELdist termSumByFours(const ZELcoord *q, const ZELcoord *p, int dim, con
     }
     for (; d < dim; d++) dist = m.add(dist, m.term(q[d] - p[d]));
     return dist;
+}
+
+inline ZELdist termSumByFours(const ZELcoord *q, const ZELcoord *p, int dim, const zel_metric::Lp &m) {
+    return m.distance(q, p, dim);
+}
+
+// Whether the largest coordinate difference alone puts p beyond bound
+// (the distance is never below it in any metric): a cheap test before a
+// distance whose joins cost more than the test, as Minkowski's two powers
+// do; never for the metrics whose sums are as cheap. A NaN difference
+// passes, so that the point is summed as before.
+template <class Metric>
+inline bool beyondByLargest(const ZELcoord *, const ZELcoord *, int, ZELdist, const Metric &) {
+    return false;
+}
+
+inline bool beyondByLargest(const ZELcoord *q, const ZELcoord *p, int dim, ZELdist bound, const zel_metric::Lp &) {
+    ZELdist largest = 0;
+    for (int d = 0; d < dim; d++) {
+        const ZELdist t = std::fabs(q[d] - p[d]);
+        largest = t > largest || t != t ? t : largest;
+    }
+    return largest > bound;
+}
+
+// Whether a split's far cell is out of reach already by the larger of its
+// parent's distance and the query's offset along the cut, both at most the
+// far cell's own: spares Minkowski's powers for the cells a search skips;
+// never for the metrics whose growth costs no more than the test.
+template <class Metric>
+inline bool farBeyond(const Metric &, ZELdist, ZELcoord, double, ZELdist) {
+    return false;
+}
+
+inline bool farBeyond(const zel_metric::Lp &, ZELdist boxDist, ZELcoord cutDiff, double maxErr, ZELdist bound) {
+    const ZELdist offset = std::fabs(cutDiff);
+    return (offset > boxDist ? offset : boxDist) * maxErr >= bound;
 }
 
 // What a scan of points is asked: the query's coordinates and dimension,
@@ -129,6 +172,7 @@ inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &po
     for (int i = 0; i < n; i++) {
         const ZELidx idx = points.index(i);
         const ZELcoord *p = points.coords(idx);
+        if (beyondByLargest(q, p, dim, minDist, m)) continue;
         ZELdist dist = ManyDims ? termSumByFours(q, p, dim, m) : termSum(q, p, dim, m);
         if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist, m);
         if (!(dist > minDist) && (dist != 0 || reportZero)) {
@@ -174,6 +218,7 @@ inline void splitStep(const ZELkd_split &node, Context &ctx, ZELdist boxDist, Se
     const ZELcoord outside = low ? node.lowBound - qc : qc - node.highBound;
     searchChild(nearChild, ctx, boxDist);
     const ZELcoord boxDiff = outside < 0 ? 0 : outside;
+    if (farBeyond(m, boxDist, cutDiff, ctx.maxErr, kthBound(*ctx.pointMK, ctx.maxDist))) return;
     const ZELdist newDist = m.grow(boxDist, cutDiff, boxDiff);
     if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(farChild, ctx, newDist);
 }

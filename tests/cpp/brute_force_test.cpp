@@ -322,7 +322,20 @@ TEST(BruteForce, DistancePoliciesMatchANaiveSum) {
     check(zel_brute::L1{}, [](ZELdist t) { return std::fabs(t); }, sum, "L1");
     check(zel_brute::Linf{}, [](ZELdist t) { return std::fabs(t); },
           [](ZELdist a, ZELdist t) { return std::max(a, t); }, "Linf");
-    check(zel_brute::Lp{3.5}, [](ZELdist t) { return std::pow(std::fabs(t), 3.5); }, sum, "Lp");
+    // Minkowski's joins round a few times each: against the sum of powers
+    // in long double, within a few units in the last place.
+    const zel_brute::Lp lp{zel_metric::Lp::of(3.5)};
+    for (int qi : {0, 517, 1099})
+        for (int b = 0; b < ref.blockCount(); b++) {
+            zel_brute::blockDistances(ref, b, ps[qi], lp, out.data());
+            for (int j = 0; j < ref.size(b); j++) {
+                const ZELpoint p = ps[ref.pointAt(ref.first(b) + j)];
+                long double powers = 0;
+                for (int d = 0; d < ps.dim(); d++) powers += std::pow(std::fabs((long double)ps[qi][d] - p[d]), 3.5L);
+                const double want = static_cast<double>(std::pow(powers, 1 / 3.5L));
+                ASSERT_NEAR(out[j], want, 16 * DBL_EPSILON * want) << "Lp query " << qi << " point " << ref.first(b) + j;
+            }
+        }
 }
 
 // The Euclidean scan filters by a dot-product form whose rounding grows

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "search/metric.h"
 #include "test_support.h"
 #include "veltharix.h"
 
@@ -169,13 +170,14 @@ TEST(HostileMetric, PerQueryRadiiAtTheirEdges) {
             for (int i = 0; i < qs.n(); i++) {
                 for (int j = 0; j < ps.n(); j++) {
                     double s = 0;
-                    for (int d = 0; d < 2; d++) {
+                    if (metric.kind == ZELmetricKind::Lp) s = zel_metric::Lp::of(metric.p).distance(qs[i], ps[j], 2);
+                    for (int d = 0; d < 2 && metric.kind != ZELmetricKind::Lp; d++) {
                         const double t = std::fabs(qs[i][d] - ps[j][d]);
                         switch (metric.kind) {
                             case ZELmetricKind::L2: s += t * t; break;
                             case ZELmetricKind::L1: s += t; break;
                             case ZELmetricKind::Linf: s = std::max(s, t); break;
-                            case ZELmetricKind::Lp: s += std::pow(t, metric.p); break;
+                            case ZELmetricKind::Lp: break;
                         }
                     }
                     expected[i] += open ? s < radii[i] : s <= radii[i];

@@ -125,10 +125,16 @@ test_that("a cluster index and a replicated index search in the index's metric, 
     Q <- rbind(X[1:60, ], X[61:120, ] + 0.004)
     metrics <- list(manhattan = list(list(metric = "manhattan"), function(d) colSums(abs(d))),
                     maximum = list(list(metric = "maximum"), function(d) apply(abs(d), 2, max)),
-                    minkowski = list(list(metric = "minkowski", p = 3), function(d) colSums(abs(d)^3)^(1 / 3)))
-    for (name in names(metrics)) {
-        metric <- metrics[[name]][[1L]]
-        measure <- metrics[[name]][[2L]]
+                    minkowski = list(list(metric = "minkowski", p = 3), function(d) colSums(abs(d)^3)^(1 / 3)),
+                    # Plain 300th powers of these gaps underflow: routed by the scaled sums.
+                    minkowski = list(list(metric = "minkowski", p = 300), function(d) {
+                        largest <- apply(abs(d), 2, max)
+                        largest * colSums(sweep(abs(d), 2, pmax(largest, .Machine$double.xmin), "/")^300)^(1 / 300)
+                    }))
+    for (m in seq_along(metrics)) {
+        name <- names(metrics)[m]
+        metric <- metrics[[m]][[1L]]
+        measure <- metrics[[m]][[2L]]
         sharded <- do.call(nn_index, c(list(X, cluster = cl), metric))
         local <- do.call(nn_index, c(list(X), metric))
         expect_output(print(sharded), paste0("metric:  ", name), fixed = TRUE)

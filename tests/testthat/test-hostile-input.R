@@ -213,7 +213,7 @@ test_that("a damaged saved index is refused naming what is wrong", {
     saved <- rawToChar(serialize(nn_index(X, bucket_size = 1), NULL, ascii = TRUE))
     damaged <- function(value) unserialize(charToRaw(sub("\n12345.5\n", paste0("\n", value, "\n"), saved, fixed = TRUE)))
     cases <- list(list("NA", "`index` is damaged: its saved points hold NA"),
-                  list("1e+300", "`index` is damaged: its saved points hold 1e+300"),
+                  list("1e+308", "`index` is damaged: its saved points hold 1e+308"),
                   list("-99999", "`index` is damaged: its points do not build the tree it was saved with"))
     for (case in cases) {
         index <- damaged(case[[1]])

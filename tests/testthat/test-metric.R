@@ -41,8 +41,16 @@ test_that("nn_search, nn_query and nn_radius agree with stats::dist in every met
                      info = label)
 
         # Each row's radius the distance of its 5th nearest (itself
-        # included), so that rows lie on the boundaries.
+        # included), so that rows lie on the boundaries. Minkowski's sums
+        # are scaled, and round otherwise than stats::dist's in the last
+        # bit, which decides a tie on a boundary: its rows' distances are
+        # the library's own (checked against dist above).
         dd <- pair_distances(X, m[[1]], m[[2]])
+        if (m[[1]] == "minkowski") {
+            own <- nn_search(X, k = nrow(X) - 1L, exclude = "self", max_distance = Inf, metric = "minkowski",
+                             p = m[[2]])
+            dd[cbind(rep(seq_len(nrow(X)), ncol(own$index)), c(own$index))] <- c(own$distance)
+        }
         r <- apply(dd, 1, function(v) sort(v)[5])
         closed <- nn_radius(index, radius = r, count = TRUE, search = search)
         open <- nn_radius(index, radius = r, count = TRUE, boundary = "open", search = search)
@@ -155,4 +163,81 @@ test_that("the KSG estimate of mutual information finds the exact value of corre
         y <- rho * x + sqrt(1 - rho^2) * rnorm(3000)
         expect_lt(abs(ksg(x, y) + 0.5 * log(1 - rho^2)), 0.05, label = sprintf("the error at rho = %g", rho))
     }
+})
+
+# Minkowski distances of Q's rows (rows) to X's (columns), each difference
+# scaled by the largest one so that no power under- or overflows: the
+# exact distances to rounding at every p and magnitude.
+scaled_minkowski <- function(X, Q, p) {
+    t(apply(Q, 1, function(q) {
+        gaps <- abs(sweep(X, 2, q))
+        largest <- apply(gaps, 1, max)
+        largest * rowSums((gaps / pmax(largest, .Machine$double.xmin))^p)^(1 / p)
+    }))
+}
+
+test_that("minkowski distances are exact at large p and at every magnitude, on every road", {
+    set.seed(38)
+    X <- matrix(runif(300), ncol = 3)
+    Q <- matrix(runif(30), ncol = 3)
+    for (p in c(150, 200, 300, 1000, 1e6)) for (scale in c(1e-150, 1e-3, 1, 1e150, 1e300)) {
+        label <- sprintf("p = %g, coordinates times %g", p, scale)
+        Xs <- X * scale
+        Qs <- Q * scale
+        d <- scaled_minkowski(Xs, Qs, p)
+        want <- t(apply(d, 1, sort))
+        index <- nn_index(Xs, metric = "minkowski", p = p)
+        for (search in c("standard", "priority", "brute")) {
+            found <- nn_query(index, Qs, k = 3, search = search)
+            expect_equal(unname(found$distance), want[, 1:3], tolerance = 1e-13, info = paste(label, search))
+            expect_equal(d[cbind(rep(1:10, 3), c(found$index))], c(found$distance), tolerance = 1e-13,
+                         info = paste(label, search))
+            # Halfway between the 4th and 5th nearest: exactly 4 inside.
+            r <- (want[, 4] + want[, 5]) / 2
+            expect_identical(nn_radius(index, Qs, radius = r, count = TRUE, search = search), rep(4L, 10),
+                             info = paste(label, search))
+            listed <- nn_radius(index, Qs, radius = r, search = search)
+            expect_identical(lapply(listed$index, sort), lapply(seq_len(10), function(i) sort(order(d[i, ])[1:4])),
+                             info = paste(label, search))
+        }
+        rows <- nn_search(Xs, k = 2, metric = "minkowski", p = p, max_distance = Inf)
+        self <- scaled_minkowski(Xs, Xs, p)
+        diag(self) <- Inf
+        expect_equal(unname(rows$distance), t(apply(self, 1, sort))[, 1:2], tolerance = 1e-13, info = label)
+    }
+})
+
+test_that("each metric takes coordinates up to where its own distances could overflow", {
+    set.seed(39)
+    X <- matrix(runif(120), ncol = 3)
+    for (case in list(list("manhattan", 2, 1e200), list("maximum", 2, 1e300), list("minkowski", 3, 5e102),
+                      list("minkowski", 2.5, 1e150), list("minkowski", 3, 1e300))) {
+        label <- sprintf("%s p = %g at %g", case[[1]], case[[2]], case[[3]])
+        Xs <- X * case[[3]]
+        args <- list(metric = case[[1]])
+        if (case[[1]] == "minkowski") args$p <- case[[2]]
+        d <- if (case[[1]] == "minkowski") scaled_minkowski(Xs, Xs, case[[2]]) else pair_distances(Xs, case[[1]])
+        diag(d) <- Inf
+        found <- do.call(nn_search, c(list(Xs, k = 3, max_distance = Inf), args))
+        expect_equal(unname(found$distance), unname(t(apply(d, 1, sort))[, 1:3]), tolerance = 1e-13, info = label)
+        index <- do.call(nn_index, c(list(Xs), args))
+        r <- apply(d, 1, function(v) sort(v)[3]) * (1 + 1e-9)
+        expect_identical(nn_radius(index, radius = r, count = TRUE), rep(3L, 40), info = label)
+    }
+    # Beyond each metric's own bound, and an index searched in a metric
+    # whose distances its points would overflow.
+    expect_refused(nn_search(X * 1e200), paste("beyond 3.9e+153, the largest magnitude whose squared distances over 3",
+                                               "dimensions cannot overflow"))
+    expect_refused(nn_search(X * 1e308, metric = "manhattan"),
+                   "the largest magnitude whose manhattan distances over 3 dimensions cannot overflow")
+    expect_refused(nn_index(cbind(X, 1.7e308), metric = "maximum"),
+                   "column 4 of `x` holds 1.7e+308 in row 1, beyond 9e+307, the largest magnitude whose maximum")
+    expect_refused(nn_search(X * 1e308, metric = "minkowski", p = 3), "minkowski distances (p = 3) over 3 dimensions")
+    manhattan <- nn_index(X * 1e200, metric = "manhattan")
+    expect_refused(nn_query(manhattan, X, metric = "euclidean"),
+                   "the index holds a coordinate of magnitude 9.")
+    expect_refused(nn_radius(manhattan, radius = 1, metric = "euclidean"), "the index holds a coordinate of magnitude")
+    expect_refused(nn_graph(manhattan, k = 1, metric = "euclidean"), "the index holds a coordinate of magnitude")
+    expect_refused(nn_query(nn_index(X), X * 1e200), "column 1 of `query` holds")
+    expect_identical(dim(nn_query(nn_index(X), X * 1e200, metric = "maximum")$index), c(40L, 1L))
 })

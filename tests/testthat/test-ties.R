@@ -5,15 +5,22 @@
 
 # Row distances from q to every row of X, joined coordinate by coordinate
 # in double as the searches join them (on integer grids every join is exact
-# anyway).
+# anyway); Minkowski's as the searches measure a point: each difference's
+# power relative to the largest difference, one root.
 tie_distances <- function(X, q, metric, p = 3) {
+    gaps <- abs(X - rep(q, each = nrow(X)))
+    if (metric == "minkowski") {
+        largest <- apply(gaps, 1, max)
+        acc <- numeric(nrow(X))
+        for (j in seq_len(ncol(X))) acc <- acc + ifelse(gaps[, j] == largest, 1, (gaps[, j] / largest)^p)
+        return(ifelse(largest > 0 & acc != 1, largest * acc^(1 / p), largest))
+    }
     acc <- numeric(nrow(X))
     for (j in seq_len(ncol(X))) {
-        gap <- abs(X[, j] - q[j])
-        acc <- switch(metric, euclidean = acc + gap * gap, manhattan = acc + gap, maximum = pmax(acc, gap),
-                      minkowski = acc + gap^p)
+        gap <- gaps[, j]
+        acc <- switch(metric, euclidean = acc + gap * gap, manhattan = acc + gap, maximum = pmax(acc, gap))
     }
-    switch(metric, euclidean = sqrt(acc), minkowski = acc^(1 / p), acc)
+    if (metric == "euclidean") sqrt(acc) else acc
 }
 
 # The brute-force answer ordered by (distance, row): query i is row
