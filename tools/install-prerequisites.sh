@@ -3,7 +3,8 @@
 #
 #   tools/install-prerequisites.sh demo    R with a C++ compiler
 #   tools/install-prerequisites.sh test    + CMake, GoogleTest, pkg-config, testthat
-#   tools/install-prerequisites.sh check   + knitr, rmarkdown, pandoc, qpdf (the vignette, --as-cran)
+#   tools/install-prerequisites.sh check   + knitr, rmarkdown, pandoc, qpdf (the vignette, --as-cran) and
+#                                          the suggested igraph, parallelly and mirai
 #   tools/install-prerequisites.sh ci      + Google Benchmark and clang with libFuzzer (sanitizers, fuzzing)
 #
 # System packages come from apt-get when run as root on Debian; otherwise
@@ -71,7 +72,10 @@ fi
 # may lack.
 rpkgs=(Matrix)
 wants test && rpkgs+=(testthat)
-wants check && rpkgs+=(knitr rmarkdown)
+# R CMD check --as-cran looks a suggested package that is not installed up
+# in CRAN's package database, which this repository may not serve: the
+# check installs every package the DESCRIPTION suggests.
+wants check && rpkgs+=(knitr rmarkdown igraph parallelly mirai)
 missing=()
 for pkg in "${rpkgs[@]}"; do
   Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" || missing+=("$pkg")
@@ -79,9 +83,14 @@ done
 [ "${#missing[@]}" -gt 0 ] || exit 0
 
 if can_apt; then
+  # Only the packages Debian builds: one it does not have (r-cran-mirai)
+  # would fail the whole call.
+  [ -n "$apt_updated" ] || { apt-get update -qq && apt_updated=1; }
   debs=()
-  for pkg in "${missing[@]}"; do debs+=("r-cran-${pkg,,}"); done
-  apt_install "${debs[@]}" || true
+  for pkg in "${missing[@]}"; do
+    apt-cache show "r-cran-${pkg,,}" >/dev/null 2>&1 && debs+=("r-cran-${pkg,,}")
+  done
+  [ "${#debs[@]}" -eq 0 ] || apt_install "${debs[@]}" || true
 fi
 # The rest is built from source (tools/install-r-packages.R): a line per
 # package here, the compilers' output in the log.
