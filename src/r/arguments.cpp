@@ -159,6 +159,27 @@ double radiusBound(const ZELmetric &metric, double r, bool open) {
     return s;
 }
 
+Radii radii(SEXP radius, int nq, const ZELmetric &metric, bool open) {
+    Radii out{0, nullptr};
+    if (TYPEOF(radius) == REALSXP && XLENGTH(radius) == nq && nq != 1 && !OBJECT(radius) &&
+        Rf_getAttrib(radius, R_DimSymbol) == R_NilValue) {
+        out.each = reinterpret_cast<ZELdist *>(R_alloc(static_cast<std::size_t>(nq), sizeof(ZELdist)));
+        for (int i = 0; i < nq; i++) {
+            const double r = REAL(radius)[i];
+            if (!(r >= 0))
+                refuse("`radius` must hold numbers of at least 0 (Inf allowed), but element %d is %s", i + 1,
+                       ISNA(r) ? "NA" : std::isnan(r) ? "NaN" : "negative");
+            out.each[i] = radiusBound(metric, r, open);
+        }
+        return out;
+    }
+    if (XLENGTH(radius) != 1 && (TYPEOF(radius) == REALSXP || TYPEOF(radius) == INTSXP))
+        refuse("`radius` must be one number or one per query row (%d), not %lld numbers", nq,
+               static_cast<long long>(XLENGTH(radius)));
+    out.all = radiusBound(metric, bound(radius, "radius", 0, false), open);
+    return out;
+}
+
 TreeOptions treeOptions(const Options &options) {
     TreeOptions tree;
     tree.bdTree = flag(options["bd_tree"], "bd_tree");

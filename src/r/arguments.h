@@ -77,8 +77,20 @@ double rooted(const ZELmetric &metric, double powered);
 // The largest powered distance whose distance, as rooted() reports it, is
 // below r (open) or at most r: the library's closed bound that finds
 // exactly the points a boundary test of the reported distances would keep,
-// whatever the rounding of r's powered form (-1 when nothing can be).
+// whatever the rounding of r's powered form (-1 when nothing can be). Every
+// radius a user gives becomes the library's bound here, and only here: r's
+// powered form alone (a squared Euclidean radius) can fall one rounding
+// short of a point whose reported distance is r.
 double radiusBound(const ZELmetric &metric, double r, bool open);
+// A routine's `radius` as the library's bounds: one number for every query
+// row (all), or a plain double vector of one per row (each, nq of them in
+// R's transient memory; nullptr for one radius). One radius is the same
+// bound as that radius repeated.
+struct Radii {
+    ZELdist all;
+    ZELdist *each;
+};
+Radii radii(SEXP radius, int nq, const ZELmetric &metric, bool open);
 
 // The options' k: 1 .. n, the rows of x.
 int neighbourCount(const Options &options, int n);

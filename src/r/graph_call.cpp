@@ -324,10 +324,9 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
         ZELpointArray points = index.tree->points;
         if (byRadius) {
             ZELradiusLists found;
-            // One Euclidean radius is squared, as nn_radius() squares it.
-            const ZELdist bound =
-                metric.kind == ZELmetricKind::L2 ? radius * radius : vx_r::radiusBound(metric, radius, false);
-            if (!zelQueryRadius(*index.tree, points, n, bound, 0, &found, nullptr, search,
+            // The closed bound of nn_radius(): every row at a reported
+            // distance of `radius` is a neighbour.
+            if (!zelQueryRadius(*index.tree, points, n, vx_r::radiusBound(metric, radius, false), 0, &found, nullptr, search,
                                 vx_r::ProgressBar::interrupted, &bar))
                 return false;
             lists = zel_graph::fromRadius(std::move(found), self, metric);

@@ -446,31 +446,8 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0;
     const ZELmetric metric = vx_r::metric(given);
     const bool open = vx_r::flag(given["open"], "open");
-    // One radius for all queries, or one each, as the library's closed
-    // bound on the powered distance that keeps exactly the points whose
-    // reported distance is within the radius (radiusBound). One Euclidean
-    // radius with the closed boundary is squared, as it always was.
-    SEXP radius = given["radius"];
     const int nq = queries.count;
-    ZELdist *radii = nullptr;  // R's memory: a refusal below may jump over it
-    ZELdist sqRadius = 0;
-    if (TYPEOF(radius) == REALSXP && XLENGTH(radius) == nq && nq != 1 && !OBJECT(radius) &&
-        Rf_getAttrib(radius, R_DimSymbol) == R_NilValue) {
-        radii = reinterpret_cast<ZELdist *>(R_alloc(static_cast<std::size_t>(nq), sizeof(ZELdist)));
-        for (int i = 0; i < nq; i++) {
-            const double r = REAL(radius)[i];
-            if (!(r >= 0))
-                vx_r::refuse("`radius` must hold numbers of at least 0 (Inf allowed), but element %d is %s", i + 1,
-                             ISNA(r) ? "NA" : std::isnan(r) ? "NaN" : "negative");
-            radii[i] = vx_r::radiusBound(metric, r, open);
-        }
-    } else {
-        if (XLENGTH(radius) != 1 && (TYPEOF(radius) == REALSXP || TYPEOF(radius) == INTSXP))
-            vx_r::refuse("`radius` must be one number or one per query row (%d), not %lld numbers", nq,
-                         static_cast<long long>(XLENGTH(radius)));
-        const double r = vx_r::bound(radius, "radius", 0, false);
-        sqRadius = metric.kind == ZELmetricKind::L2 && !open ? r * r : vx_r::radiusBound(metric, r, open);
-    }
+    const vx_r::Radii radii = vx_r::radii(given["radius"], nq, metric, open);
     // 0: no cap, as nn_radius() passes a NULL `max`.
     int cap = vx_r::wholeNumber(given["max"], "max", 0, INT_MAX - 1);
     const bool countOnly = vx_r::flag(given["count"], "count");
@@ -479,7 +456,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     // within any radius of it.
     ZELqueryOptions opt = queryOptions(given, true);
     opt.metric = metric;
-    opt.sqRadii = radii;
+    opt.sqRadii = radii.each;
     opt.rowOfPoint = index.rowOf.data();  // the scan's ties by row
     bar.phase("searching", nq);
     bar.hook(opt.pacing);
@@ -489,7 +466,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
         int *out = INTEGER(counts);
         const bool finished = vx_r::runInCpp([&] {
             return vx_r::showing(bar, [&] {
-                return zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, nullptr, out, opt,
+                return zelQueryRadius(*index.tree, queries.points, nq, radii.all, cap, nullptr, out, opt,
                                       vx_r::ProgressBar::interrupted, &bar);
             });
         });
@@ -509,7 +486,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
             std::unique_ptr<ZELradiusLists> lists(new ZELradiusLists);
-            const bool done = zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, lists.get(), nullptr,
+            const bool done = zelQueryRadius(*index.tree, queries.points, nq, radii.all, cap, lists.get(), nullptr,
                                              opt, vx_r::ProgressBar::interrupted, &bar);
             vx_r::setAddress(holder, lists.get());
             lists.release();
