@@ -10,7 +10,6 @@
 #include <Rinternals.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -25,7 +24,6 @@
 #include "r/progress.h"
 #include "r/results.h"
 #include "r/routines.h"
-#include "work/thread_start.h"
 
 namespace {
 
@@ -121,9 +119,4 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     SEXP result = vx_r::knnResult(index, distance, counted ? zeros : R_NilValue);
     UNPROTECT(3);
     return result;
-}
-
-extern "C" SEXP VX_fail_thread_start(SEXP n) {
-    zel_threads::failingWorker.store(vx_r::wholeNumber(n, "n", 0, INT_MAX));
-    return R_NilValue;
 }
