@@ -1,7 +1,8 @@
-# One wrapper per .Call routine: the R functions call these with named
-# arguments, and each hands the routine its data and one named list of
-# options (the routine checks every option again, so a direct call cannot
-# crash it). `coords` is what vx_coordinates() or vx_query_coordinates()
+# One wrapper per .Call routine, and the package's only .Calls: the R
+# functions call these with named arguments, and each hands the routine its
+# data and, where it takes options, one named list of them (the routine
+# checks every option again, so a direct call cannot crash it). The test
+# build's own routine (src/r/test_hooks.cpp) is the tests' to call. `coords` is what vx_coordinates() or vx_query_coordinates()
 # found (NULL data: the indexed rows themselves); `tree` is
 # vx_tree_settings()'s list.
 
@@ -40,6 +41,17 @@ vx_call_all_knn_rows <- function(coords, tree, k, eps, priority, threads, exclus
                                         drop_self = exclusion$drop_self, count_zeros = count_zeros)),
           first, count, PACKAGE = "Veltharix")
 }
+
+# An index's tree statistics, its dump text, and an index read from dump
+# text (list(pointer, shape)); the tree of one loaded from a file is built
+# again first.
+vx_call_index_stats <- function(pointer) .Call("VX_index_stats", pointer, PACKAGE = "Veltharix")
+vx_call_index_dump <- function(pointer) .Call("VX_index_dump", pointer, PACKAGE = "Veltharix")
+vx_call_index_read_dump <- function(text) .Call("VX_index_read_dump", text, PACKAGE = "Veltharix")
+
+# The indexed rows' coordinates of an index made by nn_index(), NULL for
+# one read from a dump.
+vx_call_index_points <- function(pointer) .Call("VX_index_points", pointer, PACKAGE = "Veltharix")
 
 # An index's external pointer.
 vx_call_index_build <- function(coords, tree, threads) {
