@@ -28,7 +28,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     progress <- vx_progress_delay(progress)
     auto <- search == "auto"
     tree_given <- !(missing(tree) && missing(split) && missing(shrink) && missing(bucket_size))
-    search <- vx_resolve_search(search, n, length(coords$columns), k, eps, cluster, tree_given = tree_given)
+    search <- vx_resolve_search(search, n, length(coords$columns), eps, cluster, tree_given = tree_given)
     settings <- vx_auto_tree(settings, search, auto, tree_given, eps)
     default_cap <- missing(max_distance)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
