@@ -1030,7 +1030,11 @@ struct ZELresultForm {
 // 10^5 points and from 16 at any size measured (bench/README.md).
 enum class ZELsearchKind { Standard, Priority, Brute };
 
-// How zelAllKnn searches; the result form is the base's.
+// How zelAllKnn searches; the result form is the base's. reportZero and
+// maxDist are the search contexts' options (see ZELkdSearchContext), at
+// the library's rules by default: with reportZero each point is reported
+// among its own neighbours, at distance 0. Unfilled slots hold the result
+// form's unfilledDist, whatever maxDist is.
 struct ZELallKnnOptions : ZELresultForm {
     ZELmetric metric{};         // the distance measured (see ZELmetric)
     double eps = 0.0;           // allowed relative error (0: exact)
@@ -1039,6 +1043,8 @@ struct ZELallKnnOptions : ZELresultForm {
     int threads = 1;            // see the top of this section
     int maxPtsVisited = 0;      // points one search may visit (0: no limit)
     ZELinterruptPacing pacing;  // when the interrupt check is called
+    bool reportZero = false;    // report points at distance 0 too
+    ZELdist maxDist = FAR_DISTANCE;  // the (powered) distance cap, up to +infinity
 };
 
 // For every point r of the tree's point array, its k nearest other points,
@@ -1046,7 +1052,8 @@ struct ZELallKnnOptions : ZELresultForm {
 // never reported itself), written into nnIdx and dd in the form opt asks
 // for; the rows are the tree's points (n = pointCount), or the rows
 // rowOfPoint names. Results are identical to one zelkSearch (or
-// zelkPriSearch) per row with a context of opt's visit limit (Brute:
+// zelkPriSearch) per row with a context of opt's visit limit, reportZero
+// and maxDist (Brute:
 // see ZELsearchKind). Fatal "Requesting more near neighbors than data
 // points" for a standard search with k above the tree's pointCount, before
 // any thread starts. k <= 0 writes nothing.
