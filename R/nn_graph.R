@@ -54,11 +54,11 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     } else {
         settings <- vx_tree_settings(a$tree, a$split, a$shrink, a$bucket_size, !"tree" %in% given$named,
                                      !"split" %in% given$named, !"shrink" %in% given$named, nn_search)
-        if (!is.null(k) && exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
-            # nn_search()'s own road for its defaults.
+        if (!is.null(k)) {
+            # nn_search()'s own road, whatever the exclusion, cap and metric.
             out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
-                                     threads = threads, progress = progress, graph = graph)
-
+                                     threads = threads, progress = progress, graph = graph, exclusion = exclusion,
+                                     max_distance = max_distance, metric = metric)
         } else {
             index <- vx_call_index_build(coords, tree = settings, threads = threads)
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,

@@ -42,26 +42,18 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                                   count_zeros = default_cap && exclude == "zero")
         zeros <- out$zeros
         out$zeros <- NULL
-    } else if (exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
+    } else {
+        # get_NN's job, under any exclusion rule, cap and metric; what the
+        # capped-slot warning needs comes with it: each row's others at
+        # distance 0.
         out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
-                               threads = threads, progress = progress, count_zeros = default_cap,
-                               brute = search == "brute")
+                               threads = threads, progress = progress, count_zeros = default_cap && exclude == "zero",
+                               brute = search == "brute",
+                               exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
+                               max_distance = max_distance, metric = metric)
         zeros <- out$zeros
         out$zeros <- NULL
         if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
-    } else {
-        # The rows' own queries on an index of them.
-        index <- vx_call_index_build(coords, tree = settings, threads = threads)
-        out <- vx_call_index_knn(index, NULL, k = k, eps = eps, priority = search == "priority", threads = threads,
-                                 exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
-                                 max_distance = max_distance, progress = progress, metric = metric,
-                                 brute = search == "brute")
-        if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
-        # What the capped-slot warning needs: each row's others at distance 0.
-        if (default_cap && exclude == "zero" && anyNA(out$index))
-            zeros <- vx_call_index_radius(index, list(data = NULL, columns = NULL), radius = 0, max = 0L, count = TRUE,
-                                          eps = 0, priority = FALSE, threads = threads,
-                                          exclusion = vx_exclusion(zero = FALSE, self = TRUE))
     }
     if (default_cap && anyNA(out$index)) vx_warn_capped(out, k, exclude, zeros)
     out

@@ -21,13 +21,19 @@ vx_call_first_unfit_column <- function(coords) {
     .Call("VX_first_unfit_column", coords$data, coords$columns, PACKAGE = "Veltharix")
 }
 
-# get_NN's job over the rows: every row's k nearest other rows at a non-zero
-# distance within get_NN's bound; with count_zeros, when slots are empty,
-# also `zeros`, each row's number of other rows at distance 0 (else NULL).
-vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE, brute = FALSE) {
+# get_NN's job over the rows: every row's k nearest other rows, by default
+# at a non-zero Euclidean distance within get_NN's bound; `exclusion` as
+# vx_exclusion()'s, max_distance in `metric` (vx_metric()'s). With
+# count_zeros, when slots are empty, also `zeros`, each row's number of
+# other rows at distance 0 (else NULL).
+vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE, brute = FALSE,
+                            exclusion = vx_exclusion(zero = TRUE, self = FALSE), max_distance = vx_far_distance,
+                            metric = vx_euclidean) {
     .Call("VX_all_knn", coords$data, coords$columns,
           c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
-                                        progress = progress, count_zeros = count_zeros)),
+                                        progress = progress, count_zeros = count_zeros,
+                                        report_zero = exclusion$report_zero, drop_self = exclusion$drop_self,
+                                        max_distance = max_distance, metric = metric$name, p = metric$p)),
           PACKAGE = "Veltharix")
 }
 
@@ -93,9 +99,13 @@ vx_exclusion <- function(zero, self) list(report_zero = !zero, drop_self = self)
 # is vx_graph_codes()'s list. vx_call_graph_knn searches as
 # vx_call_all_knn() does, vx_call_index_graph an index's own rows (k = 0:
 # those within `radius`).
-vx_call_graph_knn <- function(coords, tree, k, eps, priority, threads, progress, graph) {
+vx_call_graph_knn <- function(coords, tree, k, eps, priority, threads, progress, graph,
+                              exclusion = vx_exclusion(zero = TRUE, self = FALSE), max_distance = vx_far_distance,
+                              metric = vx_euclidean) {
     .Call("VX_graph_knn", coords$data, coords$columns,
-          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads, progress = progress),
+          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads, progress = progress,
+                                        report_zero = exclusion$report_zero, drop_self = exclusion$drop_self,
+                                        max_distance = max_distance, metric = metric$name, p = metric$p),
             graph),
           PACKAGE = "Veltharix")
 }

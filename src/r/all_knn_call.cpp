@@ -2,7 +2,9 @@
 // columns of x, read where R holds them, answered by zelAllKnn on the
 // threads asked for, results written once into R's column-major matrices;
 // with count_zeros, when slots stay empty, also each row's number of other
-// rows at distance 0 (NULL otherwise).
+// rows at distance 0 (NULL otherwise). Every exclusion rule, cap and
+// metric of nn_search() is this one job's: report_zero with drop_self
+// leaves out only the row itself.
 // nn_search() validates every argument first and explains its refusals;
 // a direct call gets the same checks from r/arguments.h.
 
@@ -53,11 +55,35 @@ SEXP resultMatrix(SEXPTYPE type, int nrow, int ncol, double bytesPerSlot) {
     return m;
 }
 
+// Every row's answer without its own row, from the job's answers with
+// reportZero (each row among its own neighbours, at distance 0): asked for
+// one more, then dropped (vx_r::writeWithoutSelf), as an index's rows'
+// own searches do it.
+bool queryAllWithoutSelf(zel_host::NeighbourJob &job, int n, int k, ZELallKnnOptions search, int *indexOut,
+                         double *distanceOut, vx_r::ProgressBar &bar) {
+    const int asked = k + 1 < n ? k + 1 : n;
+    const std::size_t stride = static_cast<std::size_t>(asked);
+    std::vector<ZELidx> found(static_cast<std::size_t>(n) * stride);
+    std::vector<ZELdist> foundDist(found.size());
+    search.columnMajor = false;
+    search.indexBase = 0;
+    search.unfilledIndex = NO_INDEX;
+    if (!job.queryAll(asked, search, found.data(), foundDist.data(), vx_r::ProgressBar::interrupted, &bar))
+        return false;
+    for (int r = 0; r < n; r++) {
+        const std::size_t at = static_cast<std::size_t>(r) * stride;
+        vx_r::writeWithoutSelf(&found[at], &foundDist[at], asked, r, k, static_cast<std::size_t>(r),
+                               static_cast<std::size_t>(n), indexOut, distanceOut);
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority", "brute",
-                                        "threads", "progress", "count_zeros", nullptr};
+                                        "threads", "progress", "count_zeros", "report_zero", "drop_self",
+                                        "max_distance", "metric", "p", nullptr};
     const vx_r::Options opt(options, "VX_all_knn", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
     const int n = read.n;
@@ -72,6 +98,13 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     search.priority = vx_r::flag(opt["priority"], "priority");
     if (vx_r::flag(opt["brute"], "brute")) search.search = ZELsearchKind::Brute;
     search.threads = tree.threads;
+    search.metric = vx_r::metric(opt);
+    search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");
+    const bool self = vx_r::flag(opt["drop_self"], "drop_self");
+    if (self && !search.reportZero)
+        vx_r::refuse("VX_all_knn: `drop_self` leaves out the row itself, which only `report_zero` reports");
+    search.maxDist = vx_r::jobCap(search.metric, vx_r::bound(opt["max_distance"], "max_distance", 0, true),
+                                  search.reportZero);
     search.columnMajor = true;
     search.indexBase = 1;
     search.euclidean = true;
@@ -97,7 +130,9 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
             if (!job.build(tree, vx_r::ProgressBar::interrupted, &bar)) return false;
             bar.phase("searching", n);
             bar.hook(search.pacing);
-            if (!job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar)) return false;
+            if (self ? !queryAllWithoutSelf(job, n, kk, search, indexOut, distanceOut, bar)
+                     : !job.queryAll(kk, search, indexOut, distanceOut, vx_r::ProgressBar::interrupted, &bar))
+                return false;
             if (!countZeros || std::find(indexOut, indexOut + slots, NA_INTEGER) == indexOut + slots) return true;
             // Slots are empty: the caller tells those the bound emptied from
             // those no row could fill, by the rows at distance 0 of each.

@@ -141,6 +141,11 @@ double powered(const ZELmetric &metric, double distance) {
     }
 }
 
+double jobCap(const ZELmetric &metric, double cap, bool reportZero) {
+    if (metric.kind == ZELmetricKind::L2 && !reportZero && cap == std::sqrt(FAR_DISTANCE)) return FAR_DISTANCE;
+    return powered(metric, cap);
+}
+
 double rooted(const ZELmetric &metric, double powered) { return zel_metric::rootOf(metric, powered); }
 
 double radiusBound(const ZELmetric &metric, double r, bool open) {

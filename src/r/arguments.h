@@ -74,6 +74,13 @@ ZELmetric metric(const Options &options);
 double powered(const ZELmetric &metric, double distance);
 // The distance itself from the library's powered form.
 double rooted(const ZELmetric &metric, double powered);
+// get_NN's job's cap (ZELallKnnOptions::maxDist) for a max_distance in the
+// metric: FAR_DISTANCE itself for get_NN's own rule (Euclidean, the points
+// at distance 0 left out) at its default, sqrt(999999.99), whose square is
+// one rounding above it; else the cap's powered form, as an index's
+// searches take it. A cap, unlike a radius, may or may not keep a point at
+// exactly its distance.
+double jobCap(const ZELmetric &metric, double cap, bool reportZero);
 // The largest powered distance whose distance, as rooted() reports it, is
 // below r (open) or at most r: the library's closed bound that finds
 // exactly the points a boundary test of the reported distances would keep,

@@ -60,7 +60,9 @@ test_that("coordinates whose squared differences could overflow are refused ever
             radius = quote(nn_radius(index, bad, radius = 1)),
             raw = quote(.Call("VX_all_knn", bad, 1:2, list(k = 1L, eps = 0, bd_tree = FALSE, split = 5L, shrink = 1L,
                                                             bucket_size = 1L, priority = FALSE, brute = FALSE,
-                                                            threads = 1L, progress = -1, count_zeros = FALSE),
+                                                            threads = 1L, progress = -1, count_zeros = FALSE,
+                                                            report_zero = FALSE, drop_self = FALSE, max_distance = Inf,
+                                                            metric = "euclidean", p = 2),
                               PACKAGE = "Veltharix")))
         for (name in names(calls))
             expect_error(eval(calls[[name]]), "row 3, beyond .* over 2 dimensions cannot overflow: scale the data",

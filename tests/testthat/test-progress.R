@@ -7,7 +7,8 @@ test_that("a bar asked for shows the phases, ends at 100% on its own line and ch
     on.exit(options(old))
     set.seed(11)
     x <- matrix(runif(20000 * 3), ncol = 3)
-    for (case in list(list(threads = 1L), list(threads = 3L), list(threads = 2L, tree = "bd", search = "priority"))) {
+    for (case in list(list(threads = 1L), list(threads = 3L), list(threads = 2L, tree = "bd", search = "priority"),
+                      list(exclude = "self", max_distance = Inf))) {
         label <- paste(names(case), case, collapse = " ")
         silent <- capture.output(quiet <- do.call(nn_search, c(list(x, k = 4, progress = FALSE), case)),
                                  type = "message")
@@ -29,7 +30,7 @@ test_that("a bar asked for shows the phases, ends at 100% on its own line and ch
     }
 })
 
-test_that("nn_query, nn_radius and nn_search through an index show the bar of their queries too", {
+test_that("nn_query and nn_radius show the bar of their queries too", {
     old <- options(Veltharix.progress_delay = 0)
     on.exit(options(old))
     set.seed(12)
@@ -39,8 +40,7 @@ test_that("nn_query, nn_radius and nn_search through an index show the bar of th
     roads <- list(
         nn_query = function(progress) nn_query(index, q, k = 3, threads = 2L, progress = progress),
         nn_radius = function(progress) nn_radius(index, q, radius = 0.03, progress = progress),
-        nn_radius_rows_count = function(progress) nn_radius(index, radius = 0.03, count = TRUE, progress = progress),
-        nn_search_self = function(progress) nn_search(x, k = 2, exclude = "self", progress = progress))
+        nn_radius_rows_count = function(progress) nn_radius(index, radius = 0.03, count = TRUE, progress = progress))
     for (road in names(roads)) {
         expect_identical(capture.output(quiet <- roads[[road]](FALSE), type = "message"), character(0), info = road)
         shown <- capture.output(loud <- roads[[road]](TRUE), type = "message")
