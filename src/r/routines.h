@@ -18,7 +18,9 @@ void VX_createBinary(int *value, int *nbits, int *bits);
 // (src/r/all_knn_call.cpp); options k, eps, bd_tree, split, shrink,
 // bucket_size, priority, brute (the exact scan instead of the tree's
 // search), threads, progress (the seconds before a progress bar shows;
-// negative: none), count_zeros (see all_knn_call.cpp).
+// negative: none), count_zeros (see all_knn_call.cpp), report_zero,
+// drop_self (with report_zero: the row itself left out), max_distance,
+// metric and p (as VX_index_knn's).
 SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options);
 
 // An index built once and searched many times (src/r/index_call.cpp).
@@ -51,7 +53,8 @@ SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count)
 // .Call (src/r/graph_call.cpp): the neighbour graph of nn_graph(), as
 // list(p, i, x) of its compressed-column matrix or list(from, to, value)
 // of its edges. VX_graph_knn: nn_search()'s rows over the selected columns
-// of x, with VX_all_knn's tree and search options; VX_index_graph: an
+// of x, with VX_all_knn's tree and search options (but brute and
+// count_zeros); VX_index_graph: an
 // index's own rows, the k nearest (options k, eps, priority, threads,
 // report_zero, max_distance, drop_self, metric and p as VX_index_knn's)
 // or, with k = 0, those within `radius` (closed, as VX_index_radius's). Both take progress and the graph's symmetrize,
