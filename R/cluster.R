@@ -72,7 +72,7 @@ vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, searc
                                count_zeros = FALSE) {
     self <- exclude == "self"
     shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, tree = settings,
-                   priority = search == "priority", threads = threads,
+                   search = search, threads = threads,
                    exclusion = vx_exclusion(zero = !self, self = self),
                    # The bound as one process applies it: get_NN's own on its road, else
                    # the one given, squared as the index's search squares it.
@@ -88,7 +88,7 @@ vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, searc
 
 vx_all_knn_slice <- function(range, s) {
     vx_call_all_knn_rows(list(data = s$X, columns = seq_len(ncol(s$X))), tree = s$tree, k = s$k, eps = s$eps,
-                         priority = s$priority, threads = s$threads, exclusion = s$exclusion,
+                         search = s$search, threads = s$threads, exclusion = s$exclusion,
                          sq_max_distance = s$sq_cap, first = range[1L], count = range[2L],
                          count_zeros = s$count_zeros)
 }
@@ -140,11 +140,11 @@ vx_replica <- function(p) {
     get0(p$key, envir = vx_worker_store, inherits = FALSE)
 }
 
-vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance,
+vx_query_cluster <- function(cluster, index, coords, k, eps, search, threads, exclusion, max_distance,
                              metric = vx_euclidean) {
     Q <- vx_coordinate_matrix(coords)
     vx_bind_knn(vx_replicated(cluster, index, nrow(Q), vx_query_slice, function(rows)
-        list(Q = Q[rows, , drop = FALSE], k = k, eps = eps, priority = priority, threads = threads,
+        list(Q = Q[rows, , drop = FALSE], k = k, eps = eps, search = search, threads = threads,
              exclusion = exclusion, max_distance = max_distance, metric = metric)))
 }
 
@@ -152,7 +152,7 @@ vx_query_slice <- function(s) {
     index <- vx_replica(s)
     if (is.null(index)) return(structure(list(), class = "vx_not_held"))
     vx_call_index_knn(index$tree_pointer, list(data = s$Q, columns = seq_len(ncol(s$Q))), k = s$k, eps = s$eps,
-                      priority = s$priority, threads = s$threads, exclusion = s$exclusion,
+                      search = s$search, threads = s$threads, exclusion = s$exclusion,
                       max_distance = s$max_distance, metric = s$metric)
 }
 
@@ -160,13 +160,13 @@ vx_query_slice <- function(s) {
 # sliced on each worker from its own copy of the rows, each slice telling
 # the search its first row, so that each row leaves itself out as in one
 # process.
-vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, priority, threads,
+vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, search, threads,
                               metric = vx_euclidean) {
     self <- is.null(coords$data)
     Q <- if (!self) vx_coordinate_matrix(coords)
     parts <- vx_replicated(cluster, index, if (self) index$size else nrow(Q), vx_radius_slice, function(rows)
         list(rows = if (self) c(rows[1L], length(rows)), Q = if (!self) Q[rows, , drop = FALSE], radius = radius,
-             cap = cap, count = count, eps = eps, priority = priority, threads = threads, metric = metric))
+             cap = cap, count = count, eps = eps, search = search, threads = threads, metric = metric))
     if (count) return(unlist(parts, use.names = FALSE))
     list(index = unlist(lapply(parts, `[[`, "index"), recursive = FALSE),
          distance = unlist(lapply(parts, `[[`, "distance"), recursive = FALSE))
@@ -178,7 +178,7 @@ vx_radius_slice <- function(s) {
     self <- is.null(s$Q)
     query <- if (self) vx_index_points(index)[s$rows[1L] - 1L + seq_len(s$rows[2L]), , drop = FALSE] else s$Q
     vx_call_index_radius(index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
-                         radius = s$radius, max = s$cap, count = s$count, eps = s$eps, priority = s$priority,
+                         radius = s$radius, max = s$cap, count = s$count, eps = s$eps, search = s$search,
                          threads = s$threads, exclusion = vx_exclusion(zero = FALSE, self = self),
                          first_row = if (self) s$rows[1L] - 1L else -1L, metric = s$metric)
 }

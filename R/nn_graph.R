@@ -30,9 +30,11 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     threads <- vx_threads(a$threads)
     eps <- vx_eps(a$eps)
     search <- vx_choice(a$search, "search", !"search" %in% given$named, nn_search)
-    # The graph takes the tree's neighbours, ties in the tree's order.
+    # The graph takes the tree's neighbours, ties in the tree's order: "auto"
+    # is its standard search.
     if (search == "brute")
         vx_stop("nn_graph() searches a tree: give `search = \"standard\"` or `\"priority\"`, not \"brute\"")
+    if (search == "auto") search <- "standard"
     metric <- vx_metric(a$metric, a$p, !"metric" %in% given$named, !"p" %in% given$named, nn_search,
                         if (from_index) vx_index_metric(x) else vx_euclidean)
     exclude <- vx_choice(a$exclude, "exclude", !"exclude" %in% given$named, nn_search)
@@ -45,24 +47,23 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     }
     graph <- vx_graph_codes(symmetrize, weight, jaccard, output)
     exclusion <- vx_exclusion(zero = exclude == "zero", self = exclude == "self")
-    priority <- search == "priority"
 
     if (from_index) {
         out <- vx_call_index_graph(x$tree_pointer, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
-                                   priority = priority, threads = threads, exclusion = exclusion,
+                                   search = search, threads = threads, exclusion = exclusion,
                                    max_distance = max_distance, progress = progress, graph = graph, metric = metric)
     } else {
         settings <- vx_tree_settings(a$tree, a$split, a$shrink, a$bucket_size, !"tree" %in% given$named,
                                      !"split" %in% given$named, !"shrink" %in% given$named, nn_search)
         if (!is.null(k)) {
             # nn_search()'s own road, whatever the exclusion, cap and metric.
-            out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
+            out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, search = search,
                                      threads = threads, progress = progress, graph = graph, exclusion = exclusion,
                                      max_distance = max_distance, metric = metric)
         } else {
             index <- vx_call_index_build(coords, tree = settings, threads = threads)
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
-                                       priority = priority, threads = threads, exclusion = exclusion,
+                                       search = search, threads = threads, exclusion = exclusion,
                                        max_distance = max_distance, progress = progress, graph = graph,
                                        metric = metric)
         }

@@ -27,13 +27,12 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
                                               max_distance, metric))
     } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
-        out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads,
+        out <- vx_query_cluster(cluster, index, coords, k, eps, search, threads,
                                 vx_exclusion(zero = exclude_zero, self = FALSE), max_distance, metric)
     } else {
-        out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, priority = search == "priority",
+        out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, search = search,
                                  threads = threads, exclusion = vx_exclusion(zero = exclude_zero, self = FALSE),
-                                 max_distance = max_distance, progress = progress, metric = metric,
-                                 brute = search == "brute")
+                                 max_distance = max_distance, progress = progress, metric = metric)
     }
     if (!is.null(coords$rownames)) rownames(out$index) <- rownames(out$distance) <- coords$rownames
     out
@@ -74,13 +73,13 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
         vx_check_cluster(cluster)
         if (boundary != "closed" || length(radius) != 1L)
             vx_stop("`cluster` searches one closed radius for all queries: leave `cluster` out")
-        out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search == "priority", threads,
+        out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search, threads,
                                  metric)
     } else {
         out <- vx_call_index_radius(index$tree_pointer, coords, radius = radius, max = cap, count = count, eps = eps,
-                                    priority = search == "priority", threads = threads,
+                                    search = search, threads = threads,
                                     exclusion = vx_exclusion(zero = FALSE, self = is.null(query)), progress = progress,
-                                    metric = metric, open = boundary == "open", brute = search == "brute")
+                                    metric = metric, open = boundary == "open")
     }
     if (!is.null(coords$rownames)) {
         if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames

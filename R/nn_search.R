@@ -46,9 +46,8 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
         # get_NN's job, under any exclusion rule, cap and metric; what the
         # capped-slot warning needs comes with it: each row's others at
         # distance 0.
-        out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
+        out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, search = search,
                                threads = threads, progress = progress, count_zeros = default_cap && exclude == "zero",
-                               brute = search == "brute",
                                exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
                                max_distance = max_distance, metric = metric)
         zeros <- out$zeros

@@ -2,9 +2,11 @@
 # functions call these with named arguments, and each hands the routine its
 # data and, where it takes options, one named list of them (the routine
 # checks every option again, so a direct call cannot crash it). The test
-# build's own routine (src/r/test_hooks.cpp) is the tests' to call. `coords` is what vx_coordinates() or vx_query_coordinates()
-# found (NULL data: the indexed rows themselves); `tree` is
-# vx_tree_settings()'s list.
+# build's own routine (src/r/test_hooks.cpp) is the tests' to call.
+# `coords` is what vx_coordinates() or vx_query_coordinates() found (NULL
+# data: the indexed rows themselves); `tree` is vx_tree_settings()'s list;
+# `search` is the search resolved, "standard", "priority" or, where a
+# routine offers it, "brute".
 
 # Codes of the library's splitting and shrinking rules.
 vx_split_codes <- c(kd = 0L, midpt = 1L, fair = 2L, sl_midpt = 5L, sl_fair = 4L)
@@ -26,11 +28,11 @@ vx_call_first_unfit_column <- function(coords) {
 # vx_exclusion()'s, max_distance in `metric` (vx_metric()'s). With
 # count_zeros, when slots are empty, also `zeros`, each row's number of
 # other rows at distance 0 (else NULL).
-vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, count_zeros = FALSE, brute = FALSE,
+vx_call_all_knn <- function(coords, tree, k, eps, search, threads, progress, count_zeros = FALSE,
                             exclusion = vx_exclusion(zero = TRUE, self = FALSE), max_distance = vx_far_distance,
                             metric = vx_euclidean) {
     .Call("VX_all_knn", coords$data, coords$columns,
-          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
+          c(vx_tree_options(tree), list(k = k, eps = eps, search = search, threads = threads,
                                         progress = progress, count_zeros = count_zeros,
                                         report_zero = exclusion$report_zero, drop_self = exclusion$drop_self,
                                         max_distance = max_distance, metric = metric$name, p = metric$p)),
@@ -39,10 +41,10 @@ vx_call_all_knn <- function(coords, tree, k, eps, priority, threads, progress, c
 
 # Rows first + 1 .. first + count of the rows' own searches, on a tree over
 # all rows; sq_max_distance is the squared cap; `zeros` as vx_call_all_knn's.
-vx_call_all_knn_rows <- function(coords, tree, k, eps, priority, threads, exclusion, sq_max_distance, first, count,
+vx_call_all_knn_rows <- function(coords, tree, k, eps, search, threads, exclusion, sq_max_distance, first, count,
                                  count_zeros = FALSE) {
     .Call("VX_all_knn_rows", coords$data, coords$columns,
-          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads,
+          c(vx_tree_options(tree), list(k = k, eps = eps, search = search, threads = threads,
                                         report_zero = exclusion$report_zero, sq_max_distance = sq_max_distance,
                                         drop_self = exclusion$drop_self, count_zeros = count_zeros)),
           first, count, PACKAGE = "Veltharix")
@@ -66,10 +68,10 @@ vx_call_index_build <- function(coords, tree, threads) {
 }
 
 # `metric` is vx_metric()'s; max_distance is in that metric.
-vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclusion, max_distance, progress = -1,
-                              metric = vx_euclidean, brute = FALSE) {
+vx_call_index_knn <- function(pointer, coords, k, eps, search, threads, exclusion, max_distance, progress = -1,
+                              metric = vx_euclidean) {
     .Call("VX_index_knn", pointer, coords$data, coords$columns,
-          list(k = k, eps = eps, priority = priority, brute = brute, threads = threads,
+          list(k = k, eps = eps, search = search, threads = threads,
                report_zero = exclusion$report_zero, max_distance = max_distance, drop_self = exclusion$drop_self,
                progress = progress, metric = metric$name, p = metric$p),
           PACKAGE = "Veltharix")
@@ -79,10 +81,10 @@ vx_call_index_knn <- function(pointer, coords, k, eps, priority, threads, exclus
 # them; else those from first_row on, 0-based) can leave each row itself out.
 # `radius` is one distance in `metric` (vx_metric()'s) or one per query row;
 # `open` leaves out the points at exactly the radius.
-vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, priority, threads, exclusion,
-                                 progress = -1, first_row = -1L, metric = vx_euclidean, open = FALSE, brute = FALSE) {
+vx_call_index_radius <- function(pointer, coords, radius, max, count, eps, search, threads, exclusion,
+                                 progress = -1, first_row = -1L, metric = vx_euclidean, open = FALSE) {
     .Call("VX_index_radius", pointer, coords$data, coords$columns,
-          list(radius = radius, max = max, count = count, eps = eps, priority = priority, brute = brute,
+          list(radius = radius, max = max, count = count, eps = eps, search = search,
                threads = threads, drop_self = exclusion$drop_self, progress = progress, first_row = first_row,
                metric = metric$name, p = metric$p, open = open),
           PACKAGE = "Veltharix")
@@ -99,21 +101,21 @@ vx_exclusion <- function(zero, self) list(report_zero = !zero, drop_self = self)
 # is vx_graph_codes()'s list. vx_call_graph_knn searches as
 # vx_call_all_knn() does, vx_call_index_graph an index's own rows (k = 0:
 # those within `radius`).
-vx_call_graph_knn <- function(coords, tree, k, eps, priority, threads, progress, graph,
+vx_call_graph_knn <- function(coords, tree, k, eps, search, threads, progress, graph,
                               exclusion = vx_exclusion(zero = TRUE, self = FALSE), max_distance = vx_far_distance,
                               metric = vx_euclidean) {
     .Call("VX_graph_knn", coords$data, coords$columns,
-          c(vx_tree_options(tree), list(k = k, eps = eps, priority = priority, threads = threads, progress = progress,
+          c(vx_tree_options(tree), list(k = k, eps = eps, search = search, threads = threads, progress = progress,
                                         report_zero = exclusion$report_zero, drop_self = exclusion$drop_self,
                                         max_distance = max_distance, metric = metric$name, p = metric$p),
             graph),
           PACKAGE = "Veltharix")
 }
 
-vx_call_index_graph <- function(pointer, k, radius, eps, priority, threads, exclusion, max_distance, progress, graph,
+vx_call_index_graph <- function(pointer, k, radius, eps, search, threads, exclusion, max_distance, progress, graph,
                                 metric = vx_euclidean) {
     .Call("VX_index_graph", pointer,
-          c(list(k = k, radius = radius, eps = eps, priority = priority, threads = threads, progress = progress,
+          c(list(k = k, radius = radius, eps = eps, search = search, threads = threads, progress = progress,
                  report_zero = exclusion$report_zero, drop_self = exclusion$drop_self, max_distance = max_distance,
                  metric = metric$name, p = metric$p),
             graph),

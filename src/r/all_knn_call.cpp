@@ -81,8 +81,8 @@ bool queryAllWithoutSelf(zel_host::NeighbourJob &job, int n, int k, ZELallKnnOpt
 }  // namespace
 
 extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority", "brute",
-                                        "threads", "progress", "count_zeros", "report_zero", "drop_self",
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "search", "threads",
+                                        "progress", "count_zeros", "report_zero", "drop_self",
                                         "max_distance", "metric", "p", nullptr};
     const vx_r::Options opt(options, "VX_all_knn", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x");
@@ -95,8 +95,7 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     const zel_host::NeighbourJob::TreeConfig tree = vx_r::jobTree(opt);
     ZELallKnnOptions search;
     search.eps = vx_r::eps(opt["eps"]);
-    search.priority = vx_r::flag(opt["priority"], "priority");
-    if (vx_r::flag(opt["brute"], "brute")) search.search = ZELsearchKind::Brute;
+    search.search = vx_r::searchKind(opt["search"]);
     search.threads = tree.threads;
     search.metric = vx_r::metric(opt);
     search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");

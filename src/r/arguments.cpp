@@ -112,6 +112,17 @@ int threads(SEXP value) {
     return wholeNumber(value, "threads", 0, 1024, "0 (every CPU the process may use) and 1024");
 }
 
+ZELsearchKind searchKind(SEXP value, bool treeOnly) {
+    static const char *const names[] = {"standard", "priority", "brute"};
+    static const ZELsearchKind kinds[] = {ZELsearchKind::Standard, ZELsearchKind::Priority, ZELsearchKind::Brute};
+    const int offered = treeOnly ? 2 : 3;
+    if (TYPEOF(value) == STRSXP && XLENGTH(value) == 1 && STRING_ELT(value, 0) != NA_STRING)
+        for (int i = 0; i < offered; i++)
+            if (std::strcmp(CHAR(STRING_ELT(value, 0)), names[i]) == 0) return kinds[i];
+    if (treeOnly) refuse("`search` must be one of \"standard\", \"priority\" (a tree's search), not %s", describe(value));
+    refuse("`search` must be one of \"standard\", \"priority\", \"brute\", not %s", describe(value));
+}
+
 ZELmetric metric(const Options &options) {
     static const char *const names[] = {"euclidean", "manhattan", "maximum", "minkowski"};
     static const ZELmetricKind kinds[] = {ZELmetricKind::L2, ZELmetricKind::L1, ZELmetricKind::Linf,

@@ -54,6 +54,10 @@ double bound(SEXP value, const char *arg, double lower, bool strict);
 double eps(SEXP value);
 // The number of threads, 0 (or NA) for every core the process may use.
 int threads(SEXP value);
+// The search of the option `search`, one of "standard", "priority" and
+// "brute" (the exact scan) as the R functions resolve it; a routine that
+// walks a tree (treeOnly) refuses "brute".
+ZELsearchKind searchKind(SEXP value, bool treeOnly = false);
 // The tree a routine builds, from its options bd_tree, split, shrink and
 // bucket_size (the library's codes of the rules).
 struct TreeOptions {

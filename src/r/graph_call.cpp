@@ -218,7 +218,7 @@ SEXP graph(int n, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterr
 }  // namespace
 
 extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "search",
                                         "threads", "progress", "symmetrize", "weight", "output", "max_entries",
                                         "report_zero", "drop_self", "max_distance", "metric", "p", nullptr};
     const vx_r::Options opt(options, "VX_graph_knn", taken);
@@ -230,7 +230,7 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
     // graph reads them.
     ZELallKnnOptions search;
     search.eps = vx_r::eps(opt["eps"]);
-    search.priority = vx_r::flag(opt["priority"], "priority");
+    search.search = vx_r::searchKind(opt["search"], true);
     search.threads = tree.threads;
     search.euclidean = true;
     search.metric = vx_r::metric(opt);
@@ -287,7 +287,7 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
 }
 
 extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
-    static const char *const taken[] = {"k", "radius", "eps", "priority", "threads", "progress", "report_zero",
+    static const char *const taken[] = {"k", "radius", "eps", "search", "threads", "progress", "report_zero",
                                         "drop_self", "max_distance", "symmetrize", "weight", "output",
                                         "max_entries", "metric", "p", nullptr};
     const vx_r::Options opt(options, "VX_index_graph", taken);
@@ -309,7 +309,7 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     const bool self = vx_r::flag(opt["drop_self"], "drop_self");
     ZELqueryOptions search;
     search.eps = vx_r::eps(opt["eps"]);
-    search.priority = vx_r::flag(opt["priority"], "priority");
+    search.search = vx_r::searchKind(opt["search"], true);
     search.threads = vx_r::threads(opt["threads"]);
     search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");
     search.metric = metric;

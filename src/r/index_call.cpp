@@ -320,8 +320,7 @@ Queries readQueries(SEXP query, SEXP columns, IndexTree &index) {
 ZELqueryOptions queryOptions(const vx_r::Options &given, bool reportZero) {
     ZELqueryOptions opt;
     opt.eps = vx_r::eps(given["eps"]);
-    opt.priority = vx_r::flag(given["priority"], "priority");
-    if (vx_r::flag(given["brute"], "brute")) opt.search = ZELsearchKind::Brute;
+    opt.search = vx_r::searchKind(given["search"]);
     opt.threads = vx_r::threads(given["threads"]);
     opt.reportZero = reportZero;
     return opt;
@@ -385,7 +384,7 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
 }
 
 extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"k", "eps", "priority", "brute", "threads", "report_zero", "max_distance",
+    static const char *const taken[] = {"k", "eps", "search", "threads", "report_zero", "max_distance",
                                         "drop_self", "progress", "metric", "p", nullptr};
     const vx_r::Options given(options, "VX_index_knn", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_knn"));
@@ -430,7 +429,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
 }
 
 extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"radius", "max", "count", "eps", "priority", "brute", "threads", "drop_self",
+    static const char *const taken[] = {"radius", "max", "count", "eps", "search", "threads", "drop_self",
                                         "progress", "first_row", "metric", "p", "open", nullptr};
     const vx_r::Options given(options, "VX_index_radius", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));

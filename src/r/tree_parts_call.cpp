@@ -49,7 +49,7 @@ extern "C" SEXP VX_index_points(SEXP ptr) {
 }
 
 extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count) {
-    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "search",
                                         "threads", "report_zero", "sq_max_distance", "drop_self", "count_zeros",
                                         nullptr};
     const vx_r::Options given(options, "VX_all_knn_rows", taken);
@@ -66,7 +66,7 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
     const bool countZeros = vx_r::flag(given["count_zeros"], "count_zeros");
     ZELqueryOptions opt;
     opt.eps = vx_r::eps(given["eps"]);
-    opt.priority = vx_r::flag(given["priority"], "priority");
+    opt.search = vx_r::searchKind(given["search"], true);
     opt.threads = tree.threads;
     opt.reportZero = vx_r::flag(given["report_zero"], "report_zero");
     // The cap is squared here: get_NN's own (999999.99) or a Euclidean one's square.

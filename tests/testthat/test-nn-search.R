@@ -142,9 +142,8 @@ test_that("every exclusion, cap and metric of nn_search is the search of an inde
                 settings <- Veltharix:::vx_tree_settings("kd", "sl_midpt", "simple", 1, TRUE, TRUE, TRUE, nn_search)
                 coords <- Veltharix:::vx_coordinates(x, NULL)
                 index <- Veltharix:::vx_call_index_build(coords, tree = settings, threads = 1L)
-                want <- Veltharix:::vx_call_index_knn(index, rows, k = 7, eps = 0, priority = search == "priority",
+                want <- Veltharix:::vx_call_index_knn(index, rows, k = 7, eps = 0, search = search,
                                                       threads = 2L, max_distance = cap, metric = metric,
-                                                      brute = search == "brute",
                                                       exclusion = Veltharix:::vx_exclusion(zero = exclude == "zero",
                                                                                            self = exclude == "self"))
                 expect_identical(got$index, want$index, info = label)
