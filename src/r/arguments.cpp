@@ -119,7 +119,8 @@ ZELsearchKind searchKind(SEXP value, bool treeOnly) {
     if (TYPEOF(value) == STRSXP && XLENGTH(value) == 1 && STRING_ELT(value, 0) != NA_STRING)
         for (int i = 0; i < offered; i++)
             if (std::strcmp(CHAR(STRING_ELT(value, 0)), names[i]) == 0) return kinds[i];
-    if (treeOnly) refuse("`search` must be one of \"standard\", \"priority\" (a tree's search), not %s", describe(value));
+    if (treeOnly)
+        refuse("`search` must be one of \"standard\", \"priority\" (a tree's search), not %s", describe(value));
     refuse("`search` must be one of \"standard\", \"priority\", \"brute\", not %s", describe(value));
 }
 

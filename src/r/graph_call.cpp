@@ -280,7 +280,8 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
         lists = self ? zel_graph::fromSlotsWithoutSelf(std::move(idx), std::move(dist), n, asked, kk)
                      : zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
         if (lists.row.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(kk))
-            for (int p = 0; p < n; p++) capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - lists.size(p);
+            for (int p = 0; p < n; p++)
+                capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - lists.size(p);
         lists.rowOf = std::move(rowOf);
         return true;
     }, &capped);
@@ -333,7 +334,8 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
             ZELradiusLists found;
             // The closed bound of nn_radius(): every row at a reported
             // distance of `radius` is a neighbour.
-            if (!zelQueryRadius(*index.tree, points, n, vx_r::radiusBound(metric, radius, false), 0, &found, nullptr, search,
+            const ZELdist bound = vx_r::radiusBound(metric, radius, false);
+            if (!zelQueryRadius(*index.tree, points, n, bound, 0, &found, nullptr, search,
                                 vx_r::ProgressBar::interrupted, &bar))
                 return false;
             lists = zel_graph::fromRadius(std::move(found), self, metric);
