@@ -74,9 +74,7 @@ vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, searc
     shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, tree = settings,
                    search = search, threads = threads,
                    exclusion = vx_exclusion(zero = !self, self = self),
-                   # The bound as one process applies it: get_NN's own on its road, else
-                   # the one given, squared as the index's search squares it.
-                   sq_cap = if (!self && max_distance == vx_far_distance) vx_far_squared else max_distance^2,
+                   max_distance = max_distance,
                    count_zeros = count_zeros)
     parts <- vx_cluster_slices(cluster, nrow(shared$X), vx_all_knn_slice, shared)
     out <- vx_bind_knn(parts)
@@ -89,7 +87,7 @@ vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, searc
 vx_all_knn_slice <- function(range, s) {
     vx_call_all_knn_rows(list(data = s$X, columns = seq_len(ncol(s$X))), tree = s$tree, k = s$k, eps = s$eps,
                          search = s$search, threads = s$threads, exclusion = s$exclusion,
-                         sq_max_distance = s$sq_cap, first = range[1L], count = range[2L],
+                         max_distance = s$max_distance, first = range[1L], count = range[2L],
                          count_zeros = s$count_zeros)
 }
 

@@ -40,12 +40,13 @@ vx_call_all_knn <- function(coords, tree, k, eps, search, threads, progress, cou
 }
 
 # Rows first + 1 .. first + count of the rows' own searches, on a tree over
-# all rows; sq_max_distance is the squared cap; `zeros` as vx_call_all_knn's.
-vx_call_all_knn_rows <- function(coords, tree, k, eps, search, threads, exclusion, sq_max_distance, first, count,
+# all rows, Euclidean, under max_distance as vx_call_all_knn() takes it;
+# `zeros` as vx_call_all_knn's.
+vx_call_all_knn_rows <- function(coords, tree, k, eps, search, threads, exclusion, max_distance, first, count,
                                  count_zeros = FALSE) {
     .Call("VX_all_knn_rows", coords$data, coords$columns,
           c(vx_tree_options(tree), list(k = k, eps = eps, search = search, threads = threads,
-                                        report_zero = exclusion$report_zero, sq_max_distance = sq_max_distance,
+                                        report_zero = exclusion$report_zero, max_distance = max_distance,
                                         drop_self = exclusion$drop_self, count_zeros = count_zeros)),
           first, count, PACKAGE = "Veltharix")
 }

@@ -46,8 +46,8 @@ SEXP VX_index_read_dump(SEXP text);
 // made by nn_index() (NULL for one read from a dump); rows first .. first +
 // count - 1 (0-based) of nn_search()'s problem, with VX_all_knn's tree
 // options and k, eps, search (a tree's), threads, report_zero,
-// sq_max_distance (a squared cap), drop_self and count_zeros (as
-// VX_all_knn's, for the slice).
+// max_distance (Euclidean), drop_self and count_zeros (as VX_all_knn's,
+// for the slice).
 SEXP VX_index_points(SEXP ptr);
 SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count);
 

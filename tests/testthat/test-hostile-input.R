@@ -92,10 +92,10 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
     build <- function(x = get("x", parent.frame()), bd = FALSE, split = 5L, shrink = 1L, bucket = 1L, threads = 1L)
         .Call("VX_index_build", x, 1:2, list(bd_tree = bd, split = split, shrink = shrink, bucket_size = bucket,
                                              threads = threads), PACKAGE = "Veltharix")
-    rows <- function(k = 2L, eps = 0, sq_cap = 999999.99, first = 0L, count = 5L, self = TRUE, search = "standard")
+    rows <- function(k = 2L, eps = 0, cap = sqrt(999999.99), first = 0L, count = 5L, self = TRUE, search = "standard")
         .Call("VX_all_knn_rows", x, 1:2, list(k = k, eps = eps, bd_tree = FALSE, split = 5L, shrink = 1L,
                                               bucket_size = 1L, search = search, threads = 1L, report_zero = self,
-                                              sq_max_distance = sq_cap, drop_self = self, count_zeros = FALSE),
+                                              max_distance = cap, drop_self = self, count_zeros = FALSE),
               first, count,
               PACKAGE = "Veltharix")
     cases <- list(
@@ -145,7 +145,7 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(build(bd = NA)), "`bd_tree` must be TRUE or FALSE, not NA"),
         list(quote(build(threads = 2000L)), "`threads` must be a whole number between 0 (every CPU the process may use) and 1024, not 2000"),
         list(quote(build(x = replace(x, 3, Inf))), "column 1 of `x` must hold finite numbers, but row 3 is Inf"),
-        list(quote(rows(sq_cap = -1)), "`sq_max_distance` must be a single number above 0"),
+        list(quote(rows(cap = -1)), "`max_distance` must be a single number above 0"),
         list(quote(rows(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
         list(quote(rows(k = 0L)), "`k` must be a whole number between 1 and nrow(x) = 5, not 0"),
         list(quote(rows(first = -1L)), "`first` must be a whole number between 0 and 4, not -1"),
