@@ -65,6 +65,10 @@ vx_call_index_read_dump <- function(text) .Call("VX_index_read_dump", text, PACK
 # one read from a dump.
 vx_call_index_points <- function(pointer) .Call("VX_index_points", pointer, PACKAGE = "Veltharix")
 
+# What an index's tree reports of itself (its points, dimensions, tree kind,
+# bucket size and rules), against which vx_check_index() checks its fields.
+vx_call_index_shape <- function(pointer) .Call("VX_index_shape", pointer, PACKAGE = "Veltharix")
+
 # An index's external pointer; `progress` as vx_progress_delay() gives it.
 vx_call_index_build <- function(coords, tree, threads, progress = -1) {
     .Call("VX_index_build", coords$data, coords$columns,
@@ -119,6 +123,14 @@ vx_call_graph_knn <- function(coords, tree, k, eps, search, threads, progress, g
                                         max_distance = max_distance, metric = metric$name, p = metric$p),
             graph),
           PACKAGE = "Veltharix")
+}
+
+# The graph of neighbour lists made elsewhere (a cluster index's shards):
+# row r's counts[r] neighbours, 1-based rows, and their distances, one
+# row's after the other.
+vx_call_graph_lists <- function(counts, rows, distances, threads, progress, graph) {
+    .Call("VX_graph_lists", as.integer(counts), as.integer(rows), as.double(distances),
+          c(list(threads = threads, progress = progress), graph), PACKAGE = "Veltharix")
 }
 
 vx_call_index_graph <- function(pointer, k, radius, eps, search, threads, exclusion, max_distance, progress, graph,
