@@ -21,21 +21,22 @@ void VX_createBinary(int *value, int *nbits, int *bits);
 // bucket_size, search, threads, progress (the seconds before a progress
 // bar shows; negative: none), count_zeros (see all_knn_call.cpp),
 // report_zero, drop_self (with report_zero: the row itself left out),
-// max_distance, metric and p (as VX_index_knn's). The k-nearest routines
-// below and this one also take `ties` (r/tie_rule.h; 0, the tree's order,
-// when left out), whose "all" answers lists.
+// max_distance, metric and p (as VX_index_knn's). This one, VX_index_knn,
+// VX_all_knn_rows and VX_index_graph also take `ties` (r/tie_rule.h; 0,
+// the tree's order, when left out), whose "all" answers lists.
 SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options);
 
 // An index built once and searched many times (src/r/index_call.cpp).
 // VX_index_build returns the index's external pointer (options bd_tree,
-// split, shrink, bucket_size, threads); the others search it (a NULL
-// query: the indexed rows themselves), with a progress bar as VX_all_knn's.
-// Both take metric and p (the distance, as nn_query() names it; distances
-// and radii are in it), eps, search, threads, drop_self and progress.
-// VX_index_knn: also k, report_zero and max_distance. VX_index_radius:
-// also radius (one, or one per query row), max (0: none), count, open (the
-// rows strictly within the radius) and first_row (0-based) when a query's
-// rows are indexed rows from there on (-1: they are not).
+// split, shrink, bucket_size, threads, progress); the others search it (a
+// NULL query: the indexed rows themselves), with a progress bar as
+// VX_all_knn's. Both take metric and p (the distance, as nn_query() names
+// it; distances and radii are in it), eps, search, threads, report_zero,
+// drop_self and progress. VX_index_knn: also k and max_distance.
+// VX_index_radius: also radius (one, or one per query row), max (0:
+// none), count, open (the rows strictly within the radius) and first_row
+// (0-based) when a query's rows are indexed rows from there on (-1: they
+// are not).
 SEXP VX_index_build(SEXP x, SEXP columns, SEXP options);
 SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options);
 SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options);
