@@ -56,18 +56,21 @@ MAKEVARS_DRIFT   := $(filter-out $(LIBRARY_LISTED),$(LIBRARY_SOURCES)) $(filter-
 # share object files in src/. The copy is the package as R CMD build sees
 # it (inst/include holds the public header, which R installs as include/
 # for packages linking to this one); the R tests come along for R CMD check.
+# This install is the test build: it alone has the tests' routines
+# (src/r/test_hooks.cpp), which R CMD check's own build leaves out.
+TEST_BUILD := VELTHARIX_TEST_CPPFLAGS=-DVELTHARIX_TEST_HOOKS
 $(STAMP): $(PKG_FILES) | prerequisites
 	$(if $(strip $(MAKEVARS_DRIFT)),$(error src/Makevars and the sources under src/ disagree on: $(strip $(MAKEVARS_DRIFT))))
 	rm -rf $(BUILD)/pkgsrc && mkdir -p $(BUILD)/pkgsrc/Veltharix/tests $(RLIB)
 	cp -r DESCRIPTION NAMESPACE LICENSE .Rbuildignore R src inst $(wildcard man demo vignettes) $(BUILD)/pkgsrc/Veltharix/
 	cp -r tests/testthat.R tests/testthat $(BUILD)/pkgsrc/Veltharix/tests/
 	find $(BUILD)/pkgsrc -name '*.o' -delete -o -name '*.so' -delete
-	$(NO_JOBSERVER) MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkgsrc/Veltharix
+	$(NO_JOBSERVER) MAKEFLAGS=-j$(JOBS) $(TEST_BUILD) $(R) CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkgsrc/Veltharix
 
 install: $(STAMP)
 
 test-r: $(STAMP) | prerequisites
-	NOT_CRAN=true R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) -e 'res <- testthat::test_dir("tests/testthat", package = "Veltharix", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE); df <- as.data.frame(res); cat(sprintf("R tests: %d passed, %d failed, %d skipped\n", sum(df$$passed), sum(df$$failed), sum(df$$skipped)))'
+	NOT_CRAN=true $(TEST_BUILD) R_LIBS=$(abspath $(RLIB)) $(RSCRIPT) -e 'res <- testthat::test_dir("tests/testthat", package = "Veltharix", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE); df <- as.data.frame(res); cat(sprintf("R tests: %d passed, %d failed, %d skipped\n", sum(df$$passed), sum(df$$failed), sum(df$$skipped)))'
 
 test: test-cpp test-r
 

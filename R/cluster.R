@@ -82,11 +82,10 @@ vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, searc
                                count_zeros = FALSE, ties = "tree") {
     self <- exclude == "self"
     shared <- list(X = vx_coordinate_matrix(coords), k = k, eps = eps, tree = settings,
-                   priority = search == "priority", threads = threads,
+                   search = search, threads = threads,
                    exclusion = vx_exclusion(zero = !self, self = self),
-                   # The bound as one process applies it: get_NN's own on its road, else
-                   # the one given, squared as the index's search squares it.
-                   sq_cap = if (!self && max_distance == vx_far_distance) vx_far_squared else max_distance^2,
+                   # The bound as the job takes it (vx_r::jobCap).
+                   max_distance = max_distance,
                    count_zeros = count_zeros, ties = ties)
     parts <- vx_cluster_slices(cluster, nrow(shared$X), vx_all_knn_slice, shared)
     out <- vx_bind_knn(parts)
@@ -97,8 +96,8 @@ vx_all_knn_cluster <- function(cluster, coords, k, threads, eps, settings, searc
 
 vx_all_knn_slice <- function(s) {
     vx_call_all_knn_rows(list(data = s$X, columns = seq_len(ncol(s$X))), tree = s$tree, k = s$k, eps = s$eps,
-                         priority = s$priority, threads = s$threads, exclusion = s$exclusion,
-                         sq_max_distance = s$sq_cap, first = s$range[1L], count = s$range[2L],
+                         search = s$search, threads = s$threads, exclusion = s$exclusion,
+                         max_distance = s$max_distance, first = s$range[1L], count = s$range[2L],
                          count_zeros = s$count_zeros, ties = if (is.null(s$ties)) "tree" else s$ties)
 }
 
@@ -147,11 +146,11 @@ vx_replica <- function(p) {
     p$index
 }
 
-vx_query_cluster <- function(cluster, index, coords, k, eps, priority, threads, exclusion, max_distance,
+vx_query_cluster <- function(cluster, index, coords, k, eps, search, threads, exclusion, max_distance,
                              metric = vx_euclidean, ties = "tree") {
     Q <- vx_coordinate_matrix(coords)
     vx_bind_knn(vx_replicated(cluster, index, nrow(Q), vx_query_slice, function(rows)
-        list(Q = Q[rows, , drop = FALSE], k = k, eps = eps, priority = priority, threads = threads,
+        list(Q = Q[rows, , drop = FALSE], k = k, eps = eps, search = search, threads = threads,
              exclusion = exclusion, max_distance = max_distance, metric = metric, ties = ties)))
 }
 
@@ -159,7 +158,7 @@ vx_query_slice <- function(s) {
     index <- vx_replica(s)
     if (is.null(index)) return(structure(list(), class = "vx_not_held"))
     vx_call_index_knn(index$tree_pointer, list(data = s$Q, columns = seq_len(ncol(s$Q))), k = s$k, eps = s$eps,
-                      priority = s$priority, threads = s$threads, exclusion = s$exclusion,
+                      search = s$search, threads = s$threads, exclusion = s$exclusion,
                       max_distance = s$max_distance, metric = s$metric, ties = if (is.null(s$ties)) "tree" else s$ties)
 }
 
@@ -167,13 +166,13 @@ vx_query_slice <- function(s) {
 # sliced on each worker from its own copy of the rows, each slice telling
 # the search its first row, so that each row leaves itself out as in one
 # process.
-vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, priority, threads,
+vx_radius_cluster <- function(cluster, index, coords, radius, cap, count, eps, search, threads,
                               metric = vx_euclidean, zero = FALSE) {
     self <- is.null(coords$data)
     Q <- if (!self) vx_coordinate_matrix(coords)
     parts <- vx_replicated(cluster, index, if (self) index$size else nrow(Q), vx_radius_slice, function(rows)
         list(rows = if (self) c(rows[1L], length(rows)), Q = if (!self) Q[rows, , drop = FALSE], radius = radius,
-             cap = cap, count = count, eps = eps, priority = priority, threads = threads, metric = metric,
+             cap = cap, count = count, eps = eps, search = search, threads = threads, metric = metric,
              zero = zero))
     if (count) return(unlist(parts, use.names = FALSE))
     list(index = unlist(lapply(parts, `[[`, "index"), recursive = FALSE),
@@ -186,7 +185,7 @@ vx_radius_slice <- function(s) {
     self <- is.null(s$Q)
     query <- if (self) vx_index_points(index)[s$rows[1L] - 1L + seq_len(s$rows[2L]), , drop = FALSE] else s$Q
     vx_call_index_radius(index$tree_pointer, list(data = query, columns = seq_len(ncol(query))),
-                         radius = s$radius, max = s$cap, count = s$count, eps = s$eps, priority = s$priority,
+                         radius = s$radius, max = s$cap, count = s$count, eps = s$eps, search = s$search,
                          threads = s$threads, exclusion = vx_exclusion(zero = isTRUE(s$zero), self = self),
                          first_row = if (self) s$rows[1L] - 1L else -1L, metric = s$metric)
 }

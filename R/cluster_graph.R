@@ -30,8 +30,7 @@ vx_cluster_graph <- function(index, k, radius, eps, search, threads, exclude, ma
             distances <- distances[kept]
         }
     }
-    out <- .Call("VX_graph_lists", as.integer(counts), as.integer(rows), as.double(distances),
-                 c(list(threads = threads, progress = progress), graph), PACKAGE = "Veltharix")
+    out <- vx_call_graph_lists(counts, rows, distances, threads, progress, graph)
     if (is.null(radius) && max_distance == vx_far_distance && any(counts < k)) {
         # As the index's own graph counts them: the neighbours a row lacks
         # beyond those at distance 0 that the zero rule left out.

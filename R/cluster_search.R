@@ -333,8 +333,9 @@ vx_relist <- function(values, lengths) {
 # The search arguments every shard takes, in the form the worker reads.
 vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf, metric = vx_euclidean,
                             ties = "tree") {
-    list(eps = eps, search = search, threads = threads, exclusion = exclusion, max_distance = max_distance,
-         metric = metric, ties = ties)
+    # "auto" unresolved (nn_search() of a cluster index) is the tree's standard search.
+    list(eps = eps, search = if (search == "auto") "standard" else search, threads = threads, exclusion = exclusion,
+         max_distance = max_distance, metric = metric, ties = ties)
 }
 
 
@@ -346,18 +347,17 @@ vx_shard_search <- function(eps, search, threads, exclusion, max_distance = Inf,
 vx_shard_search_knn <- function(shard, Q, k, p) {
     coords <- if (is.null(Q)) NULL else list(data = Q, columns = seq_len(ncol(Q)))
     vx_order_ties(vx_call_index_knn(shard$pointer, coords, k = min(k, shard$n), eps = p$eps,
-                                    priority = p$search == "priority", threads = p$threads,
+                                    search = p$search, threads = p$threads,
                                     exclusion = p$exclusion, max_distance = p$max_distance, metric = p$metric,
-                                    brute = p$search == "brute", ties = if (is.null(p$ties)) "tree" else p$ties))
+                                    ties = if (is.null(p$ties)) "tree" else p$ties))
 }
 
 vx_shard_search_radius <- function(shard, Q, p) {
     vx_call_index_radius(shard$pointer, list(data = Q, columns = if (!is.null(Q)) seq_len(ncol(Q))),
                          radius = p$radius, max = p$max, count = p$count, eps = p$eps,
-                         priority = p$search == "priority", threads = p$threads,
+                         search = p$search, threads = p$threads,
                          exclusion = vx_exclusion(zero = isFALSE(p$exclusion$report_zero), self = is.null(Q)),
-                         metric = p$metric,
-                         brute = p$search == "brute")
+                         metric = p$metric)
 }
 
 vx_shard_knn <- function(p) {

@@ -2,7 +2,7 @@
 
 nn_write_dump <- function(index, file) {
     vx_check_index(index)
-    text <- .Call("VX_index_dump", index$tree_pointer, PACKAGE = "Veltharix")
+    text <- vx_call_index_dump(index$tree_pointer)
     con <- vx_connection(file, "w")
     if (attr(con, "opened_here")) on.exit(close(con))
     writeLines(text, con, sep = "")
@@ -14,7 +14,7 @@ nn_read_dump <- function(file) {
     if (attr(con, "opened_here")) on.exit(close(con))
     lines <- readLines(con, warn = FALSE)
     if (length(lines) == 0L) vx_stop("`file` holds no dump: it is empty")
-    read <- .Call("VX_index_read_dump", paste0(lines, "\n", collapse = ""), PACKAGE = "Veltharix")
+    read <- vx_call_index_read_dump(paste0(lines, "\n", collapse = ""))
     shape <- read$shape
     structure(list(tree_pointer = vx_keyed(read$pointer), size = shape[1L], dim = shape[2L], columns = NULL, rownames = NULL,
                    tree = if (shape[3L] == 1L) "bd" else "kd", split = NA_character_, shrink = NA_character_,

@@ -12,7 +12,7 @@ vx_check_index <- function(index) {
     if (typeof(pointer) != "externalptr")
         vx_damaged(sprintf("its `tree_pointer` is %s, not the external pointer of its tree", vx_describe(pointer)))
     # A pointer that is not one of this module's is refused here, saying so.
-    shape <- .Call("VX_index_shape", pointer, PACKAGE = "Veltharix")
+    shape <- vx_call_index_shape(pointer)
     vx_check_field_agrees(index, "size", shape[["points"]], "its tree holds %d points")
     vx_check_field_agrees(index, "dim", shape[["dim"]], "its tree has %d dimensions")
     vx_check_names_field(index, "columns", index$dim, "column names, one per dimension")

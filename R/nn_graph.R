@@ -38,9 +38,10 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     eps <- vx_eps(a$eps)
     search <- vx_choice(a$search, "search", !"search" %in% given$named, nn_search)
     # The graph takes the tree's neighbours, ties in the tree's order
-    # unless `ties` asks for a rule.
+    # unless `ties` asks for a rule: "auto" is its standard search.
     if (search == "brute")
         vx_stop("nn_graph() searches a tree: give `search = \"standard\"` or `\"priority\"`, not \"brute\"")
+    if (search == "auto") search <- "standard"
     exclude <- vx_choice(a$exclude, "exclude", !"exclude" %in% given$named, nn_search)
     progress <- vx_progress_delay(a$progress)
     max_distance <- vx_bound(a$max_distance, "max_distance", 0, strict = TRUE)
@@ -54,28 +55,27 @@ nn_graph <- function(x, k = NULL, radius = NULL, ..., symmetrize = c("none", "un
     }
     graph <- vx_graph_codes(symmetrize, weight, jaccard, output)
     exclusion <- vx_exclusion(zero = exclude == "zero", self = exclude == "self")
-    priority <- search == "priority"
 
     if (from_shards) {
         out <- vx_cluster_graph(x, k, radius, eps, search, threads, exclude, max_distance, progress, graph, metric)
     } else if (from_index) {
         out <- vx_call_index_graph(x$tree_pointer, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
-                                   priority = priority, threads = threads, exclusion = exclusion,
+                                   search = search, threads = threads, exclusion = exclusion,
                                    max_distance = max_distance, progress = progress, graph = graph, metric = metric,
                                    ties = ties)
     } else {
         settings <- vx_tree_settings(a$tree, a$split, a$shrink, a$bucket_size, !"tree" %in% given$named,
                                      !"split" %in% given$named, !"shrink" %in% given$named, nn_search)
-        if (!is.null(k) && exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean" &&
-            ties == "tree") {
-            # get_NN's road, for its rules.
-            out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, priority = priority,
-                                     threads = threads, progress = progress, graph = graph)
-
+        if (!is.null(k) && ties == "tree") {
+            # nn_search()'s own road, whatever the exclusion, cap and metric;
+            # a tie rule completes an index's answers.
+            out <- vx_call_graph_knn(coords, tree = settings, k = k, eps = eps, search = search,
+                                     threads = threads, progress = progress, graph = graph, exclusion = exclusion,
+                                     max_distance = max_distance, metric = metric)
         } else {
             index <- vx_call_index_build(coords, tree = settings, threads = threads, progress = progress)
             out <- vx_call_index_graph(index, k = if (is.null(k)) 0L else k, radius = radius, eps = eps,
-                                       priority = priority, threads = threads, exclusion = exclusion,
+                                       search = search, threads = threads, exclusion = exclusion,
                                        max_distance = max_distance, progress = progress, graph = graph,
                                        metric = metric, ties = ties)
         }

@@ -74,7 +74,7 @@ vx_tree_settings <- function(tree, split, shrink, bucket_size, missing_tree, mis
 
 # The tree statistics (the tree is built again first when the index was
 # loaded from a file).
-vx_index_stats <- function(index) .Call("VX_index_stats", index$tree_pointer, PACKAGE = "Veltharix")
+vx_index_stats <- function(index) vx_call_index_stats(index$tree_pointer)
 
 vx_rules_text <- function(index) {
     kind <- if (index$tree == "bd") "bd-tree" else "kd-tree"

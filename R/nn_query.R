@@ -17,7 +17,7 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
     vx_check_size(nrow(query), index$dim, k, "nrow(query)")
     eps <- vx_eps(eps)
     search <- vx_choice(search, "search", missing(search), nn_query)
-    search <- vx_resolve_search(search, n, index$dim, k, eps, cluster)
+    search <- vx_resolve_search(search, n, index$dim, eps, cluster)
     threads <- vx_threads(threads)
     exclude_zero <- vx_query_exclude(exclude, missing(exclude), exclude_zero, missing(exclude_zero)) == "zero"
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
@@ -33,13 +33,12 @@ nn_query <- function(index, query, k = 1, eps = 0, search = c("auto", "standard"
                                               max_distance, metric, ties))
     } else if (!is.null(cluster)) {
         vx_check_cluster(cluster)
-        out <- vx_query_cluster(cluster, index, coords, k, eps, search == "priority", threads,
+        out <- vx_query_cluster(cluster, index, coords, k, eps, search, threads,
                                 vx_exclusion(zero = exclude_zero, self = FALSE), max_distance, metric, ties)
     } else {
-        out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, priority = search == "priority",
+        out <- vx_call_index_knn(index$tree_pointer, coords, k = k, eps = eps, search = search,
                                  threads = threads, exclusion = vx_exclusion(zero = exclude_zero, self = FALSE),
-                                 max_distance = max_distance, progress = progress, metric = metric,
-                                 brute = search == "brute", ties = ties)
+                                 max_distance = max_distance, progress = progress, metric = metric, ties = ties)
     }
     out <- vx_name_answers(out, coords$rownames)
     vx_place_knn_rows(vx_renumber_knn(out, index$rows), coords$kept, coords$nrow, coords$all_rownames)
@@ -81,7 +80,7 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
     count <- vx_flag(count, "count")
     eps <- vx_eps(eps)
     search <- vx_choice(search, "search", missing(search), nn_radius)
-    search <- vx_resolve_search(search, index$size, index$dim, NA, eps, cluster)
+    search <- vx_resolve_search(search, index$size, index$dim, eps, cluster)
     threads <- vx_threads(threads)
     progress <- vx_progress_delay(progress)
     boundary <- vx_choice(boundary, "boundary", missing(boundary), nn_radius)
@@ -99,13 +98,13 @@ nn_radius <- function(index, query = NULL, radius, max = NULL, count = FALSE, ep
         vx_check_cluster(cluster)
         if (boundary != "closed" || length(radius) != 1L)
             vx_stop("`cluster` searches one closed radius for all queries: leave `cluster` out")
-        out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search == "priority", threads,
+        out <- vx_radius_cluster(cluster, index, coords, radius, cap, count, eps, search, threads,
                                  metric, zero)
     } else {
         out <- vx_call_index_radius(index$tree_pointer, coords, radius = radius, max = cap, count = count, eps = eps,
-                                    priority = search == "priority", threads = threads,
+                                    search = search, threads = threads,
                                     exclusion = vx_exclusion(zero = zero, self = is.null(query)), progress = progress,
-                                    metric = metric, open = boundary == "open", brute = search == "brute")
+                                    metric = metric, open = boundary == "open")
     }
     if (!is.null(coords$rownames)) {
         if (count) names(out) <- coords$rownames else names(out$index) <- names(out$distance) <- coords$rownames

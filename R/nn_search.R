@@ -34,7 +34,7 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
     progress <- vx_progress_delay(progress)
     auto <- search == "auto"
     tree_given <- !(missing(tree) && missing(split) && missing(shrink) && missing(bucket_size))
-    search <- vx_resolve_search(search, n, length(coords$columns), k, eps, cluster, tree_given = tree_given)
+    search <- vx_resolve_search(search, n, length(coords$columns), eps, cluster, tree_given = tree_given)
     settings <- vx_auto_tree(settings, search, auto, tree_given, eps)
     max_distance <- vx_bound(max_distance, "max_distance", 0, strict = TRUE)
     # Only get_NN's own bound, asked for by name, warns of the slots it empties.
@@ -48,26 +48,17 @@ nn_search <- function(x, k = 1, columns = NULL, threads = getOption("Veltharix.t
                                   count_zeros = asked_cap && exclude == "zero", ties = ties)
         zeros <- out$zeros
         out$zeros <- NULL
-    } else if (exclude == "zero" && max_distance == vx_far_distance && metric$name == "euclidean") {
-        out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, priority = search == "priority",
-                               threads = threads, progress = progress, count_zeros = asked_cap,
-                               brute = search == "brute", ties = ties)
+    } else {
+        # get_NN's job, under any exclusion rule, cap, metric and tie rule;
+        # what the capped-slot warning needs comes with it: each row's
+        # others at distance 0.
+        out <- vx_call_all_knn(coords, tree = settings, k = k, eps = eps, search = search,
+                               threads = threads, progress = progress, count_zeros = asked_cap && exclude == "zero",
+                               exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
+                               max_distance = max_distance, metric = metric, ties = ties)
         zeros <- out$zeros
         out$zeros <- NULL
         out <- vx_name_answers(out, coords$rownames)
-    } else {
-        # The rows' own queries on an index of them.
-        index <- vx_call_index_build(coords, tree = settings, threads = threads, progress = progress)
-        out <- vx_call_index_knn(index, NULL, k = k, eps = eps, priority = search == "priority", threads = threads,
-                                 exclusion = vx_exclusion(zero = exclude == "zero", self = exclude == "self"),
-                                 max_distance = max_distance, progress = progress, metric = metric,
-                                 brute = search == "brute", ties = ties)
-        out <- vx_name_answers(out, coords$rownames)
-        # What the capped-slot warning needs: each row's others at distance 0.
-        if (asked_cap && exclude == "zero" && vx_short_answers(out, k))
-            zeros <- vx_call_index_radius(index, list(data = NULL, columns = NULL), radius = 0, max = 0L, count = TRUE,
-                                          eps = 0, priority = FALSE, threads = threads,
-                                          exclusion = vx_exclusion(zero = FALSE, self = TRUE), metric = metric)
     }
     if (asked_cap && vx_short_answers(out, k)) vx_warn_capped(out, k, exclude, zeros)
     vx_place_knn_rows(vx_renumber_knn(out, coords$kept), coords$kept, coords$nrow, coords$all_rownames)

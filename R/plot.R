@@ -38,12 +38,12 @@ plot.nn_cluster_index <- function(x, ...) {
 
 # The index's tree as dump text: every digit, the points and the leaves in
 # the rows' numbering (0-based).
-vx_index_dump <- function(index) .Call("VX_index_dump", index$tree_pointer, PACKAGE = "Veltharix")
+vx_index_dump <- function(index) vx_call_index_dump(index$tree_pointer)
 
 # The indexed rows' coordinates, row by row: straight from an index made by
 # nn_index(), from the dump's points for one read from a dump.
 vx_index_points <- function(index) {
-    points <- .Call("VX_index_points", index$tree_pointer, PACKAGE = "Veltharix")
+    points <- vx_call_index_points(index$tree_pointer)
     if (is.null(points)) points <- vx_dump_points(vx_dump_lines(vx_index_dump(index)))
     points
 }

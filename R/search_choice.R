@@ -14,20 +14,20 @@
 # visits nearly every point and the scan won by far at every n measured.
 # Below 12 it won only at some sizes (10-D, 2e4 rows) and those stay on the
 # tree, with the tree's order of ties. k, and the number of queries of an
-# index, move both the same way and are left out. An approximate search
+# index, move both the same way, so the choice does not take them. An approximate search
 # (eps > 0) is the tree's to make, and so is a cluster's (its workers
 # search slices of the rows on their own trees).
-vx_scan_pays <- function(n, dim, k, eps) {
+vx_scan_pays <- function(n, dim, eps) {
     eps == 0 && (dim >= 16L || (dim >= 12L && n <= 2e5))
 }
 
 # "auto" resolved; `tree_given`: nn_search() was given a tree argument,
 # whose tie order it then keeps.
-vx_resolve_search <- function(search, n, dim, k, eps, cluster = NULL, tree_given = FALSE) {
+vx_resolve_search <- function(search, n, dim, eps, cluster = NULL, tree_given = FALSE) {
     if (search == "brute" && !is.null(cluster))
         vx_stop("`search = \"brute\"` runs in this R process only: leave out `cluster`, or give another `search`")
     if (search != "auto") return(search)
-    if (is.null(cluster) && !tree_given && vx_scan_pays(n, dim, k, eps)) "brute" else "standard"
+    if (is.null(cluster) && !tree_given && vx_scan_pays(n, dim, eps)) "brute" else "standard"
 }
 
 # The leaves of the tree "auto" searches in nn_search() when no tree

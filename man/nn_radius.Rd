@@ -28,8 +28,8 @@ nn_radius(index, query = NULL, radius, max = NULL, count = FALSE, eps = 0,
     left out with the open one. The boundary is decided on the distances
     as reported, so a distance that \code{nn_search} or \code{nn_query}
     returned, given as a radius, finds its row exactly when the boundary is
-    closed; one Euclidean radius for all rows with the closed boundary is
-    compared in squared form, as it always was.}
+    closed, and one radius for all rows finds what that radius repeated
+    for each row finds.}
   \item{max}{\code{NULL} (the default) for no limit, or a whole number of
     at least 1: each list keeps only its \code{max} nearest rows (and
     each count is at most \code{max}).}

@@ -113,9 +113,7 @@ nn_search(x, k = 1, columns = NULL, threads = getOption("Veltharix.threads", 1L)
     interactive session and does not otherwise; the option
     \code{Veltharix.progress} sets the default. The bar names the phase
     (\code{"building tree"}, then \code{"searching"} with the share of
-    rows answered) and ends its line when the job ends; a search on an
-    index of the rows (every search but the Euclidean one under get_NN's
-    rules) builds and searches it as two jobs, each on a line of its own.
+    rows answered) and ends its line when the job ends.
     The result does
     not depend on it. The searches of a \code{cluster} show none.}
   \item{metric, p}{the distance, as \code{\link[stats]{dist}} names it:

@@ -32,7 +32,9 @@ const R_CallMethodDef callMethods[] = {{"VX_all_knn", reinterpret_cast<DL_FUNC>(
                                        {"VX_graph_knn", reinterpret_cast<DL_FUNC>(&VX_graph_knn), 3},
                                        {"VX_index_graph", reinterpret_cast<DL_FUNC>(&VX_index_graph), 2},
                                        {"VX_graph_lists", reinterpret_cast<DL_FUNC>(&VX_graph_lists), 4},
+#ifdef VELTHARIX_TEST_HOOKS
                                        {"VX_fail_thread_start", reinterpret_cast<DL_FUNC>(&VX_fail_thread_start), 1},
+#endif
                                        {"VX_first_unfit_column", reinterpret_cast<DL_FUNC>(&VX_first_unfit_column), 3},
                                        {nullptr, nullptr, 0}};
 

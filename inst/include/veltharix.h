@@ -7,7 +7,11 @@
 // a dump format, tree-shape statistics and per-query performance figures.
 //
 // What every caller must know:
-//  * Every distance inside the library is a SQUARED Euclidean distance.
+//  * Every distance the searches compare, take as a bound or report is a
+//    SQUARED Euclidean distance, unless a re-entrant search context or a
+//    driver (the additions below) is given another metric: then it is that
+//    metric's powered form (ZELmetric), and names that say "squared"
+//    (sqRadius, sqRadii) mean that form.
 //  * A data point at squared distance exactly 0 from the query is never
 //    reported: a query point is never its own neighbour, nor is any exact
 //    duplicate of it. (A re-entrant search context may ask for them.)
@@ -76,7 +80,7 @@ class NodeBlocks;
 // section checks its arguments.
 
 typedef double ZELcoord;            // one coordinate
-typedef double ZELdist;             // a squared distance
+typedef double ZELdist;             // a squared distance (another metric's powered form: ZELmetric)
 typedef ZELcoord *ZELpoint;         // dim coordinates
 typedef ZELpoint *ZELpointArray;    // row pointers
 typedef ZELdist *ZELdistArray;
@@ -452,7 +456,8 @@ public:
 
     // Fixed-radius search: the points at SQUARED distance <= sqRadius from
     // q (the boundary included; sqRadius may be 0 or +infinity; in the
-    // context's metric its powered form, see ZELmetric), depth-first
+    // context's metric, sqRadius and the distances are its powered form,
+    // see ZELmetric), depth-first
     // (zelRadiusSearch) or best-first (zelRadiusPriSearch), both giving the
     // same sets. Returns how many were found. out, when not null, is
     // overwritten with them nearest first; among equal distances the order
@@ -462,12 +467,13 @@ public:
     // maxCount <= 0 keeps every one. Points at squared distance 0 are left
     // out unless ctx.reportZero. q may be any point, a stored one or not.
     // eps >= 0: with eps = 0 the answer is exact. With eps > 0 no point
-    // beyond sqRadius is ever reported, and every point within
-    // sqRadius / (1 + eps)^2 (a Euclidean distance of r / (1 + eps), and in
-    // any metric a distance of r / (1 + eps)) is; those in between may be
+    // beyond sqRadius is ever reported, and every point within a distance
+    // of r / (1 + eps) is, r being the radius in the metric
+    // (sqRadius / (1 + eps)^2 in squared form); those in between may be
     // missing. With maxCount the i-th reported
-    // squared distance is at most (1 + eps)^2 times the true i-th nearest's
-    // within sqRadius, as for the k-nearest searches. sqRadius NaN finds
+    // distance is at most (1 + eps) times the true i-th nearest's within
+    // the radius, as for the k-nearest searches ((1 + eps)^2 in squared
+    // form). sqRadius NaN finds
     // nothing. ctx is the caller's working state (its buffers are kept for
     // the next query); the tree is only read, so threads with a context
     // each may search one tree at once.
@@ -873,7 +879,7 @@ struct ZELmetric {
 //  * reportZero: false leaves out every point at squared distance exactly 0
 //    (the query itself and its exact duplicates); true reports them, at
 //    distance 0, as any other point.
-//  * maxDist: the largest SQUARED distance reported, FAR_DISTANCE by
+//  * maxDist: the largest (SQUARED, for L2) distance reported, FAR_DISTANCE by
 //    default, any value up to +infinity. It plays FAR_DISTANCE's part: it
 //    bounds the search while fewer than k candidates are held, no point
 //    beyond it is reported, and unfilled result slots hold it (with
@@ -918,7 +924,8 @@ struct ZELprSearchContext {
 };
 
 // The points one radius search found, nearest first: indices into the
-// tree's point array and their SQUARED distances. Owned by the caller; the
+// tree's point array and their SQUARED distances (powered, in the
+// context's metric). Owned by the caller; the
 // search resizes both vectors, so one result serves many queries.
 struct ZELradiusResult {
     std::vector<ZELidx> idx;
@@ -938,7 +945,7 @@ struct ZELrsSearchContext {
 
     int dim = 0;
     ZELpoint q = nullptr;
-    double maxErr = 1;        // (1 + eps)^2
+    double maxErr = 1;        // (1 + eps) in powered form, as in ZELkdSearchContext
     ZELpointArray pts = nullptr;
     const ZELcoord *pointRows = nullptr;  // as in ZELkdSearchContext
     ZELdist sqRadius = 0;
@@ -999,7 +1006,7 @@ struct ZELrsSearchContext {
 
 // The form in which the k-nearest drivers write their answers: nnIdx and
 // dd hold n * k slots (n rows, k ranks). By default row r's rank j is at
-// r * k + j, with 0-based point indices and SQUARED distances, the slots no
+// r * k + j, with 0-based point indices and SQUARED (powered) distances, the slots no
 // point filled holding NO_INDEX and FAR_DISTANCE (zelQueryKnn: its cap).
 struct ZELresultForm {
     // Slot of (row r, rank j): r + j * n instead of r * k + j.
@@ -1009,12 +1016,13 @@ struct ZELresultForm {
     // row p.
     const ZELidx *rowOfPoint = nullptr;
     // A filled slot holds the point's row plus indexBase (1: R's row
-    // numbers), and the squared distance or, when euclidean, its square
-    // root (in another metric the powered distance, or when euclidean the
-    // distance itself: see ZELmetric). A slot that no point filled holds unfilledIndex and
-    // unfilledDist as they are.
+    // numbers), and the powered distance (squared, for L2) or, when
+    // `euclidean`, the distance itself: the powered form's root in the
+    // search's metric (see ZELmetric), whichever that is; the name is
+    // from when L2 was the only one. A slot that no point filled holds
+    // unfilledIndex and unfilledDist as they are.
     ZELidx indexBase = 0;
-    bool euclidean = false;
+    bool euclidean = false;  // report distances, not their powered form
     ZELidx unfilledIndex = NO_INDEX;
     ZELdist unfilledDist = FAR_DISTANCE;
 };
@@ -1039,7 +1047,11 @@ struct ZELresultForm {
 // 10^5 points and from 16 at any size measured (bench/README.md).
 enum class ZELsearchKind { Standard, Priority, Brute };
 
-// How zelAllKnn searches; the result form is the base's.
+// How zelAllKnn searches; the result form is the base's. reportZero and
+// maxDist are the search contexts' options (see ZELkdSearchContext), at
+// the library's rules by default: with reportZero each point is reported
+// among its own neighbours, at distance 0. Unfilled slots hold the result
+// form's unfilledDist, whatever maxDist is.
 struct ZELallKnnOptions : ZELresultForm {
     ZELmetric metric{};         // the distance measured (see ZELmetric)
     double eps = 0.0;           // allowed relative error (0: exact)
@@ -1048,6 +1060,8 @@ struct ZELallKnnOptions : ZELresultForm {
     int threads = 1;            // see the top of this section
     int maxPtsVisited = 0;      // points one search may visit (0: no limit)
     ZELinterruptPacing pacing;  // when the interrupt check is called
+    bool reportZero = false;    // report points at distance 0 too
+    ZELdist maxDist = FAR_DISTANCE;  // the (powered) distance cap, up to +infinity
 };
 
 // For every point r of the tree's point array, its k nearest other points,
@@ -1055,7 +1069,8 @@ struct ZELallKnnOptions : ZELresultForm {
 // never reported itself), written into nnIdx and dd in the form opt asks
 // for; the rows are the tree's points (n = pointCount), or the rows
 // rowOfPoint names. Results are identical to one zelkSearch (or
-// zelkPriSearch) per row with a context of opt's visit limit (Brute:
+// zelkPriSearch) per row with a context of opt's visit limit, reportZero
+// and maxDist (Brute:
 // see ZELsearchKind). Fatal "Requesting more near neighbors than data
 // points" for a standard search with k above the tree's pointCount, before
 // any thread starts. k <= 0 writes nothing.
@@ -1073,7 +1088,7 @@ struct ZELqueryOptions : ZELresultForm {
     int maxPtsVisited = ZELmaxPtsVisited;  // visit limit: see the top of this section
     ZELinterruptPacing pacing;       // when the interrupt check is called
     bool reportZero = false;         // report points at squared distance 0 too
-    ZELdist maxDist = FAR_DISTANCE;  // k nearest only: the SQUARED distance cap
+    ZELdist maxDist = FAR_DISTANCE;  // k nearest only: the (SQUARED, powered) distance cap
                                      // (see ZELkdSearchContext), up to +infinity
     bool unfilledIsMaxDist = true;   // unfilled distance: maxDist (else unfilledDist)
     // Radius only: one radius per query, query i's (powered, as sqRadius)
@@ -1091,7 +1106,7 @@ struct ZELqueryOptions : ZELresultForm {
 // The k nearest points of each of the nq queries (queries[i] has the tree's
 // dim coordinates), ascending per query, written into nnIdx and dd in the
 // form opt asks for, query i being row i (n = nq): by default SQUARED
-// distances and 0-based indices, unfilled slots holding NO_INDEX and the
+// (powered) distances and 0-based indices, unfilled slots holding NO_INDEX and the
 // distance opt.maxDist. Exactly what the context search (zelkSearch or
 // zelkPriSearch with the options of opt) gives query by query (Brute: see
 // ZELsearchKind). Fatal "Requesting more near neighbors than data points"
@@ -1102,8 +1117,8 @@ bool zelQueryKnn(const ZELkd_tree &tree, ZELpointArray queries, int nq, int k, Z
 
 // The points within each query's radius, one query after the other in
 // three flat arrays: query i's points are idx[start[i]] .. idx[start[i+1]-1]
-// (start has nq + 1 entries), nearest first, with their SQUARED distances in
-// dist at the same positions.
+// (start has nq + 1 entries), nearest first, with their SQUARED (powered)
+// distances in dist at the same positions.
 struct ZELradiusLists {
     std::vector<std::size_t> start;
     std::vector<ZELidx> idx;

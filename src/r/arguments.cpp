@@ -146,6 +146,18 @@ int threads(SEXP value) {
     return wholeNumber(value, "threads", 0, 1024, "0 (every CPU the process may use) and 1024");
 }
 
+ZELsearchKind searchKind(SEXP value, bool treeOnly) {
+    static const char *const names[] = {"standard", "priority", "brute"};
+    static const ZELsearchKind kinds[] = {ZELsearchKind::Standard, ZELsearchKind::Priority, ZELsearchKind::Brute};
+    const int offered = treeOnly ? 2 : 3;
+    if (TYPEOF(value) == STRSXP && XLENGTH(value) == 1 && STRING_ELT(value, 0) != NA_STRING)
+        for (int i = 0; i < offered; i++)
+            if (std::strcmp(CHAR(STRING_ELT(value, 0)), names[i]) == 0) return kinds[i];
+    if (treeOnly)
+        refuse("`search` must be one of \"standard\", \"priority\" (a tree's search), not %s", describe(value));
+    refuse("`search` must be one of \"standard\", \"priority\", \"brute\", not %s", describe(value));
+}
+
 ZELmetric metric(const Options &options) {
     static const char *const names[] = {"euclidean", "manhattan", "maximum", "minkowski"};
     static const ZELmetricKind kinds[] = {ZELmetricKind::L2, ZELmetricKind::L1, ZELmetricKind::Linf,
@@ -171,6 +183,11 @@ double powered(const ZELmetric &metric, double distance) {
     return metric.kind == ZELmetricKind::L2 ? distance * distance : distance;
 }
 
+double jobCap(const ZELmetric &metric, double cap, bool reportZero) {
+    if (metric.kind == ZELmetricKind::L2 && !reportZero && cap == std::sqrt(FAR_DISTANCE)) return FAR_DISTANCE;
+    return powered(metric, cap);
+}
+
 double rooted(const ZELmetric &metric, double powered) { return zel_metric::rootOf(metric, powered); }
 
 double radiusBound(const ZELmetric &metric, double r, bool open) {
@@ -187,6 +204,27 @@ double radiusBound(const ZELmetric &metric, double r, bool open) {
     if (!inside(s)) s = 0;
     for (int step = 0; step < 64 && inside(std::nextafter(s, HUGE_VAL)); step++) s = std::nextafter(s, HUGE_VAL);
     return s;
+}
+
+Radii radii(SEXP radius, int nq, const ZELmetric &metric, bool open) {
+    Radii out{0, nullptr};
+    if (TYPEOF(radius) == REALSXP && XLENGTH(radius) == nq && nq != 1 && !OBJECT(radius) &&
+        Rf_getAttrib(radius, R_DimSymbol) == R_NilValue) {
+        out.each = reinterpret_cast<ZELdist *>(R_alloc(static_cast<std::size_t>(nq), sizeof(ZELdist)));
+        for (int i = 0; i < nq; i++) {
+            const double r = REAL(radius)[i];
+            if (!(r >= 0))
+                refuse("`radius` must hold numbers of at least 0 (Inf allowed), but element %d is %s", i + 1,
+                       ISNA(r) ? "NA" : std::isnan(r) ? "NaN" : "negative");
+            out.each[i] = radiusBound(metric, r, open);
+        }
+        return out;
+    }
+    if (XLENGTH(radius) != 1 && (TYPEOF(radius) == REALSXP || TYPEOF(radius) == INTSXP))
+        refuse("`radius` must be one number or one per query row (%d), not %lld numbers", nq,
+               static_cast<long long>(XLENGTH(radius)));
+    out.all = radiusBound(metric, bound(radius, "radius", 0, false), open);
+    return out;
 }
 
 TreeOptions treeOptions(const Options &options) {

@@ -67,6 +67,10 @@ double bound(SEXP value, const char *arg, double lower, bool strict);
 double eps(SEXP value);
 // The number of threads, 0 (or NA) for every core the process may use.
 int threads(SEXP value);
+// The search of the option `search`, one of "standard", "priority" and
+// "brute" (the exact scan) as the R functions resolve it; a routine that
+// walks a tree (treeOnly) refuses "brute".
+ZELsearchKind searchKind(SEXP value, bool treeOnly = false);
 // The tree a routine builds, from its options bd_tree, split, shrink and
 // bucket_size (the library's codes of the rules).
 struct TreeOptions {
@@ -87,11 +91,30 @@ ZELmetric metric(const Options &options);
 double powered(const ZELmetric &metric, double distance);
 // The distance itself from the library's powered form.
 double rooted(const ZELmetric &metric, double powered);
+// get_NN's job's cap (ZELallKnnOptions::maxDist) for a max_distance in the
+// metric: FAR_DISTANCE itself for get_NN's own rule (Euclidean, the points
+// at distance 0 left out) at its default, sqrt(999999.99), whose square is
+// one rounding above it; else the cap's powered form, as an index's
+// searches take it. A cap, unlike a radius, may or may not keep a point at
+// exactly its distance.
+double jobCap(const ZELmetric &metric, double cap, bool reportZero);
 // The largest powered distance whose distance, as rooted() reports it, is
 // below r (open) or at most r: the library's closed bound that finds
 // exactly the points a boundary test of the reported distances would keep,
-// whatever the rounding of r's powered form (-1 when nothing can be).
+// whatever the rounding of r's powered form (-1 when nothing can be). Every
+// radius a user gives becomes the library's bound here, and only here: r's
+// powered form alone (a squared Euclidean radius) can fall one rounding
+// short of a point whose reported distance is r.
 double radiusBound(const ZELmetric &metric, double r, bool open);
+// A routine's `radius` as the library's bounds: one number for every query
+// row (all), or a plain double vector of one per row (each, nq of them in
+// R's transient memory; nullptr for one radius). One radius is the same
+// bound as that radius repeated.
+struct Radii {
+    ZELdist all;
+    ZELdist *each;
+};
+Radii radii(SEXP radius, int nq, const ZELmetric &metric, bool open);
 
 // The options' k: 1 .. n, the rows of x.
 int neighbourCount(const Options &options, int n);

@@ -219,11 +219,13 @@ SEXP graph(int n, const GraphRequest &request, vx_r::ProgressBar &bar, ZELinterr
 }  // namespace
 
 extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "search",
                                         "threads", "progress", "symmetrize", "weight", "output", "max_entries",
-                                        nullptr};
+                                        "report_zero", "drop_self", "max_distance", "metric", "p", nullptr};
     const vx_r::Options opt(options, "VX_graph_knn", taken);
-    const vx_r::Columns read = vx_r::readColumns(x, columns, "x", ZELmetric());
+    // Coordinates are bounded by the metric the job measures.
+    const ZELmetric metric = vx_r::metric(opt);
+    const vx_r::Columns read = vx_r::readColumns(x, columns, "x", metric);
     const int n = read.n;
     const int kk = vx_r::neighbourCount(opt, n);
     const zel_host::NeighbourJob::TreeConfig tree = vx_r::jobTree(opt);
@@ -231,24 +233,35 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
     // graph reads them.
     ZELallKnnOptions search;
     search.eps = vx_r::eps(opt["eps"]);
-    search.priority = vx_r::flag(opt["priority"], "priority");
+    search.search = vx_r::searchKind(opt["search"], true);
     search.threads = tree.threads;
     search.euclidean = true;
+    search.metric = metric;
+    search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");
+    const bool self = vx_r::flag(opt["drop_self"], "drop_self");
+    if (self && !search.reportZero)
+        vx_r::refuse("VX_graph_knn: `drop_self` leaves out the row itself, which only `report_zero` reports");
+    search.maxDist = vx_r::jobCap(search.metric, vx_r::bound(opt["max_distance"], "max_distance", 0, true),
+                                  search.reportZero);
     const GraphRequest request = graphRequest(opt, tree.threads);
     vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_graph_knn"));
     ZELinterruptPacing pacing;
     bar.hook(pacing);
     search.pacing = pacing;
     const vx_r::Columns coords = read;
-    // The neighbours get_NN's bound kept from the rows (as nn_search()
-    // warns of them): a row short of min(k, its other rows not at
-    // distance 0) had some beyond it.
+    // The neighbours the distance bound kept from the rows (as nn_search()
+    // warns of them): a row short of min(k, its other rows, less those at
+    // distance 0 when they are left out) had some beyond it.
     double capped = 0;
     return graph(n, request, bar, pacing, [&](zel_graph::NeighbourLists &lists) {
-        const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(kk);
+        // The rows' own searches that keep distance 0 ask for one more, to
+        // drop the row itself (as nn_search() with exclude = "self").
+        const int asked = self ? std::min(kk + 1, n) : kk;
+        const std::size_t slots = static_cast<std::size_t>(n) * static_cast<std::size_t>(asked);
         std::vector<ZELidx> idx(slots);
         std::vector<double> dist(slots);
         std::vector<ZELidx> rowOf;
+        std::vector<int> zeros(static_cast<std::size_t>(n), 0);
         {
             zel_host::NeighbourJob job(coords.values, coords.dim, n);
             bar.phase("building tree");
@@ -256,32 +269,29 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
             bar.phase("searching", n);
             // The job's points, in the tree's leaf order, answered as
             // themselves: the lists are in the points' numbering.
-            if (!zelAllKnn(job.tree(), kk, idx.data(), dist.data(), search, vx_r::ProgressBar::interrupted, &bar))
+            if (!zelAllKnn(job.tree(), asked, idx.data(), dist.data(), search, vx_r::ProgressBar::interrupted, &bar))
                 return false;
-            if (std::find(idx.begin(), idx.end(), NO_INDEX) != idx.end()) {
-                std::vector<int> zeros(static_cast<std::size_t>(n));
+            if (!search.reportZero && std::find(idx.begin(), idx.end(), NO_INDEX) != idx.end()) {
                 std::vector<ZELpoint> made;
                 if (!vx_r::countOthersAtZero(job.tree(), job.pointArray(made), n, search.threads, zeros.data(),
                                              vx_r::ProgressBar::interrupted, &bar))
                     return false;
-                for (int p = 0; p < n; p++) {
-                    const std::size_t first = static_cast<std::size_t>(p) * static_cast<std::size_t>(kk);
-                    const int found = static_cast<int>(
-                        std::find(idx.begin() + first, idx.begin() + first + kk, NO_INDEX) - (idx.begin() + first));
-                    capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - found;
-                }
             }
             rowOf.assign(job.rowOf().begin(), job.rowOf().end());
         }
         releaseFreedMemory();
-        lists = zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
+        lists = self ? zel_graph::fromSlotsWithoutSelf(std::move(idx), std::move(dist), n, asked, kk)
+                     : zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
+        if (lists.row.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(kk))
+            for (int p = 0; p < n; p++)
+                capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - lists.size(p);
         lists.rowOf = std::move(rowOf);
         return true;
     }, &capped);
 }
 
 extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
-    static const char *const taken[] = {"k", "radius", "eps", "priority", "threads", "progress", "report_zero",
+    static const char *const taken[] = {"k", "radius", "eps", "search", "threads", "progress", "report_zero",
                                         "drop_self", "max_distance", "symmetrize", "weight", "output",
                                         "max_entries", "metric", "p", "ties", nullptr};
     const vx_r::Options opt(options, "VX_index_graph", taken);
@@ -305,7 +315,7 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
     const bool self = vx_r::flag(opt["drop_self"], "drop_self");
     ZELqueryOptions search;
     search.eps = vx_r::eps(opt["eps"]);
-    search.priority = vx_r::flag(opt["priority"], "priority");
+    search.search = vx_r::searchKind(opt["search"], true);
     search.threads = vx_r::threads(opt["threads"]);
     search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");
     search.metric = metric;
@@ -327,9 +337,9 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
         ZELpointArray points = index.tree->points;
         if (byRadius) {
             ZELradiusLists found;
-            // One Euclidean radius is squared, as nn_radius() squares it.
-            const ZELdist bound =
-                metric.kind == ZELmetricKind::L2 ? radius * radius : vx_r::radiusBound(metric, radius, false);
+            // The closed bound of nn_radius(): every row at a reported
+            // distance of `radius` is a neighbour.
+            const ZELdist bound = vx_r::radiusBound(metric, radius, false);
             if (!zelQueryRadius(*index.tree, points, n, bound, 0, &found, nullptr, search,
                                 vx_r::ProgressBar::interrupted, &bar))
                 return false;

@@ -378,8 +378,7 @@ Queries readQueries(SEXP query, SEXP columns, IndexTree &index, const ZELmetric 
 ZELqueryOptions queryOptions(const vx_r::Options &given, bool reportZero) {
     ZELqueryOptions opt;
     opt.eps = vx_r::eps(given["eps"]);
-    opt.priority = vx_r::flag(given["priority"], "priority");
-    if (vx_r::flag(given["brute"], "brute")) opt.search = ZELsearchKind::Brute;
+    opt.search = vx_r::searchKind(given["search"]);
     opt.threads = vx_r::threads(given["threads"]);
     opt.reportZero = reportZero;
     return opt;
@@ -452,7 +451,7 @@ extern "C" SEXP VX_index_build(SEXP x, SEXP columns, SEXP options) {
 }
 
 extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"k", "eps", "priority", "brute", "threads", "report_zero", "max_distance",
+    static const char *const taken[] = {"k", "eps", "search", "threads", "report_zero", "max_distance",
                                         "drop_self", "progress", "metric", "p", "ties", nullptr};
     const vx_r::Options given(options, "VX_index_knn", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_knn"));
@@ -526,7 +525,7 @@ extern "C" SEXP VX_index_knn(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
 }
 
 extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options) {
-    static const char *const taken[] = {"radius", "max", "count", "eps", "priority", "brute", "threads", "drop_self",
+    static const char *const taken[] = {"radius", "max", "count", "eps", "search", "threads", "drop_self",
                                         "report_zero", "progress", "first_row", "metric", "p", "open", nullptr};
     const vx_r::Options given(options, "VX_index_radius", taken);
     vx_r::ProgressBar bar(vx_r::progressDelay(given["progress"], "VX_index_radius"));
@@ -544,31 +543,8 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     const bool reportZero = vx_r::flag(given["report_zero"], "report_zero");
     const bool self = vx_r::flag(given["drop_self"], "drop_self") && firstRow >= 0 && reportZero;
     const bool open = vx_r::flag(given["open"], "open");
-    // One radius for all queries, or one each, as the library's closed
-    // bound on the powered distance that keeps exactly the points whose
-    // reported distance is within the radius (radiusBound). One Euclidean
-    // radius with the closed boundary is squared, as it always was.
-    SEXP radius = given["radius"];
     const int nq = queries.count;
-    ZELdist *radii = nullptr;  // R's memory: a refusal below may jump over it
-    ZELdist sqRadius = 0;
-    if (TYPEOF(radius) == REALSXP && XLENGTH(radius) == nq && nq != 1 && !OBJECT(radius) &&
-        Rf_getAttrib(radius, R_DimSymbol) == R_NilValue) {
-        radii = reinterpret_cast<ZELdist *>(R_alloc(static_cast<std::size_t>(nq), sizeof(ZELdist)));
-        for (int i = 0; i < nq; i++) {
-            const double r = REAL(radius)[i];
-            if (!(r >= 0))
-                vx_r::refuse("`radius` must hold numbers of at least 0 (Inf allowed), but element %d is %s", i + 1,
-                             ISNA(r) ? "NA" : std::isnan(r) ? "NaN" : "negative");
-            radii[i] = vx_r::radiusBound(metric, r, open);
-        }
-    } else {
-        if (XLENGTH(radius) != 1 && (TYPEOF(radius) == REALSXP || TYPEOF(radius) == INTSXP))
-            vx_r::refuse("`radius` must be one number or one per query row (%d), not %lld numbers", nq,
-                         static_cast<long long>(XLENGTH(radius)));
-        const double r = vx_r::bound(radius, "radius", 0, false);
-        sqRadius = metric.kind == ZELmetricKind::L2 && !open ? r * r : vx_r::radiusBound(metric, r, open);
-    }
+    const vx_r::Radii radii = vx_r::radii(given["radius"], nq, metric, open);
     // 0: no cap, as nn_radius() passes a NULL `max`.
     int cap = vx_r::wholeNumber(given["max"], "max", 0, INT_MAX - 1);
     const bool countOnly = vx_r::flag(given["count"], "count");
@@ -577,7 +553,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     // duplicates of a row are within any radius of it.
     ZELqueryOptions opt = queryOptions(given, reportZero);
     opt.metric = metric;
-    opt.sqRadii = radii;
+    opt.sqRadii = radii.each;
     opt.rowOfPoint = index.rowOf.data();  // the scan's ties by row
     bar.phase("searching", nq);
     bar.hook(opt.pacing);
@@ -587,7 +563,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
         int *out = INTEGER(counts);
         const bool finished = vx_r::runInCpp([&] {
             return vx_r::showing(bar, [&] {
-                return zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, nullptr, out, opt,
+                return zelQueryRadius(*index.tree, queries.points, nq, radii.all, cap, nullptr, out, opt,
                                       vx_r::ProgressBar::interrupted, &bar);
             });
         });
@@ -607,7 +583,7 @@ extern "C" SEXP VX_index_radius(SEXP ptr, SEXP query, SEXP columns, SEXP options
     const bool finished = vx_r::runInCpp([&] {
         return vx_r::showing(bar, [&] {
             std::unique_ptr<ZELradiusLists> lists(new ZELradiusLists);
-            const bool done = zelQueryRadius(*index.tree, queries.points, nq, sqRadius, cap, lists.get(), nullptr,
+            const bool done = zelQueryRadius(*index.tree, queries.points, nq, radii.all, cap, lists.get(), nullptr,
                                              opt, vx_r::ProgressBar::interrupted, &bar);
             vx_r::setAddress(holder, lists.get());
             lists.release();

@@ -50,8 +50,8 @@ extern "C" SEXP VX_index_points(SEXP ptr) {
 }
 
 extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, SEXP count) {
-    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "priority",
-                                        "threads", "report_zero", "sq_max_distance", "drop_self", "count_zeros",
+    static const char *const taken[] = {"k", "eps", "bd_tree", "split", "shrink", "bucket_size", "search",
+                                        "threads", "report_zero", "max_distance", "drop_self", "count_zeros",
                                         "ties", nullptr};
     const vx_r::Options given(options, "VX_all_knn_rows", taken);
     const vx_r::Columns read = vx_r::readColumns(x, columns, "x", ZELmetric());
@@ -67,11 +67,13 @@ extern "C" SEXP VX_all_knn_rows(SEXP x, SEXP columns, SEXP options, SEXP first, 
     const bool countZeros = vx_r::flag(given["count_zeros"], "count_zeros");
     ZELqueryOptions opt;
     opt.eps = vx_r::eps(given["eps"]);
-    opt.priority = vx_r::flag(given["priority"], "priority");
+    opt.search = vx_r::searchKind(given["search"], true);
     opt.threads = tree.threads;
     opt.reportZero = vx_r::flag(given["report_zero"], "report_zero");
-    // The cap is squared here: get_NN's own (999999.99) or a Euclidean one's square.
-    opt.maxDist = vx_r::bound(given["sq_max_distance"], "sq_max_distance", 0, true);
+    // A cluster's rows are searched in Euclidean distance, under the cap
+    // one process's job takes.
+    opt.maxDist = vx_r::jobCap(ZELmetric{}, vx_r::bound(given["max_distance"], "max_distance", 0, true),
+                               opt.reportZero);
     opt.unfilledIsMaxDist = false;
     const vx_r::Ties rule = vx_r::ties(given);
     const bool lists = rule == vx_r::Ties::All;

@@ -14,7 +14,8 @@ namespace zel_radius {
 // Distances are the metric's powered form (search/metric.h), squared for
 // the Euclidean searches.
 //
-// A cell whose squared distance, times (1 + eps)^2, is at most this may hold
+// A cell whose distance, times the error factor ((1 + eps) in powered form:
+// (1 + eps)^2 for squared distances), is at most this may hold
 // a point to report: the radius, or the nearest list's k-th key once that
 // list is full. Both bounds include their boundary, so that a point exactly
 // at the radius on a cell's face is found.

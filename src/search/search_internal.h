@@ -154,9 +154,11 @@ struct ScanQuery {
 };
 
 // Scans n points against list, points.index(i) naming the i-th and
-// points.coords(idx) giving its coordinates: a point is abandoned as soon
-// as its partial squared distance exceeds the current bound, and a point
-// at squared distance exactly 0 is inserted only when the query reports
+// points.coords(idx) giving its coordinates: each point's whole distance
+// is summed and then compared with the current bound, which decides as
+// abandoning it at its first partial sum beyond the bound would (see
+// abandonedOrSum; only a NaN sum is summed again, stopping there), and a
+// point at distance exactly 0 is inserted only when the query reports
 // them. bound is the list's kthBound on entry (a walk that keeps it need
 // not read the list again); the bound on leaving is returned. ManyDims:
 // the distances are summed by fours (termSumByFours).

@@ -265,3 +265,50 @@ TEST(AllKnn, ThreadThatWillNotStartIsReportedAfterTheOthersJoin) {
     zel_threads::failingWorker.store(0);
     EXPECT_TRUE(zelAllKnn(tree, 4, idx.data(), dist.data(), opt));
 }
+
+// The zero rule and the cap are the options' own, as they are the query
+// driver's: every row's answer is the one its stored point gets as a query.
+TEST(AllKnn, ReportZeroAndTheCapAnswerAsTheQueryDriverDoes) {
+    PointSet ps(1500, 2);
+    testsupport::fill(ps, Shape::IntegerGrid, 37);  // duplicates: neighbours at distance 0
+    ZELbd_tree tree(ps.pts(), 1500, 2, 2, SPLIT_DEFAULT, SHRINK_SIMPLE);
+    const int k = 6;
+    const std::size_t slots = static_cast<std::size_t>(1500) * k;
+    ZELmetric manhattan;
+    manhattan.kind = ZELmetricKind::L1;
+    for (const ZELmetric &metric : {ZELmetric{}, manhattan})
+        for (ZELsearchKind search : {ZELsearchKind::Standard, ZELsearchKind::Priority, ZELsearchKind::Brute})
+            for (bool reportZero : {false, true})
+                for (double cap : {FAR_DISTANCE, 2.0, HUGE_VAL})
+                    for (int threads : {1, 3}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "metric " << static_cast<int>(metric.kind) << " search "
+                                     << static_cast<int>(search) << " reportZero " << reportZero << " cap " << cap
+                                     << " threads " << threads);
+                        ZELqueryOptions asked;
+                        asked.metric = metric;
+                        asked.search = search;
+                        asked.reportZero = reportZero;
+                        asked.maxDist = cap;
+                        asked.unfilledIsMaxDist = false;
+                        asked.unfilledDist = -1;
+                        asked.threads = threads;
+                        asked.maxPtsVisited = 0;
+                        std::vector<ZELidx> wantIdx(slots);
+                        std::vector<ZELdist> wantDist(slots);
+                        ASSERT_TRUE(zelQueryKnn(tree, tree.points, 1500, k, wantIdx.data(), wantDist.data(), asked));
+
+                        ZELallKnnOptions opt;
+                        opt.metric = metric;
+                        opt.search = search;
+                        opt.reportZero = reportZero;
+                        opt.maxDist = cap;
+                        opt.unfilledDist = -1;
+                        opt.threads = threads;
+                        std::vector<ZELidx> idx(slots, -7);
+                        std::vector<ZELdist> dist(slots, -7);
+                        ASSERT_TRUE(zelAllKnn(tree, k, idx.data(), dist.data(), opt));
+                        EXPECT_EQ(idx, wantIdx);
+                        EXPECT_EQ(dist, wantDist);
+                    }
+}

@@ -96,10 +96,10 @@ test_that("search = \"auto\" scans only in many dimensions, exactly, and keeps a
     expect_identical(nn_search(wide, k = 4, bucket_size = 1), nn_search(wide, k = 4, search = "standard"))
     expect_identical(nn_search(wide, k = 4, eps = 0.5), nn_search(wide, k = 4, eps = 0.5, search = "standard"))
     # 12 to 15 dimensions: scanned while the rows are few.
-    expect_identical(Veltharix:::vx_resolve_search("auto", 2e5, 12, 10, 0), "brute")
-    expect_identical(Veltharix:::vx_resolve_search("auto", 2e5 + 1, 12, 10, 0), "standard")
-    expect_identical(Veltharix:::vx_resolve_search("auto", 1e7, 16, 10, 0), "brute")
-    expect_identical(Veltharix:::vx_resolve_search("auto", 100, 11, 10, 0), "standard")
+    expect_identical(Veltharix:::vx_resolve_search("auto", 2e5, 12, 0), "brute")
+    expect_identical(Veltharix:::vx_resolve_search("auto", 2e5 + 1, 12, 0), "standard")
+    expect_identical(Veltharix:::vx_resolve_search("auto", 1e7, 16, 0), "brute")
+    expect_identical(Veltharix:::vx_resolve_search("auto", 100, 11, 0), "standard")
     index <- nn_index(wide)
     expect_identical(nn_query(index, narrow[, rep(1:3, length.out = 16)], k = 3),
                      nn_query(index, narrow[, rep(1:3, length.out = 16)], k = 3, search = "brute"))

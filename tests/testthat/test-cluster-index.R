@@ -104,6 +104,16 @@ test_that("a cluster index answers as one index over the same rows, across shard
                                    label("by the scan on the workers,", toString(unlist(r))))
             }
         }
+        # A distance one search reported, given as one radius for all
+        # queries, finds every row reported at most that far, on the shards
+        # and on the workers' copies of a local index.
+        all <- nn_query(local, Q, k = nrow(X))
+        for (r in all$distance[c(1, 81, 121, 150), 4]) {
+            within <- as.integer(rowSums(all$distance <= r))
+            expect_identical(nn_radius(sharded, Q, radius = r, count = TRUE), within, label = label("radius", r))
+            expect_identical(nn_radius(local, Q, radius = r, count = TRUE, cluster = cl), within,
+                             label = label("radius", r, "on the copies"))
+        }
     }
     # The far rows leave slots NA under get_NN's bound: the warning counts
     # them as one process does.

@@ -71,10 +71,13 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
     x <- matrix(as.double(1:10), 5, 2)
     kept <- x
     all_knn <- function(x = get("x", parent.frame()), columns = 1:2, k = 2L, eps = 0, bd = FALSE, split = 5L,
-                        shrink = 3L, bucket = 1L, priority = FALSE, threads = 1L, progress = -1, count_zeros = FALSE)
+                        shrink = 3L, bucket = 1L, search = "standard", threads = 1L, progress = -1, count_zeros = FALSE,
+                        report_zero = FALSE, drop_self = FALSE, max_distance = sqrt(999999.99), metric = "euclidean")
         .Call("VX_all_knn", x, columns, list(k = k, eps = eps, bd_tree = bd, split = split, shrink = shrink,
-                                             bucket_size = bucket, priority = priority, brute = FALSE,
-                                             threads = threads, progress = progress, count_zeros = count_zeros),
+                                             bucket_size = bucket, search = search,
+                                             threads = threads, progress = progress, count_zeros = count_zeros,
+                                             report_zero = report_zero, drop_self = drop_self,
+                                             max_distance = max_distance, metric = metric, p = 2),
               PACKAGE = "Veltharix")
     long <- matrix(0, 50000, 1)
     cases <- list(
@@ -90,8 +93,11 @@ test_that("the .Call routine refuses every size it cannot serve with a veltharix
         list(list(eps = NaN), "`eps` must be a single finite number of at least 0, not NaN"),
         list(list(threads = -1L), "`threads` must be a whole number between 0 (every CPU the process may use) and 1024, not -1"),
         list(list(progress = NA_real_), "progress must be a single number"),
-        list(list(priority = NA), "`priority` must be TRUE or FALSE, not NA"),
+        list(list(search = NA), "`search` must be one of \"standard\", \"priority\", \"brute\", not NA"),
         list(list(bd = c(TRUE, FALSE)), "`bd_tree` must be TRUE or FALSE"),
+        list(list(max_distance = 0), "`max_distance` must be a single number above 0 (Inf allowed), not 0"),
+        list(list(metric = "cosine"), "`metric` must be one of \"euclidean\", \"manhattan\""),
+        list(list(drop_self = TRUE), "VX_all_knn: `drop_self` leaves out the row itself, which only `report_zero` reports"),
         list(list(columns = 3L), "column number 3 is not a column of `x`, which has 2"),
         list(list(columns = c(1, 2)), "the columns of `x` to search must be column numbers (an integer vector)"),
         list(list(columns = integer(0)), "the columns of `x` to search must be column numbers"),

@@ -14,7 +14,18 @@ test_that("a raw get_NN call with more neighbours than rows is an R error with t
     expect_identical(out$distance, c(1, 3, 1, 2, 2, 3))
 })
 
+# The tests' routine that makes thread starts fail is in the test build
+# only (`make test` builds and runs it, saying so in the environment); any
+# other build of the package skips the tests that need it.
+skip_without_test_hooks <- function() {
+    if (is.loaded("VX_fail_thread_start", PACKAGE = "Veltharix", type = "Call")) return(invisible())
+    if (nzchar(Sys.getenv("VELTHARIX_TEST_CPPFLAGS")))
+        stop("the test build lacks its routine VX_fail_thread_start")
+    skip("a package built without the tests' routines (VELTHARIX_TEST_HOOKS)")
+}
+
 test_that("a thread that will not start is an R error, and the next search runs", {
+    skip_without_test_hooks()
     set.seed(7)
     x <- matrix(runif(3000 * 3), ncol = 3)
     want <- nn_search(x, k = 4)
@@ -27,6 +38,7 @@ test_that("a thread that will not start is an R error, and the next search runs"
 })
 
 test_that("a query thread that will not start is an R error, and the next query runs", {
+    skip_without_test_hooks()
     set.seed(8)
     x <- matrix(runif(3000 * 3), ncol = 3)
     index <- nn_index(x)

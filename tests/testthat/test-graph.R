@@ -175,8 +175,9 @@ test_that("nn_graph() refuses what it cannot build, naming the argument", {
                                      label = deparse(r[[1]]))
     # A graph with more entries than R's integers index is refused after the
     # count, before its matrix is allocated (here with a smaller limit).
-    options <- list(k = 3L, eps = 0, bd_tree = FALSE, split = 5L, shrink = 1L, bucket_size = 1L, priority = FALSE,
-                    threads = 1L, progress = -1, symmetrize = 1L, weight = 0L, output = 0L, max_entries = 10L)
+    options <- list(k = 3L, eps = 0, bd_tree = FALSE, split = 5L, shrink = 1L, bucket_size = 1L, search = "standard",
+                    threads = 1L, progress = -1, symmetrize = 1L, weight = 0L, output = 0L, max_entries = 10L,
+                    report_zero = FALSE, drop_self = FALSE, max_distance = Inf, metric = "euclidean", p = 2)
     coords <- list(unname(X[, 1]), unname(X[, 2]), unname(X[, 3]))
     expect_error(.Call("VX_graph_knn", coords, 1:3, options, PACKAGE = "Veltharix"),
                  "entries, more than the 10 a dgCMatrix holds", class = "veltharix_error")

@@ -205,9 +205,9 @@ test_that("the raw search routines refuse missing, extra and mistyped new option
     x <- matrix(runif(40), 20)
     q <- x[1:5, ]
     pointer <- nn_index(x)$tree_pointer
-    knn <- list(k = 2L, eps = 0, priority = FALSE, brute = FALSE, threads = 1L, report_zero = TRUE,
+    knn <- list(k = 2L, eps = 0, search = "standard", threads = 1L, report_zero = TRUE,
                 max_distance = Inf, drop_self = FALSE, progress = -1, metric = "euclidean", p = 2)
-    radius <- list(radius = 0.3, max = 0L, count = FALSE, eps = 0, priority = FALSE, brute = FALSE, threads = 1L,
+    radius <- list(radius = 0.3, max = 0L, count = FALSE, eps = 0, search = "standard", threads = 1L,
                    drop_self = FALSE, report_zero = TRUE, progress = -1, first_row = -1L, metric = "euclidean", p = 2,
                    open = FALSE)
     routines <- list(VX_index_knn = knn, VX_index_radius = radius)
@@ -215,7 +215,7 @@ test_that("the raw search routines refuse missing, extra and mistyped new option
         options <- routines[[routine]]
         run <- function(o) .Call(routine, pointer, q, 1:2, o, PACKAGE = "Veltharix")
         expect_silent(run(options))
-        for (name in c("brute", "metric", "p", if (routine == "VX_index_radius") "open")) {
+        for (name in c("search", "metric", "p", if (routine == "VX_index_radius") "open")) {
             expect_refused(run(options[setdiff(names(options), name)]),
                            sprintf("%s: the options have no `%s`", routine, name))
         }
@@ -223,7 +223,7 @@ test_that("the raw search routines refuse missing, extra and mistyped new option
                        "column 2 of `query` must be a double vector of nrow(query) values, not a double vector of length 4")
         expect_refused(run(c(options, list(boundary = "open"))),
                        sprintf("%s: the options have `boundary`, which it does not take", routine))
-        bad <- list(list("brute", NA, "`brute` must be TRUE or FALSE, not NA"),
+        bad <- list(list("search", "auto", "`search` must be one of \"standard\", \"priority\", \"brute\", not \"auto\""),
                     list("metric", "Euclidean", "not \"Euclidean\""),
                     list("metric", character(0), "not an empty character vector"),
                     list("p", NaN, "`p` must be a single number of at least 1 (Inf allowed), not NaN"),

@@ -63,8 +63,10 @@ test_that("coordinates whose squared differences could overflow are refused ever
             query = quote(nn_query(index, bad, k = 2)),
             radius = quote(nn_radius(index, bad, radius = 1)),
             raw = quote(.Call("VX_all_knn", bad, 1:2, list(k = 1L, eps = 0, bd_tree = FALSE, split = 5L, shrink = 1L,
-                                                            bucket_size = 1L, priority = FALSE, brute = FALSE,
-                                                            threads = 1L, progress = -1, count_zeros = FALSE),
+                                                            bucket_size = 1L, search = "standard",
+                                                            threads = 1L, progress = -1, count_zeros = FALSE,
+                                                            report_zero = FALSE, drop_self = FALSE, max_distance = Inf,
+                                                            metric = "euclidean", p = 2),
                               PACKAGE = "Veltharix")))
         for (name in names(calls))
             expect_error(eval(calls[[name]]), "row 3, beyond .* over 2 dimensions cannot overflow: scale the data",
@@ -79,26 +81,26 @@ test_that("coordinates whose squared differences could overflow are refused ever
 test_that("the raw routines refuse what the R functions refuse, with the same messages", {
     x <- matrix(as.double(c(0, 1, 3, 4, 6, 0, 1, 3, 4, 6)), 5, 2)
     p <- nn_index(x)$tree_pointer
-    knn <- function(k = 2L, eps = 0, priority = FALSE, threads = 1L, zero = TRUE, cap = Inf, self = FALSE,
+    knn <- function(k = 2L, eps = 0, search = "standard", threads = 1L, zero = TRUE, cap = Inf, self = FALSE,
                     query = x, columns = 1:2, metric = "euclidean", power = 2)
-        .Call("VX_index_knn", p, query, columns, list(k = k, eps = eps, priority = priority, brute = FALSE,
+        .Call("VX_index_knn", p, query, columns, list(k = k, eps = eps, search = search,
                                                       threads = threads, report_zero = zero, max_distance = cap,
                                                       drop_self = self, progress = -1, metric = metric, p = power),
               PACKAGE = "Veltharix")
     radius <- function(r = 1, max = 0L, count = FALSE, eps = 0, threads = 1L, self = FALSE, metric = "euclidean",
                        power = 2, open = FALSE)
-        .Call("VX_index_radius", p, NULL, NULL, list(radius = r, max = max, count = count, eps = eps, priority = FALSE,
-                                                     brute = FALSE, threads = threads, drop_self = self,
+        .Call("VX_index_radius", p, NULL, NULL, list(radius = r, max = max, count = count, eps = eps,
+                                                     search = "standard", threads = threads, drop_self = self,
                                                      report_zero = TRUE, progress = -1, first_row = -1L,
                                                      metric = metric, p = power, open = open),
               PACKAGE = "Veltharix")
     build <- function(x = get("x", parent.frame()), bd = FALSE, split = 5L, shrink = 1L, bucket = 1L, threads = 1L)
         .Call("VX_index_build", x, 1:2, list(bd_tree = bd, split = split, shrink = shrink, bucket_size = bucket,
                                              threads = threads, progress = -1), PACKAGE = "Veltharix")
-    rows <- function(k = 2L, eps = 0, sq_cap = 999999.99, first = 0L, count = 5L, self = TRUE)
+    rows <- function(k = 2L, eps = 0, cap = sqrt(999999.99), first = 0L, count = 5L, self = TRUE, search = "standard")
         .Call("VX_all_knn_rows", x, 1:2, list(k = k, eps = eps, bd_tree = FALSE, split = 5L, shrink = 1L,
-                                              bucket_size = 1L, priority = FALSE, threads = 1L, report_zero = self,
-                                              sq_max_distance = sq_cap, drop_self = self, count_zeros = FALSE),
+                                              bucket_size = 1L, search = search, threads = 1L, report_zero = self,
+                                              max_distance = cap, drop_self = self, count_zeros = FALSE),
               first, count,
               PACKAGE = "Veltharix")
     cases <- list(
@@ -112,7 +114,8 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(knn(threads = -1L)), "`threads` must be a whole number between 0 (every CPU the process may use) and 1024"),
         list(quote(knn(zero = NA)), "`report_zero` must be TRUE or FALSE, not NA"),
         list(quote(knn(self = "yes")), "`drop_self` must be TRUE or FALSE, not \"yes\""),
-        list(quote(knn(priority = 1L)), "`priority` must be TRUE or FALSE, not 1"),
+        list(quote(knn(search = 1L)), "`search` must be one of \"standard\", \"priority\", \"brute\", not 1"),
+        list(quote(rows(search = "brute")), "`search` must be one of \"standard\", \"priority\" (a tree's search), not \"brute\""),
         # A call handed over as a value is shown, not run.
         list(quote(knn(eps = quote(stop("evaluated")))), "`eps` must be a single finite number of at least 0, not a"),
         list(quote(knn(query = x[, 1, drop = FALSE], columns = 1L)), "`query` must have the index's 2 columns, not 1"),
@@ -135,8 +138,8 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(knn(metric = "minkowski", power = 0.5)), "`p` must be a single number of at least 1 (Inf allowed), not 0.5"),
         list(quote(knn(metric = "minkowski", power = NaN)), "`p` must be a single number of at least 1 (Inf allowed), not NaN"),
         list(quote(knn(metric = "maximum", power = 3)), "`p` applies to metric = \"minkowski\" only, not \"maximum\""),
-        list(quote(.Call("VX_index_radius", p, x, 1:2, list(radius = 1, max = 0L, count = FALSE, eps = 0, priority = FALSE,
-                                                              brute = FALSE, threads = 1L, drop_self = TRUE,
+        list(quote(.Call("VX_index_radius", p, x, 1:2, list(radius = 1, max = 0L, count = FALSE, eps = 0,
+                                                              search = "standard", threads = 1L, drop_self = TRUE,
                                                               report_zero = TRUE, progress = -1, first_row = 3L,
                                                               metric = "euclidean",
                                                               p = 2, open = FALSE),
@@ -148,7 +151,7 @@ test_that("the raw routines refuse what the R functions refuse, with the same me
         list(quote(build(bd = NA)), "`bd_tree` must be TRUE or FALSE, not NA"),
         list(quote(build(threads = 2000L)), "`threads` must be a whole number between 0 (every CPU the process may use) and 1024, not 2000"),
         list(quote(build(x = replace(x, 3, Inf))), "column 1 of `x` must hold finite numbers, but row 3 is Inf"),
-        list(quote(rows(sq_cap = -1)), "`sq_max_distance` must be a single number above 0"),
+        list(quote(rows(cap = -1)), "`max_distance` must be a single number above 0"),
         list(quote(rows(eps = NaN)), "`eps` must be a single finite number of at least 0, not NaN"),
         list(quote(rows(k = 0L)), "`k` must be a whole number between 1 and nrow(x) = 5, not 0"),
         list(quote(rows(first = -1L)), "`first` must be a whole number between 0 and 4, not -1"),

@@ -220,6 +220,8 @@ test_that("each metric takes coordinates up to where its own distances could ove
         diag(d) <- Inf
         found <- do.call(nn_search, c(list(Xs, k = 3, max_distance = Inf), args))
         expect_equal(unname(found$distance), unname(t(apply(d, 1, sort))[, 1:3]), tolerance = 1e-13, info = label)
+        edges <- do.call(nn_graph, c(list(Xs, k = 3, output = "edges"), args))
+        expect_identical(sort(edges$distance), sort(as.vector(found$distance)), info = label)
         index <- do.call(nn_index, c(list(Xs), args))
         r <- apply(d, 1, function(v) sort(v)[3]) * (1 + 1e-9)
         expect_identical(nn_radius(index, radius = r, count = TRUE), rep(3L, 40), info = label)

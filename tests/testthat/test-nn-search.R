@@ -146,3 +146,30 @@ test_that("a raw get_NN call gives the wrapper's numbers, with 0 and sqrt(999999
     expect_warning(wrapped <- nn_search_get_nn(state.x77, k = 5), class = "veltharix_warning")
     expect_identical(far, to_raw(wrapped))
 })
+
+test_that("every exclusion, cap and metric of nn_search is the search of an index's own rows", {
+    # The job over the rows answers as the rows' own queries on an index of
+    # them: the same tree, so the same neighbours, distances and tie order.
+    set.seed(21)
+    x <- rbind(as.matrix(expand.grid(0:5, 0:5, 0:2)), as.matrix(expand.grid(0:5, 0:5, 0:2))[1:40, ],
+               matrix(runif(60, 0, 5), 20))
+    rows <- list(data = NULL, columns = NULL)
+    for (metric in list(list(name = "euclidean", p = 2), list(name = "manhattan", p = 2),
+                        list(name = "maximum", p = 2), list(name = "minkowski", p = 3)))
+        for (exclude in c("zero", "self")) for (cap in c(sqrt(999999.99), Inf, 1.5))
+            for (search in c("standard", "priority", "brute")) {
+                label <- paste(metric$name, exclude, cap, search)
+                args <- list(x, k = 7, exclude = exclude, max_distance = cap, search = search, metric = metric$name)
+                if (metric$name == "minkowski") args$p <- metric$p
+                got <- suppressWarnings(do.call(nn_search, args))
+                settings <- Veltharix:::vx_tree_settings("kd", "sl_midpt", "simple", 1, TRUE, TRUE, TRUE, nn_search)
+                coords <- Veltharix:::vx_coordinates(x, NULL)
+                index <- Veltharix:::vx_call_index_build(coords, tree = settings, threads = 1L)
+                want <- Veltharix:::vx_call_index_knn(index, rows, k = 7, eps = 0, search = search,
+                                                      threads = 2L, max_distance = cap, metric = metric,
+                                                      exclusion = Veltharix:::vx_exclusion(zero = exclude == "zero",
+                                                                                           self = exclude == "self"))
+                expect_identical(got$index, want$index, info = label)
+                expect_identical(got$distance, want$distance, info = label)
+            }
+})

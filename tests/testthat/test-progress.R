@@ -8,8 +8,7 @@ test_that("a bar asked for shows the phases, ends at 100% on its own line and ch
     set.seed(11)
     x <- matrix(runif(20000 * 3), ncol = 3)
     cases <- list(list(threads = 1L), list(threads = 3L), list(threads = 2L, tree = "bd", search = "priority"))
-    # get_NN's rules take get_NN's job, one routine with one bar; the
-    # defaults build an index and search it, a bar each.
+    # get_NN's rules and the defaults take the same job: one routine, one bar.
     for (case in c(lapply(cases, c, get_nn_rules), cases)) {
         label <- paste(names(case), case, collapse = " ")
         silent <- capture.output(quiet <- do.call(nn_search, c(list(x, k = 4, progress = FALSE), case)),
@@ -18,11 +17,9 @@ test_that("a bar asked for shows the phases, ends at 100% on its own line and ch
         shown <- capture.output(loud <- do.call(nn_search, c(list(x, k = 4, progress = TRUE), case)),
                                 type = "message")
         expect_identical(loud, quiet, info = label)
-        # A line per routine: every frame after a "\r", one newline at the end.
-        expect_length(shown, if (is.null(case$exclude)) 2 else 1)
+        expect_length(shown, 1)  # one line: every frame after a "\r", one newline at the end
         frames <- progress_frames(shown)
         expect_match(frames[1], "^building tree", info = label)
-        if (length(shown) == 2L) expect_true(all(startsWith(progress_frames(shown[1]), "building tree")), info = label)
         expect_match(frames[length(frames)], "^searching +\\[={30}\\] 100%  [0-9]+ s$", info = label)
         searching <- frames[startsWith(frames, "searching")]
         # Each frame: the bar, the percentage, the seconds so far and, once
@@ -34,7 +31,7 @@ test_that("a bar asked for shows the phases, ends at 100% on its own line and ch
     }
 })
 
-test_that("nn_query, nn_radius and nn_search through an index show the bar of their queries too", {
+test_that("nn_query and nn_radius show the bar of their queries too", {
     old <- options(Veltharix.progress_delay = 0)
     on.exit(options(old))
     set.seed(12)
@@ -44,16 +41,13 @@ test_that("nn_query, nn_radius and nn_search through an index show the bar of th
     roads <- list(
         nn_query = function(progress) nn_query(index, q, k = 3, threads = 2L, progress = progress),
         nn_radius = function(progress) nn_radius(index, q, radius = 0.03, progress = progress),
-        nn_radius_rows_count = function(progress) nn_radius(index, radius = 0.03, count = TRUE, progress = progress),
-        nn_search_self = function(progress) nn_search(x, k = 2, exclude = "self", progress = progress))
+        nn_radius_rows_count = function(progress) nn_radius(index, radius = 0.03, count = TRUE, progress = progress))
     for (road in names(roads)) {
         expect_identical(capture.output(quiet <- roads[[road]](FALSE), type = "message"), character(0), info = road)
         shown <- capture.output(loud <- roads[[road]](TRUE), type = "message")
         expect_identical(loud, quiet, info = road)
-        # nn_search() builds its index first, on a line of its own.
-        expect_length(shown, if (road == "nn_search_self") 2 else 1)
-        if (road == "nn_search_self") expect_match(progress_frames(shown[1]), "^building tree +[0-9]+ s$")
-        frames <- progress_frames(shown[length(shown)])
+        expect_length(shown, 1)
+        frames <- progress_frames(shown)
         expect_match(frames[length(frames)], "^searching +\\[={30}\\] 100%  [0-9]+ s$", info = road)
         expect_true(all(startsWith(frames, "searching")), info = road)
     }

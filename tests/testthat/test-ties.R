@@ -84,9 +84,10 @@ test_that("nn_search(ties = \"row\" / \"all\") is the brute-force answer in ever
         X <- sets[[set]]
         for (metric in c("euclidean", "manhattan", "maximum", "minkowski")) {
             for (exclude in c("zero", "self")) {
-                # The default cap takes get_NN's road for Euclidean distance;
-                # an explicit one the index's.
-                for (cap in c(sqrt(999999.99), if (set == "pairs") 0.3 else 2.5)) {
+                # Every cap takes get_NN's job, whose completion leaves out
+                # what the job leaves out and stops at its cap: get_NN's own,
+                # none, one at a distance the rows tie at (2) and others.
+                for (cap in c(sqrt(999999.99), Inf, if (set == "pairs") 0.3 else c(2, 2.5))) {
                     for (rule in c("row", "all")) {
                         k <- 7
                         expected <- tie_reference(X, X, k, metric, zero = exclude == "zero",
