@@ -9,7 +9,8 @@
 //  * a standard search walks the packed copy of the tree (packed_tree.h)
 //    where packing pays and the tree could be packed, else the nodes;
 //  * in another metric than L2 each of these walks on that metric's
-//    policy (metric_search.h for the node objects' walks).
+//    policy (the node objects' walk: search/tree_walk.h), chosen once per
+//    query by the searcher.
 // A job may instead ask for the scan of every point (brute_force.h), which
 // the engine answers in tiles of queries (brute_knn.cpp): the same
 // distances in every metric, ties by row, no visit limit.

@@ -1,8 +1,9 @@
-// Private to the searches: what the k-nearest searches' node steps share,
-// on any kind of context (the global state, ZELkdSearchContext,
-// ZELprSearchContext, the heap list's): the bound of the k-th best, the
-// bucket scan, the split and shrinking nodes' standard steps, the global
-// state as a context, and a query's start and results.
+// Private to the searches: what the walks (search/tree_walk.h, the packed
+// walk) share, on any kind of context (the global state, ZELkdSearchContext,
+// ZELprSearchContext, ZELrsSearchContext): the bound of the k-th best, the
+// bucket scan into a result set, the distances to a shrinking node's inner
+// box and to the tree's box, the global state as a context, and a query's
+// start and results.
 
 #ifndef VELTHARIX_SEARCH_INTERNAL_H
 #define VELTHARIX_SEARCH_INTERNAL_H
@@ -20,11 +21,6 @@ namespace zel_scan {
 // while it is not: the list's kthKey() with maxDist in FAR_DISTANCE's place.
 inline ZELdist kthBound(const ZELminKList &list, ZELdist cap) {
     return list.count == list.capacity ? list.entries[list.capacity - 1].key : cap;
-}
-
-template <class Context>
-inline ZELdist kthBound(const Context &ctx) {
-    return kthBound(*ctx.pointMK, ctx.maxDist);
 }
 
 // Every step below measures in the metric it is handed (search/metric.h),
@@ -95,30 +91,31 @@ inline ZELdist termSumByFours(const ZELcoord *q, const ZELcoord *p, int dim, con
 }
 
 // What a scan of points is asked: the query's coordinates and dimension,
-// the cap its list's bound stands at while not full, and whether points at
-// distance exactly 0 are reported. Read once from the context: the
-// insertions of a scan may alias it for all the compiler knows.
+// and whether points at distance exactly 0 are reported. Read once from
+// the context: the insertions of a scan may alias it for all the compiler
+// knows.
 struct ScanQuery {
     const ZELcoord *q;
     int dim;
-    ZELdist cap;
     bool reportZero;
 
     template <class Context>
     static ScanQuery of(const Context &ctx) {
-        return ScanQuery{ctx.q, ctx.dim, ctx.maxDist, ctx.reportZero};
+        return ScanQuery{ctx.q, ctx.dim, ctx.reportZero};
     }
 };
 
-// Scans n points against list, points.index(i) naming the i-th and
-// points.coords(idx) giving its coordinates: a point is abandoned as soon
-// as its partial squared distance exceeds the current bound, and a point
-// at squared distance exactly 0 is inserted only when the query reports
-// them. bound is the list's kthBound on entry (a walk that keeps it need
-// not read the list again); the bound on leaving is returned. ManyDims:
-// the distances are summed by fours (termSumByFours).
-template <bool ManyDims, class List, class Points, class Metric = zel_metric::L2>
-inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &points, ZELdist bound,
+// Scans n points into a result set (search/result_sets.h), points.index(i)
+// naming the i-th and points.coords(idx) giving its coordinates: a point
+// within the set's bound is added, one at squared distance exactly 0 only
+// when the query reports them, and the scan stops where the set takes no
+// more. bound is the set's worst() on entry (a walk that keeps it need not
+// ask the set again); the bound on leaving is returned. ManyDims: the
+// distances are summed by fours (termSumByFours). Always inlined: a walk's
+// leaf step is this loop, and an out-of-line copy would keep its bound and
+// count in memory.
+template <bool ManyDims, class Results, class Points, class Metric = zel_metric::L2>
+__attribute__((always_inline)) inline ZELdist scanInline(Results &res, const ScanQuery &sq, int n, const Points &points, ZELdist bound,
                         const Metric &m = Metric()) {
     const ZELcoord *q = sq.q;
     const int dim = sq.dim;
@@ -132,50 +129,19 @@ inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &po
         ZELdist dist = ManyDims ? termSumByFours(q, p, dim, m) : termSum(q, p, dim, m);
         if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist, m);
         if (!(dist > minDist) && (dist != 0 || reportZero)) {
-            list.insert(dist, idx);
-            minDist = kthBound(list, sq.cap);
+            if (!res.add(dist, idx)) break;
+            minDist = res.worst();
         }
     }
     return minDist;
 }
 
-// The same against the context's list; all n count as visited.
-template <class Context, class Points, class Metric = zel_metric::L2>
-inline void scanPoints(Context &ctx, int n, const Points &points, const Metric &m = Metric()) {
-    auto &list = *ctx.pointMK;
-    scanInto<false>(list, ScanQuery::of(ctx), n, points, kthBound(list, ctx.maxDist), m);
-    ctx.ptsVisited += n;
-}
-
-// A leaf's bucket against the context's list (scanPoints).
-template <class Context, class Metric = zel_metric::L2>
-inline void scanBucket(Context &ctx, const ZELidx *bucket, int n, const Metric &m = Metric()) {
-    if (ctx.pts != nullptr)
-        scanPoints(ctx, n, BucketPoints{bucket, ctx.pts}, m);
-    else
-        scanPoints(ctx, n, BucketRows{bucket, ctx.pointRows, ctx.dim}, m);
-}
-
-// The split node's standard step on any context: the near child with the
-// cell's distance, then the far child while its distance, enlarged by the
-// error factor, is below the k-th best. searchChild(child, ctx, dist)
-// steps into a child.
-template <class Context, class SearchChild, class Metric = zel_metric::L2>
-inline void splitStep(const ZELkd_split &node, Context &ctx, ZELdist boxDist, SearchChild searchChild,
-                      const Metric &m = Metric()) {
-    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
-    const ZELcoord qc = ctx.q[node.cutDim];
-    const ZELcoord cutDiff = qc - node.cutVal;
-    // Chosen by selection rather than by two branches of code, so that the
-    // side, which is as good as random, costs no mispredicted jump.
-    const bool low = cutDiff < 0;
-    ZELkd_node *const nearChild = low ? node.lowChild : node.highChild;
-    ZELkd_node *const farChild = low ? node.highChild : node.lowChild;
-    const ZELcoord outside = low ? node.lowBound - qc : qc - node.highBound;
-    searchChild(nearChild, ctx, boxDist);
-    const ZELcoord boxDiff = outside < 0 ? 0 : outside;
-    const ZELdist newDist = m.grow(boxDist, cutDiff, boxDiff);
-    if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(farChild, ctx, newDist);
+// The same, inlined where the compiler finds it pays (the packed walk, whose
+// scans are many and already inlined by its own choice).
+template <bool ManyDims, class Results, class Points, class Metric = zel_metric::L2>
+inline ZELdist scanInto(Results &res, const ScanQuery &sq, int n, const Points &points, ZELdist bound,
+                        const Metric &m = Metric()) {
+    return scanInline<ManyDims>(res, sq, n, points, bound, m);
 }
 
 // Distance from q to the region the half-spaces bound (a lower bound of
@@ -209,22 +175,6 @@ inline ZELdist rootDistance(const ZELkd_tree &tree, const ZELcoord *q, const zel
 template <class Metric>
 inline ZELdist rootDistance(const ZELkd_tree &tree, const ZELcoord *q, const Metric &m) {
     return zel_metric::boxDistance(m, q, tree.boxLow, tree.boxHigh, tree.dim);
-}
-
-// The shrinking node's standard step on any context: both children, the
-// nearer first (the inner one on equal distances).
-template <class Context, class SearchChild, class Metric = zel_metric::L2>
-inline void shrinkStep(const ZELbd_shrink &node, Context &ctx, ZELdist boxDist, SearchChild searchChild,
-                       const Metric &m = Metric()) {
-    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
-    const ZELdist innerDist = innerDistance(node.bounds, node.boundCount, ctx.q, m);
-    if (innerDist <= boxDist) {
-        searchChild(node.inChild, ctx, innerDist);
-        searchChild(node.outChild, ctx, boxDist);
-    } else {
-        searchChild(node.outChild, ctx, boxDist);
-        searchChild(node.inChild, ctx, innerDist);
-    }
 }
 
 // The global search state as a context, for the node steps that callers
