@@ -38,14 +38,8 @@ KnnSearcher::KnnSearcher(const KnnPlan &plan)
     if (plan.heapList) heap_.reset(new zel_largek::HeapKList(k_));
 }
 
-int KnnSearcher::search(ZELpoint q, ZELidx *idx, ZELdist *dist) {
-    if (zel_metric::isL2(settings_.metric)) return searchIn(zel_metric::L2(), q, idx, dist);
-    return zel_metric::withMetric(settings_.metric, [&](const auto &m) { return searchIn(m, q, idx, dist); });
-}
-
-// The walks are instantiated on the metric, which is chosen here alone.
 template <class Metric>
-int KnnSearcher::searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist) {
+int KnnSearcher::search(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist) {
     const double eps = settings_.eps;
     if (settings_.priority) {
         ZELprSearchContext ctx{};
@@ -71,5 +65,10 @@ int KnnSearcher::searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dis
         zel_walk::knnSearch(zel_walk::DepthFirst(), tree_, ctx, q, k_, idx, dist, eps, m);
     return ctx.ptsVisited;
 }
+
+template int KnnSearcher::search(const zel_metric::L2 &, ZELpoint, ZELidx *, ZELdist *);
+template int KnnSearcher::search(const zel_metric::L1 &, ZELpoint, ZELidx *, ZELdist *);
+template int KnnSearcher::search(const zel_metric::Linf &, ZELpoint, ZELidx *, ZELdist *);
+template int KnnSearcher::search(const zel_metric::Lp &, ZELpoint, ZELidx *, ZELdist *);
 
 }  // namespace zel_engine

@@ -81,12 +81,13 @@ public:
     explicit KnnSearcher(const KnnPlan &plan);
 
     // Writes q's k nearest into idx and dist (unfilled: NO_INDEX and
-    // settings.maxDist); returns the points the search visited.
-    int search(ZELpoint q, ZELidx *idx, ZELdist *dist);
+    // settings.maxDist); returns the points the search visited. m is the
+    // policy of settings.metric (search/metric.h), chosen once per job:
+    // zel_metric::withMetric(settings.metric, ...).
+    template <class Metric>
+    int search(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist);
 
 private:
-    template <class Metric>
-    int searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist);
 
     const ZELkd_tree &tree_;
     const zel_packed::PackedTree *packed_;
