@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
+#include "search/radius_search.h"
 #include "search/tree_walk.h"
 
 namespace {
@@ -93,35 +95,58 @@ using zel_walk::BestFirst;
 using zel_walk::DepthFirst;
 using zel_walk::walkOf;
 
-// The walk in the context's metric, with the result set its query asks for.
-template <class Order>
-void searchTree(Order order, const ZELkd_tree &tree, ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius,
-                int maxCount, bool countOnly, double eps) {
-    zel_metric::withMetric(ctx.metric, [&](const auto &m) {
-        startQuery(ctx, tree, q, sqRadius, maxCount, countOnly, m.errorFactor(eps));
-        zel_results::withRadiusSet(ctx, [&](const auto &res) { zel_walk::search(order, tree, ctx, res, m); });
-    });
-}
-
 }  // namespace
 
+namespace zel_radius {
+
+template <class Order, class Metric>
+int search(Order order, const ZELkd_tree &tree, ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
+           ZELradiusResult *out, double eps, const Metric &m) {
+    if (noAnswer(tree, sqRadius, out)) return 0;
+    constexpr bool bestFirst = std::is_same<Order, BestFirst>::value;
+    if (bestFirst) {
+        // The queue holds disjoint unvisited subtrees, none of them empty,
+        // so pointCount entries always suffice.
+        if (!ctx.ownedQueue || ctx.ownedQueue->capacity < tree.pointCount)
+            ctx.ownedQueue.reset(new ZELboxQueue(tree.pointCount));
+        ctx.boxPQ = ctx.ownedQueue.get();
+    }
+    startQuery(ctx, tree, q, sqRadius, maxCount, out == nullptr, m.errorFactor(eps));
+    zel_results::withRadiusSet(ctx, [&](const auto &res) { zel_walk::search(order, tree, ctx, res, m); });
+    if (bestFirst) ctx.boxPQ = nullptr;
+    return finishQuery(ctx, out);
+}
+
+#define VELTHARIX_RADIUS_SEARCH(Order, Metric)                                                                  \
+    template int search(Order, const ZELkd_tree &, ZELrsSearchContext &, ZELpoint, ZELdist, int, ZELradiusResult *, \
+                        double, const Metric &);
+VELTHARIX_RADIUS_SEARCH(DepthFirst, zel_metric::L2)
+VELTHARIX_RADIUS_SEARCH(DepthFirst, zel_metric::L1)
+VELTHARIX_RADIUS_SEARCH(DepthFirst, zel_metric::Linf)
+VELTHARIX_RADIUS_SEARCH(DepthFirst, zel_metric::Lp)
+VELTHARIX_RADIUS_SEARCH(BestFirst, zel_metric::L2)
+VELTHARIX_RADIUS_SEARCH(BestFirst, zel_metric::L1)
+VELTHARIX_RADIUS_SEARCH(BestFirst, zel_metric::Linf)
+VELTHARIX_RADIUS_SEARCH(BestFirst, zel_metric::Lp)
+#undef VELTHARIX_RADIUS_SEARCH
+
+}  // namespace zel_radius
+
+// A radius below 0 or NaN answers nothing before the metric is looked at.
 int ZELkd_tree::zelRadiusSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
                                 ZELradiusResult *out, double eps) const {
     if (noAnswer(*this, sqRadius, out)) return 0;
-    searchTree(DepthFirst(), *this, ctx, q, sqRadius, maxCount, out == nullptr, eps);
-    return finishQuery(ctx, out);
+    return zel_metric::withMetric(ctx.metric, [&](const auto &m) {
+        return zel_radius::search(DepthFirst(), *this, ctx, q, sqRadius, maxCount, out, eps, m);
+    });
 }
 
 int ZELkd_tree::zelRadiusPriSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
                                    ZELradiusResult *out, double eps) const {
     if (noAnswer(*this, sqRadius, out)) return 0;
-    // The queue holds disjoint unvisited subtrees, none of them empty, so
-    // pointCount entries always suffice.
-    if (!ctx.ownedQueue || ctx.ownedQueue->capacity < pointCount) ctx.ownedQueue.reset(new ZELboxQueue(pointCount));
-    ctx.boxPQ = ctx.ownedQueue.get();
-    searchTree(BestFirst(), *this, ctx, q, sqRadius, maxCount, out == nullptr, eps);
-    ctx.boxPQ = nullptr;
-    return finishQuery(ctx, out);
+    return zel_metric::withMetric(ctx.metric, [&](const auto &m) {
+        return zel_radius::search(BestFirst(), *this, ctx, q, sqRadius, maxCount, out, eps, m);
+    });
 }
 
 void ZELkd_split::zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) {
