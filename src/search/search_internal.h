@@ -178,46 +178,48 @@ inline ZELdist rootDistance(const ZELkd_tree &tree, const ZELcoord *q, const Met
 }
 
 // The global search state as a context, for the node steps that callers
-// drive through the globals.
-inline ZELkdSearchContext kdContextFromGlobals() {
-    ZELkdSearchContext ctx;
-    ctx.dim = ZELkdDim;
-    ctx.q = ZELkdQ;
-    ctx.maxErr = ZELkdMaxErr;
-    ctx.pts = ZELkdPts;
-    ctx.pointMK = ZELkdPointMK;
+// drive through the globals: one search's globals (the standard search's
+// ZELkd..., the priority search's ZELpr...) and the visit count and limit
+// both share.
+template <class Context>
+inline Context contextFromGlobals(int dim, ZELpoint q, double maxErr, ZELpointArray pts, ZELminKList *list) {
+    Context ctx;
+    ctx.dim = dim;
+    ctx.q = q;
+    ctx.maxErr = maxErr;
+    ctx.pts = pts;
+    ctx.pointMK = list;
     ctx.ptsVisited = ZELptsVisited;
     ctx.maxPtsVisited = ZELmaxPtsVisited;
     return ctx;
 }
 
+inline ZELkdSearchContext kdContextFromGlobals() {
+    return contextFromGlobals<ZELkdSearchContext>(ZELkdDim, ZELkdQ, ZELkdMaxErr, ZELkdPts, ZELkdPointMK);
+}
+
 inline ZELprSearchContext prContextFromGlobals() {
-    ZELprSearchContext ctx;
-    ctx.dim = ZELprDim;
-    ctx.q = ZELprQ;
-    ctx.maxErr = ZELprMaxErr;
-    ctx.pts = ZELprPts;
+    ZELprSearchContext ctx = contextFromGlobals<ZELprSearchContext>(ZELprDim, ZELprQ, ZELprMaxErr, ZELprPts, ZELprPointMK);
     ctx.boxPQ = ZELprBoxPQ;
-    ctx.pointMK = ZELprPointMK;
-    ctx.ptsVisited = ZELptsVisited;
-    ctx.maxPtsVisited = ZELmaxPtsVisited;
     return ctx;
 }
 
 // One node step on the global state: the context-taking step does the
 // work, and the visit count goes back into the global counter.
-template <class Node>
-inline void standardStepOnGlobals(Node &node, ZELdist boxDist) {
-    ZELkdSearchContext ctx = kdContextFromGlobals();
-    node.zel_search(ctx, boxDist);
+template <class Context, class Step>
+inline void stepOnGlobals(Context ctx, Step step) {
+    step(ctx);
     ZELptsVisited = ctx.ptsVisited;
 }
 
 template <class Node>
+inline void standardStepOnGlobals(Node &node, ZELdist boxDist) {
+    stepOnGlobals(kdContextFromGlobals(), [&](ZELkdSearchContext &ctx) { node.zel_search(ctx, boxDist); });
+}
+
+template <class Node>
 inline void priorityStepOnGlobals(Node &node, ZELdist boxDist) {
-    ZELprSearchContext ctx = prContextFromGlobals();
-    node.zel_pri_search(ctx, boxDist);
-    ZELptsVisited = ctx.ptsVisited;
+    stepOnGlobals(prContextFromGlobals(), [&](ZELprSearchContext &ctx) { node.zel_pri_search(ctx, boxDist); });
 }
 
 // Readies a caller's context for one query against a tree.
