@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "fatal_report.h"
@@ -30,28 +31,33 @@ struct Answer {
 
 const int kK = 6;
 
-Answer standard(const ZELkd_tree &tree, const ZELcoord *q, const ZELmetric &metric) {
+// The k nearest by the tree's context search: standard on a
+// ZELkdSearchContext, priority on a ZELprSearchContext.
+template <class Context>
+Answer knn(const ZELkd_tree &tree, const ZELcoord *q, const ZELmetric &metric) {
     ZELminKList list(kK);
-    ZELkdSearchContext ctx{};
+    ZELboxQueue queue(tree.pointCount);
+    Context ctx{};
     ctx.pointMK = &list;
     ctx.metric = metric;
     Answer a{std::vector<ZELidx>(kK), std::vector<ZELdist>(kK), 0};
-    tree.zelkSearch(ctx, const_cast<ZELpoint>(q), kK, a.idx.data(), a.dist.data(), 0.25);
+    const ZELpoint p = const_cast<ZELpoint>(q);
+    if constexpr (std::is_same<Context, ZELprSearchContext>::value) {
+        ctx.boxPQ = &queue;
+        tree.zelkPriSearch(ctx, p, kK, a.idx.data(), a.dist.data(), 0.25);
+    } else {
+        tree.zelkSearch(ctx, p, kK, a.idx.data(), a.dist.data(), 0.25);
+    }
     a.visited = ctx.ptsVisited;
     return a;
 }
 
+Answer standard(const ZELkd_tree &tree, const ZELcoord *q, const ZELmetric &metric) {
+    return knn<ZELkdSearchContext>(tree, q, metric);
+}
+
 Answer priority(const ZELkd_tree &tree, const ZELcoord *q, const ZELmetric &metric) {
-    ZELminKList list(kK);
-    ZELboxQueue queue(tree.pointCount);
-    ZELprSearchContext ctx{};
-    ctx.pointMK = &list;
-    ctx.boxPQ = &queue;
-    ctx.metric = metric;
-    Answer a{std::vector<ZELidx>(kK), std::vector<ZELdist>(kK), 0};
-    tree.zelkPriSearch(ctx, const_cast<ZELpoint>(q), kK, a.idx.data(), a.dist.data(), 0.25);
-    a.visited = ctx.ptsVisited;
-    return a;
+    return knn<ZELprSearchContext>(tree, q, metric);
 }
 
 // A radius search keeping every point (maxCount 0), the nearest 3, or a
