@@ -16,7 +16,13 @@
 //  * kPrunesEveryChild: whether every child is tested by worth() before it
 //    is entered or queued (the radius searches), or only a split's far
 //    child (the k-nearest searches, whose near child and shrinking
-//    children are entered as they come).
+//    children are entered as they come);
+//  * kSumsEveryCoordinate: how a leaf's scan decides (both decide alike):
+//    summing every coordinate, without a branch per coordinate (the
+//    k-nearest searches, whose points are mostly within reach), or
+//    stopping at the first partial sum beyond the bound (the radius
+//    searches, which reject most points they meet, often after a
+//    coordinate or two).
 // Each is a view on storage the caller owns (a context's list, count or
 // points found), so that a node step that a foreign node's own step calls
 // back finds the same state.
@@ -40,6 +46,7 @@ public:
     Nearest(List &list, ZELdist cap) : list_(&list), cap_(cap) {}
 
     static constexpr bool kPrunesEveryChild = false;
+    static constexpr bool kSumsEveryCoordinate = true;
     bool add(ZELdist dist, ZELidx idx) {
         list_->insert(dist, idx);
         return true;
@@ -75,6 +82,7 @@ const double kCellRoundingSlack = 1 + 1e-12;
 template <class Set>
 struct WithinBound {
     static constexpr bool kPrunesEveryChild = true;
+    static constexpr bool kSumsEveryCoordinate = false;
     bool worth(ZELdist cellDist) const {
         return cellDist <= static_cast<const Set *>(this)->worst() * kCellRoundingSlack;
     }

@@ -106,8 +106,9 @@ struct ScanQuery {
 };
 
 // Scans n points into a result set (search/result_sets.h), points.index(i)
-// naming the i-th and points.coords(idx) giving its coordinates: a point
-// within the set's bound is added, one at squared distance exactly 0 only
+// naming the i-th and points.coords(idx) giving its coordinates, each
+// summed as the set asks (kSumsEveryCoordinate): a point within the set's
+// bound is added, one at squared distance exactly 0 only
 // when the query reports them, and the scan stops where the set takes no
 // more. bound is the set's worst() on entry (a walk that keeps it need not
 // ask the set again); the bound on leaving is returned. ManyDims: the
@@ -126,9 +127,21 @@ __attribute__((always_inline)) inline ZELdist scanInline(Results &res, const Sca
     for (int i = 0; i < n; i++) {
         const ZELidx idx = points.index(i);
         const ZELcoord *p = points.coords(idx);
-        ZELdist dist = ManyDims ? termSumByFours(q, p, dim, m) : termSum(q, p, dim, m);
-        if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist, m);
-        if (!(dist > minDist) && (dist != 0 || reportZero)) {
+        ZELdist dist;
+        if constexpr (Results::kSumsEveryCoordinate) {
+            dist = ManyDims ? termSumByFours(q, p, dim, m) : termSum(q, p, dim, m);
+            if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist, m);
+            if (dist > minDist) continue;
+        } else {
+            dist = 0;
+            int d = 0;
+            for (; d < dim; d++) {
+                dist = m.add(dist, m.term(q[d] - p[d]));
+                if (dist > minDist) break;
+            }
+            if (d < dim) continue;
+        }
+        if (dist != 0 || reportZero) {
             if (!res.add(dist, idx)) break;
             minDist = res.worst();
         }
