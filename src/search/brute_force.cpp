@@ -25,7 +25,7 @@ typedef void (*LaneSums)(const ZELcoord *, int, int, int, const ZELcoord *, ZELd
 #if defined(__GNUC__)
 // The lanes in vectors of four, held in registers across the coordinates
 // (the compiler keeps an array of sums in memory, and then waits on every
-// store). Each lane's arithmetic is L2::accumulate's.
+// store). Each lane's arithmetic is L2's add(sum, term(t)).
 typedef double Four __attribute__((vector_size(4 * sizeof(double))));
 // The four vectors spelled out: as an array (or through a helper taking
 // vectors), -O2 leaves them in memory.
@@ -302,7 +302,7 @@ RadiusTile::RadiusTile(const Reference &ref, const ZELmetric &metric, int maxCou
 }
 
 void RadiusTile::scan(const ZELcoord *const *queries, const ZELdist *radii, int tile) {
-    withScanMetric(metric_, [&](const auto &metric) { scanIn(metric, queries, radii, tile); });
+    zel_metric::withMetric(metric_, [&](const auto &metric) { scanIn(metric, queries, radii, tile); });
 }
 
 template <class Metric>

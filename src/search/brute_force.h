@@ -29,10 +29,12 @@
 // one already held at the same distance would be: ties therefore come out
 // by distance, then row.
 //
-// Distances are policies (L2 and its kin below): accumulate(sum, t) adds
-// one coordinate's difference t; the Euclidean one is the squared distance
-// the tree reports. A point whose distance is NaN is never reported, and a
-// NaN query finds nothing.
+// Distances are the tree walks' own metric policies (search/metric.h): a
+// lane joins one coordinate's difference t as add(sum, term(t)), as the
+// walks do, and Minkowski's distance is measured in one piece
+// (Lp::distanceOf), as the walks' scans measure it, so every distance is
+// the one the tree reports. A point whose distance is NaN is never
+// reported, and a NaN query finds nothing.
 
 #ifndef VELTHARIX_BRUTE_FORCE_H
 #define VELTHARIX_BRUTE_FORCE_H
@@ -49,32 +51,10 @@
 
 namespace zel_brute {
 
-// Sum of squared differences: the tree's own distance.
-struct L2 {
-    static ZELdist accumulate(ZELdist sum, ZELcoord t) { return sum + t * t; }
-};
-// The other metrics: each lane joins a coordinate's term as the tree's
-// searches in that metric do (metric.h), so their distances are the same
-// too.
-template <class Metric>
-struct Scanned : Metric {
-    ZELdist accumulate(ZELdist sum, ZELcoord t) const { return this->add(sum, this->term(t)); }
-};
-using L1 = Scanned<zel_metric::L1>;
-using Linf = Scanned<zel_metric::Linf>;
-using Lp = Scanned<zel_metric::Lp>;
-
-inline L2 scanned(const zel_metric::L2 &) { return {}; }
-template <class Metric>
-Scanned<Metric> scanned(const Metric &metric) {
-    return {metric};
-}
-
-// Calls f with the scan's policy for metric (checked).
-template <class F>
-auto withScanMetric(const ZELmetric &metric, F &&f) -> decltype(f(L2())) {
-    return zel_metric::withMetric(metric, [&f](const auto &m) { return f(scanned(m)); });
-}
+using zel_metric::L1;
+using zel_metric::L2;
+using zel_metric::Linf;
+using zel_metric::Lp;
 
 // From this many dimensions the Euclidean scan first filters by the
 // dot-product form (see scanTile), which takes half the arithmetic of the
@@ -152,7 +132,7 @@ inline void laneSums(const ZELcoord *block, int dim, int stride, int lanesUsed, 
         for (int d = 0; d < dim; d++) {
             const ZELcoord qd = q[d];
             const ZELcoord *column = block + static_cast<std::size_t>(d) * stride + j0;
-            for (int u = 0; u < kLanes; u++) sum[u] = metric.accumulate(sum[u], qd - column[u]);
+            for (int u = 0; u < kLanes; u++) sum[u] = metric.add(sum[u], metric.term(qd - column[u]));
         }
         for (int u = 0; u < kLanes; u++) out[j0 + u] = sum[u];
     }

@@ -79,7 +79,7 @@ private:
         for (int t = 0; t < tile; t++) lists[t]->clear();
         const ZELdist cap = settings_.maxDist;
         const bool reportZero = settings_.reportZero;
-        zel_brute::withScanMetric(settings_.metric, [&](const auto &metric) {
+        zel_metric::withMetric(settings_.metric, [&](const auto &metric) {
             zel_brute::scanTile(
                 ref_, points_.data(), tile, metric, [lists, cap](int t) { return kthBound(*lists[t], cap); },
                 [lists, cap, reportZero](int t, int position, ZELdist dist) {

@@ -1,5 +1,6 @@
 #include "search/knn_engine.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "search/repeated_points.h"
@@ -9,15 +10,17 @@ namespace zel_engine {
 
 namespace {
 
-// One thread's share of a job.
+// One thread's share of a job, in the job's metric.
+template <class Metric>
 class Worker {
 public:
-    Worker(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, const KnnWriter &writer)
-        : searcher_(plan), queries_(queries), ids_(ids), staged_(writer) {}
+    Worker(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, const KnnWriter &writer,
+           const Metric &m)
+        : searcher_(plan), queries_(queries), ids_(ids), staged_(writer), m_(m) {}
 
     int answer(int unit, int) {
         const ZELidx id = ids_[unit];
-        const int visited = searcher_.search(queries_.point(id), staged_.idx(), staged_.dist());
+        const int visited = searcher_.search(m_, queries_.point(id), staged_.idx(), staged_.dist());
         staged_.add(queries_.rowOf(id));
         return visited;
     }
@@ -28,6 +31,7 @@ private:
     const KnnQueries &queries_;
     const ZELidx *ids_;
     StagedAnswers staged_;
+    const Metric m_;
 };
 
 }  // namespace
@@ -35,7 +39,12 @@ private:
 bool answer(const KnnPlan &plan, const KnnQueries &queries, const ZELidx *ids, int count, const KnnWriter &writer,
             int threads, zel_work::InterruptPacer &pacer) {
     if (plan.scan) return answerByScan(plan, queries, ids, count, writer, threads, pacer);
-    return zel_work::runBlocks(count, threads, pacer, [&] { return Worker(plan, queries, ids, writer); });
+    // The metric is chosen here, once for the job (the plan checked it).
+    return zel_metric::withMetric(plan.settings.metric, [&](const auto &m) {
+        using Metric = std::decay_t<decltype(m)>;
+        return zel_work::runBlocks(count, threads, pacer,
+                                   [&] { return Worker<Metric>(plan, queries, ids, writer, m); });
+    });
 }
 
 bool answerDistinct(const ZELkd_tree &tree, int k, const KnnSettings &settings, const KnnQueries &queries,

@@ -1,23 +1,21 @@
 #include "search/knn_searcher.h"
 
-#include <type_traits>
-
-#include "search/metric_search.h"
+#include "search/tree_walk.h"
 
 namespace zel_engine {
 
 namespace {
 
 // What every search of the job is asked, on the context of whichever
-// search answers (each holds its own candidate list). The node contexts
-// also carry the metric, for the tree's own searches; the heap's walks
-// take it as their policy instead.
+// search answers. The metric is the walks' policy, chosen once per query;
+// the context carries it as the tree's own searches would.
 template <class Context>
-void ask(Context &ctx, const KnnSettings &settings) {
+void ask(Context &ctx, const KnnSettings &settings, ZELminKList &list) {
+    ctx.pointMK = &list;
     ctx.maxPtsVisited = settings.maxPtsVisited;
     ctx.reportZero = settings.reportZero;
     ctx.maxDist = settings.maxDist;
-    if constexpr (!std::is_same<Context, zel_largek::Context>::value) ctx.metric = settings.metric;
+    ctx.metric = settings.metric;
 }
 
 }  // namespace
@@ -40,48 +38,37 @@ KnnSearcher::KnnSearcher(const KnnPlan &plan)
     if (plan.heapList) heap_.reset(new zel_largek::HeapKList(k_));
 }
 
-int KnnSearcher::search(ZELpoint q, ZELidx *idx, ZELdist *dist) {
-    if (zel_metric::isL2(settings_.metric)) return searchIn(zel_metric::L2(), q, idx, dist);
-    return zel_metric::withMetric(settings_.metric, [&](const auto &m) { return searchIn(m, q, idx, dist); });
-}
-
-// The priority and the node objects' searches are the tree's own (which
-// hand another metric to metric_search.h); the packed walk is instantiated
-// on the metric.
 template <class Metric>
-int KnnSearcher::searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist) {
+int KnnSearcher::search(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist) {
     const double eps = settings_.eps;
     if (settings_.priority) {
         ZELprSearchContext ctx{};
-        ctx.pointMK = &list_;
+        ask(ctx, settings_, list_);
         ctx.boxPQ = queue_.get();
-        ask(ctx, settings_);
-        tree_.zelkPriSearch(ctx, q, k_, idx, dist, eps);
+        zel_walk::knnSearch(zel_walk::BestFirst(), tree_, ctx, q, k_, idx, dist, eps, m);
         return ctx.ptsVisited;
     }
+    ZELkdSearchContext ctx{};
+    ask(ctx, settings_, list_);
     if (heap_) {
         // A NaN distance orders nothing in the heap: such a query is
         // answered again with the sorted list below.
-        zel_largek::Context ctx;
-        ctx.pointMK = heap_.get();
-        ask(ctx, settings_);
-        bool answered;
-        if (packed_ != nullptr)
-            answered = zel_packed::heapSearch(*packed_, ctx, q, k_, idx, dist, eps, packedScratch_, m);
-        else if constexpr (std::is_same<Metric, zel_metric::L2>::value)
-            answered = zel_largek::search(tree_, ctx, q, k_, idx, dist, eps);
-        else
-            answered = zel_msearch::heapSearch(tree_, settings_.metric, ctx, q, k_, idx, dist, eps);
+        const bool answered =
+            packed_ != nullptr
+                ? zel_packed::heapSearch(*packed_, ctx, *heap_, q, k_, idx, dist, eps, packedScratch_, m)
+                : zel_largek::search(tree_, ctx, *heap_, q, k_, idx, dist, eps, m);
         if (answered) return ctx.ptsVisited;
     }
-    ZELkdSearchContext ctx{};
-    ctx.pointMK = &list_;
-    ask(ctx, settings_);
     if (packed_ != nullptr)
         zel_packed::knnSearch(*packed_, ctx, q, k_, idx, dist, eps, packedScratch_, m);
     else
-        tree_.zelkSearch(ctx, q, k_, idx, dist, eps);
+        zel_walk::knnSearch(zel_walk::DepthFirst(), tree_, ctx, q, k_, idx, dist, eps, m);
     return ctx.ptsVisited;
 }
+
+template int KnnSearcher::search(const zel_metric::L2 &, ZELpoint, ZELidx *, ZELdist *);
+template int KnnSearcher::search(const zel_metric::L1 &, ZELpoint, ZELidx *, ZELdist *);
+template int KnnSearcher::search(const zel_metric::Linf &, ZELpoint, ZELidx *, ZELdist *);
+template int KnnSearcher::search(const zel_metric::Lp &, ZELpoint, ZELidx *, ZELdist *);
 
 }  // namespace zel_engine

@@ -9,7 +9,8 @@
 //  * a standard search walks the packed copy of the tree (packed_tree.h)
 //    where packing pays and the tree could be packed, else the nodes;
 //  * in another metric than L2 each of these walks on that metric's
-//    policy (metric_search.h for the node objects' walks).
+//    policy (the node objects' walk: search/tree_walk.h), chosen once per
+//    query by the searcher.
 // A job may instead ask for the scan of every point (brute_force.h), which
 // the engine answers in tiles of queries (brute_knn.cpp): the same
 // distances in every metric, ties by row, no visit limit.
@@ -80,12 +81,13 @@ public:
     explicit KnnSearcher(const KnnPlan &plan);
 
     // Writes q's k nearest into idx and dist (unfilled: NO_INDEX and
-    // settings.maxDist); returns the points the search visited.
-    int search(ZELpoint q, ZELidx *idx, ZELdist *dist);
+    // settings.maxDist); returns the points the search visited. m is the
+    // policy of settings.metric (search/metric.h), chosen once per job:
+    // zel_metric::withMetric(settings.metric, ...).
+    template <class Metric>
+    int search(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist);
 
 private:
-    template <class Metric>
-    int searchIn(const Metric &m, ZELpoint q, ZELidx *idx, ZELdist *dist);
 
     const ZELkd_tree &tree_;
     const zel_packed::PackedTree *packed_;

@@ -1,11 +1,12 @@
-// The standard search with the heap list: the split and shrinking steps of
-// the context search, stepping into the library's own node kinds directly.
+// The standard search with the heap list: the one walk (search/tree_walk.h)
+// with the heap for its result set.
 
 #include "search/large_k_search.h"
 
 #include <algorithm>
 
 #include "search/search_internal.h"
+#include "search/tree_walk.h"
 
 namespace zel_largek {
 
@@ -38,32 +39,28 @@ bool libraryNodes(const ZELkd_node *node) {
     return false;
 }
 
-void step(ZELkd_node *node, Context &ctx, ZELdist boxDist) {
-    switch (kindOf(node)) {
-        case Kind::Leaf: {
-            const ZELkd_leaf *leaf = static_cast<const ZELkd_leaf *>(node);
-            zel_scan::scanBucket(ctx, leaf->bucket, leaf->pointCount);
-            return;
-        }
-        case Kind::Split: zel_scan::splitStep(*static_cast<const ZELkd_split *>(node), ctx, boxDist, step); return;
-        case Kind::Shrink:
-            zel_scan::shrinkStep(*static_cast<const ZELbd_shrink *>(node), ctx, boxDist, step);
-            return;
-        case Kind::Other: return;  // excluded by searchable()
-    }
-}
-
 }  // namespace
 
 bool searchable(const ZELkd_tree &tree) { return tree.root != nullptr && libraryNodes(tree.root); }
 
-bool search(const ZELkd_tree &tree, Context &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
-            double eps) {
-    zel_scan::startQuery(ctx, tree, q, eps);
-    step(tree.root, ctx, zelBoxDistance(q, tree.boxLow, tree.boxHigh, tree.dim));
-    if (ctx.pointMK->sawNaN) return false;
-    ctx.pointMK->writeSorted(k, nnIdx, dd, ctx.maxDist);
+template <class Metric>
+bool search(const ZELkd_tree &tree, ZELkdSearchContext &ctx, HeapKList &heap, ZELpoint q, int k, ZELidxArray nnIdx,
+            ZELdistArray dd, double eps, const Metric &m) {
+    zel_scan::startQuery(ctx, tree, q, eps, m);
+    heap.clear();
+    zel_walk::search(zel_walk::DepthFirst(), tree, ctx, zel_results::Nearest<HeapKList>(heap, ctx.maxDist), m);
+    if (heap.sawNaN) return false;
+    heap.writeSorted(k, nnIdx, dd, ctx.maxDist);
     return true;
 }
+
+#define VELTHARIX_HEAP_SEARCH(Metric)                                                                           \
+    template bool search(const ZELkd_tree &, ZELkdSearchContext &, HeapKList &, ZELpoint, int, ZELidxArray,     \
+                         ZELdistArray, double, const Metric &);
+VELTHARIX_HEAP_SEARCH(zel_metric::L2)
+VELTHARIX_HEAP_SEARCH(zel_metric::L1)
+VELTHARIX_HEAP_SEARCH(zel_metric::Linf)
+VELTHARIX_HEAP_SEARCH(zel_metric::Lp)
+#undef VELTHARIX_HEAP_SEARCH
 
 }  // namespace zel_largek

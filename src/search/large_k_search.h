@@ -93,32 +93,19 @@ private:
 
 inline ZELdist kthBound(const HeapKList &list, ZELdist cap) { return list.bound(cap); }
 
-// The standard search's working state with the heap for its list; fields
-// as in ZELkdSearchContext.
-struct Context {
-    int dim = 0;
-    ZELpoint q = nullptr;
-    double maxErr = 1;
-    ZELpointArray pts = nullptr;
-    const ZELcoord *pointRows = nullptr;
-    HeapKList *pointMK = nullptr;
-    int ptsVisited = 0;
-    int maxPtsVisited = 0;
-    bool reportZero = false;
-    ZELdist maxDist = FAR_DISTANCE;
-};
-
 // True when every node of the tree is a leaf, split or shrinking node of the
 // library's own (a node class from elsewhere may have steps of its own,
 // which only the virtual search calls).
 bool searchable(const ZELkd_tree &tree);
 
 // What tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) gives for a context with
-// the same options, visit count included; ctx.pointMK has capacity k. False
-// (results unusable) when a NaN distance was met. Needs searchable(tree),
-// a non-empty tree and 1 <= k <= its pointCount.
-bool search(const ZELkd_tree &tree, Context &ctx, ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArray dd,
-            double eps);
+// the same options, in the metric of the policy m, visit count included;
+// heap has capacity k and takes ctx.pointMK's place. False (results
+// unusable) when a NaN distance was met. Needs searchable(tree), a
+// non-empty tree and 1 <= k <= its pointCount.
+template <class Metric>
+bool search(const ZELkd_tree &tree, ZELkdSearchContext &ctx, HeapKList &heap, ZELpoint q, int k, ZELidxArray nnIdx,
+            ZELdistArray dd, double eps, const Metric &m);
 
 }  // namespace zel_largek
 

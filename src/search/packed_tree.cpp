@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "geometry/point_view.h"
+#include "search/result_sets.h"
 
 namespace zel_packed {
 
@@ -166,11 +167,13 @@ std::unique_ptr<PackedTree> PackedTree::make(const ZELkd_tree &tree) {
     }
 }
 
-template <class Context, class Metric>
-void PackedTree::search(Context &ctx, ZELpoint q, double eps, Scratch &scratch, const Metric &m) const {
+template <class List, class Metric>
+void PackedTree::search(ZELkdSearchContext &ctx, List &list, ZELpoint q, double eps, Scratch &scratch,
+                        const Metric &m) const {
     const ZELkd_tree &tree = *tree_;
     const int dim = tree.dim;
     zel_scan::startQuery(ctx, tree, q, eps, m);
+    list.clear();
     scratch.cell_.resize(2 * static_cast<std::size_t>(dim));
     // Each split on the path down leaves at most one step pending.
     scratch.pending_.resize(static_cast<std::size_t>(depth_) + 1);
@@ -181,12 +184,12 @@ void PackedTree::search(Context &ctx, ZELpoint q, double eps, Scratch &scratch, 
     }
     const ZELdist boxDist = zel_scan::rootDistance(tree, q, m);
     if (base_ != nullptr)
-        walk<true>(ctx, low, high, scratch.pending_.data(), boxDist, m);
+        walk<true>(ctx, list, low, high, scratch.pending_.data(), boxDist, m);
     else
-        walk<false>(ctx, low, high, scratch.pending_.data(), boxDist, m);
+        walk<false>(ctx, list, low, high, scratch.pending_.data(), boxDist, m);
 }
 
-// The split step of the node objects (zel_scan::splitStep), taken in a loop
+// The depth-first split step of the one walk (search/tree_walk.h), taken in a loop
 // rather than by recursion: a split's far child waits among the pending
 // steps while its near child's subtree is searched, and is taken or
 // dropped when the walk comes back to it, with the bound the near subtree
@@ -204,11 +207,10 @@ void PackedTree::search(Context &ctx, ZELpoint q, double eps, Scratch &scratch, 
 // there (the list aside) is kept here until it is done: the list's
 // insertions may alias the context for all the compiler knows. Only the
 // walk's scans change the list, so the bound it sets is kept here as well.
-template <bool Contiguous, class Context, class Metric>
-void PackedTree::walk(Context &ctx, ZELcoord *const low, ZELcoord *const high, Pending *const pending,
+template <bool Contiguous, class List, class Metric>
+void PackedTree::walk(ZELkdSearchContext &ctx, List &list, ZELcoord *const low, ZELcoord *const high, Pending *const pending,
                       ZELdist boxDist, const Metric &m) const {
-    using zel_scan::kthBound;  // or the bound of the context's own kind of list
-    auto &list = *ctx.pointMK;
+    zel_results::Nearest<List> res(list, ctx.maxDist);
     const zel_scan::ScanQuery sq = zel_scan::ScanQuery::of(ctx);
     const ZELcoord *const q = sq.q;
     const double maxErr = ctx.maxErr;
@@ -217,7 +219,7 @@ void PackedTree::walk(Context &ctx, ZELcoord *const low, ZELcoord *const high, P
     const ZELpointArray pts = ctx.pts;
     const ZELcoord *const rows = ctx.pointRows;
     const ZELidx *const indices = tree_->indices;
-    ZELdist bound = kthBound(list, sq.cap);
+    ZELdist bound = res.worst();
     int visited = ctx.ptsVisited;
     // A run of count points from position first, against the list, summed
     // four coordinates a step (the walk serves kPackedDims dimensions and
@@ -227,14 +229,14 @@ void PackedTree::walk(Context &ctx, ZELcoord *const low, ZELcoord *const high, P
         if (Contiguous) {
             const ContiguousPoints run{first, base_, sq.dim};
             // One-point leaves (get_NN's) without the loop.
-            bound = count == 1 ? zel_scan::scanInto<true>(list, sq, 1, run, bound, m)
-                               : zel_scan::scanInto<true>(list, sq, count, run, bound, m);
+            bound = count == 1 ? zel_scan::scanInto<true>(res, sq, 1, run, bound, m)
+                               : zel_scan::scanInto<true>(res, sq, count, run, bound, m);
         } else if (pts != nullptr) {
             const zel_scan::BucketPoints bucket{indices + first, pts};
-            bound = zel_scan::scanInto<true>(list, sq, count, bucket, bound, m);
+            bound = zel_scan::scanInto<true>(res, sq, count, bucket, bound, m);
         } else {
             const zel_scan::BucketRows bucket{indices + first, rows, sq.dim};
-            bound = zel_scan::scanInto<true>(list, sq, count, bucket, bound, m);
+            bound = zel_scan::scanInto<true>(res, sq, count, bucket, bound, m);
         }
         visited += count;
     };
@@ -335,10 +337,10 @@ void PackedTree::walk(Context &ctx, ZELcoord *const low, ZELcoord *const high, P
 }
 
 #define VELTHARIX_PACKED_SEARCH(Metric)                                                                         \
-    template void PackedTree::search(ZELkdSearchContext &, ZELpoint, double, PackedTree::Scratch &,             \
+    template void PackedTree::search(ZELkdSearchContext &, ZELminKList &, ZELpoint, double, PackedTree::Scratch &, \
                                      const Metric &) const;                                                     \
-    template void PackedTree::search(zel_largek::Context &, ZELpoint, double, PackedTree::Scratch &,            \
-                                     const Metric &) const;
+    template void PackedTree::search(ZELkdSearchContext &, zel_largek::HeapKList &, ZELpoint, double,            \
+                                     PackedTree::Scratch &, const Metric &) const;
 VELTHARIX_PACKED_SEARCH(zel_metric::L2)
 VELTHARIX_PACKED_SEARCH(zel_metric::L1)
 VELTHARIX_PACKED_SEARCH(zel_metric::Linf)

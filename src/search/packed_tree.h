@@ -55,14 +55,14 @@ public:
     class Scratch;
 
     // What tree.zelkSearch(ctx, q, k, nnIdx, dd, eps) gives for the
-    // context (ZELkdSearchContext, or a context of the same fields with a
-    // list of its own kind), visit count included; the results are left in
-    // ctx.pointMK, which has capacity k. scratch is the caller's, reused
-    // across searches. 1 <= k <= the tree's pointCount. Made for
-    // ZELkdSearchContext and zel_largek::Context, in each metric's policy
-    // (search/metric.h; the search in that metric).
-    template <class Context, class Metric = zel_metric::L2>
-    void search(Context &ctx, ZELpoint q, double eps, Scratch &scratch, const Metric &m = Metric()) const;
+    // context, visit count included, with list (of capacity k) in
+    // ctx.pointMK's place: the results are left there. scratch is the
+    // caller's, reused across searches. 1 <= k <= the tree's pointCount.
+    // Made for the sorted list and the large-k heap (zel_largek::HeapKList),
+    // in each metric's policy (search/metric.h; the search in that metric).
+    template <class List, class Metric = zel_metric::L2>
+    void search(ZELkdSearchContext &ctx, List &list, ZELpoint q, double eps, Scratch &scratch,
+                const Metric &m = Metric()) const;
 
 private:
     // A leaf of at most this many points is kept in its parent split.
@@ -115,8 +115,8 @@ private:
         int first, count;
     };
 
-    template <bool Contiguous, class Context, class Metric>
-    void walk(Context &ctx, ZELcoord *low, ZELcoord *high, Pending *pending, ZELdist boxDist,
+    template <bool Contiguous, class List, class Metric>
+    void walk(ZELkdSearchContext &ctx, List &list, ZELcoord *low, ZELcoord *high, Pending *pending, ZELdist boxDist,
               const Metric &m) const;
 
     std::vector<Node> nodes_;
@@ -137,17 +137,19 @@ class PackedTree::Scratch {
 template <class Metric = zel_metric::L2>
 inline void knnSearch(const PackedTree &packed, ZELkdSearchContext &ctx, ZELpoint q, int k, ZELidxArray nnIdx,
                       ZELdistArray dd, double eps, PackedTree::Scratch &scratch, const Metric &m = Metric()) {
-    packed.search(ctx, q, eps, scratch, m);
+    packed.search(ctx, *ctx.pointMK, q, eps, scratch, m);
     zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd, ctx.maxDist);
 }
 
-// zel_largek::search(tree, ctx, q, k, nnIdx, dd, eps) on the packed copy.
+// zel_largek::search(tree, ctx, heap, q, k, nnIdx, dd, eps, m) on the packed
+// copy.
 template <class Metric = zel_metric::L2>
-inline bool heapSearch(const PackedTree &packed, zel_largek::Context &ctx, ZELpoint q, int k, ZELidxArray nnIdx,
-                       ZELdistArray dd, double eps, PackedTree::Scratch &scratch, const Metric &m = Metric()) {
-    packed.search(ctx, q, eps, scratch, m);
-    if (ctx.pointMK->sawNaN) return false;
-    ctx.pointMK->writeSorted(k, nnIdx, dd, ctx.maxDist);
+inline bool heapSearch(const PackedTree &packed, ZELkdSearchContext &ctx, zel_largek::HeapKList &heap, ZELpoint q,
+                       int k, ZELidxArray nnIdx, ZELdistArray dd, double eps, PackedTree::Scratch &scratch,
+                       const Metric &m = Metric()) {
+    packed.search(ctx, heap, q, eps, scratch, m);
+    if (heap.sawNaN) return false;
+    heap.writeSorted(k, nnIdx, dd, ctx.maxDist);
     return true;
 }
 

@@ -1,8 +1,8 @@
 // The priority (best-first) search: a bounded queue of cells keyed by their
 // distance to the query, always continuing with the closest one.
 
-#include "search/metric_search.h"
 #include "search/search_internal.h"
+#include "search/tree_walk.h"
 
 int ZELprDim = 0;
 ZELpoint ZELprQ = nullptr;
@@ -53,20 +53,11 @@ void ZELboxQueue::popMin(ZELdist &key, ZELkd_node *&node) {
 
 namespace {
 
-// The main loop: pop the closest cell and descend from it to one leaf,
-// until the queue is empty, the visit limit is reached, or the closest
-// remaining cell is no closer than the k-th best.
-void runQueue(ZELprSearchContext &ctx) {
-    ZELboxQueue &pq = *ctx.boxPQ;
-    for (;;) {
-        if (pq.count == 0) break;
-        if (ctx.maxPtsVisited != 0 && ctx.ptsVisited >= ctx.maxPtsVisited) break;
-        ZELdist key;
-        ZELkd_node *node;
-        pq.popMin(key, node);
-        if (key * ctx.maxErr >= zel_scan::kthBound(ctx)) break;
-        node->zel_pri_search(ctx, key);
-    }
+using Sorted = zel_results::Nearest<ZELminKList>;
+
+// The walk of the node steps: L2, on the context's own list and queue.
+zel_walk::Walk<zel_walk::BestFirst, zel_metric::L2, Sorted, ZELprSearchContext> nodeWalk(ZELprSearchContext &ctx) {
+    return zel_walk::walkOf(zel_walk::BestFirst(), ctx, Sorted(*ctx.pointMK, ctx.maxDist), zel_metric::L2());
 }
 
 }  // namespace
@@ -84,9 +75,8 @@ void ZELkd_tree::zelkPriSearch(ZELpoint q, int k, ZELidxArray nnIdx, ZELdistArra
     if (root != nullptr) {
         ZELboxQueue pq(pointCount);
         ZELprBoxPQ = &pq;
-        pq.push(zelBoxDistance(q, boxLow, boxHigh, dim), root);
         ZELprSearchContext ctx = zel_scan::prContextFromGlobals();
-        runQueue(ctx);
+        nodeWalk(ctx).fromRoot(root, zelBoxDistance(q, boxLow, boxHigh, dim));
         ZELptsVisited = ctx.ptsVisited;
         ZELprBoxPQ = nullptr;
     }
@@ -100,39 +90,14 @@ void ZELkd_tree::zelkPriSearch(ZELprSearchContext &ctx, ZELpoint q, int k, ZELid
     if (ctx.pointMK == nullptr || ctx.pointMK->capacity != k || ctx.boxPQ == nullptr ||
         ctx.boxPQ->capacity < pointCount)
         zelError("Search context list or queue too small", ERR_FATAL);
-    if (!zel_metric::isL2(ctx.metric)) return zel_msearch::prioritySearch(*this, ctx, q, k, nnIdx, dd, eps);
-    zel_scan::startQuery(ctx, *this, q, eps);
-    ctx.boxPQ->clear();
-    if (root != nullptr) {
-        ctx.boxPQ->push(zelBoxDistance(q, boxLow, boxHigh, dim), root);
-        runQueue(ctx);
-    }
-    zel_scan::writeResults(*ctx.pointMK, k, nnIdx, dd, ctx.maxDist);
+    zel_metric::withMetric(ctx.metric, [&](const auto &m) {
+        zel_walk::knnSearch(zel_walk::BestFirst(), *this, ctx, q, k, nnIdx, dd, eps, m);
+    });
 }
 
-void ZELkd_split::zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) {
-    const ZELcoord qc = ctx.q[cutDim];
-    const ZELcoord cutDiff = qc - cutVal;
-    ZELkd_node *nearChild;
-    ZELkd_node *farChild;
-    ZELcoord boxDiff;
-    if (cutDiff < 0) {
-        nearChild = lowChild;
-        farChild = highChild;
-        boxDiff = lowBound - qc;
-    } else {
-        nearChild = highChild;
-        farChild = lowChild;
-        boxDiff = qc - highBound;
-    }
-    if (boxDiff < 0) boxDiff = 0;
-    if (farChild != KD_TRIVIAL) ctx.boxPQ->push(boxDist + (cutDiff * cutDiff - boxDiff * boxDiff), farChild);
-    nearChild->zel_pri_search(ctx, boxDist);
-}
+void ZELkd_split::zel_pri_search(ZELprSearchContext &ctx, ZELdist boxDist) { nodeWalk(ctx).split(*this, boxDist); }
 
-void ZELkd_leaf::zel_pri_search(ZELprSearchContext &ctx, ZELdist) {
-    zel_scan::scanBucket(ctx, bucket, pointCount);
-}
+void ZELkd_leaf::zel_pri_search(ZELprSearchContext &ctx, ZELdist) { nodeWalk(ctx).leaf(*this); }
 
 void ZELkd_split::zel_pri_search(ZELdist boxDist) { zel_scan::priorityStepOnGlobals(*this, boxDist); }
 

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "search/brute_force.h"
 #include "search/metric.h"
 #include "search/query_order.h"
+#include "search/radius_search.h"
 #include "veltharix.h"
 #include "work/block_runner.h"
 #include "work/part_runner.h"
@@ -29,13 +31,16 @@ struct RadiusBlock {
     std::vector<ZELdist> dist;
 };
 
+// One thread's share of the job, the tree's searches in the job's metric.
+template <class Metric>
 class RadiusWorker {
 public:
     RadiusWorker(const ZELkd_tree &tree, ZELpointArray queries, const std::vector<ZELidx> &order, ZELdist sqRadius,
                  int maxCount, std::vector<RadiusBlock> *blocks, int *counts, const ZELqueryOptions &opt,
-                 const zel_brute::Reference *scan)
+                 const zel_brute::Reference *scan, const Metric &m)
         : tree_(tree), queries_(queries), order_(order), sqRadius_(sqRadius), maxCount_(maxCount), blocks_(blocks),
-          counts_(counts), opt_(opt), scan_(scan), priority_(opt.priority || opt.search == ZELsearchKind::Priority) {
+          counts_(counts), opt_(opt), scan_(scan), priority_(opt.priority || opt.search == ZELsearchKind::Priority),
+          m_(m) {
         ctx_.reportZero = opt.reportZero;
         ctx_.maxPtsVisited = opt.maxPtsVisited;
         ctx_.metric = opt.metric;
@@ -54,8 +59,9 @@ public:
         const int i = order_[position];
         ZELradiusResult *out = blocks_ != nullptr ? &result_ : nullptr;
         const ZELdist r = radiusOf(i);
-        const int n = priority_ ? tree_.zelRadiusPriSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps)
-                                : tree_.zelRadiusSearch(ctx_, queries_[i], r, maxCount_, out, opt_.eps);
+        const int n =
+            priority_ ? zel_radius::search(zel_walk::BestFirst(), tree_, ctx_, queries_[i], r, maxCount_, out, opt_.eps, m_)
+                      : zel_radius::search(zel_walk::DepthFirst(), tree_, ctx_, queries_[i], r, maxCount_, out, opt_.eps, m_);
         record(i, n, block);
         return ctx_.ptsVisited;
     }
@@ -111,6 +117,7 @@ private:
     const ZELqueryOptions &opt_;
     const zel_brute::Reference *scan_;  // the scan's points, or null for the tree's search
     const bool priority_;
+    const Metric m_;
     std::unique_ptr<zel_brute::RadiusTile> tile_;  // the scan's searches
     std::vector<int> pending_;                     // positions waiting for the tile
     int pendingBlock_ = 0;
@@ -161,8 +168,12 @@ bool zelQueryRadius(const ZELkd_tree &tree, ZELpointArray queries, int nq, ZELdi
     if (!zel_query::answerOrder(tree, queries, nq, opt.threads, pacer, order)) return false;
     std::unique_ptr<zel_brute::Reference> scan;
     if (opt.search == ZELsearchKind::Brute) scan.reset(new zel_brute::Reference(tree, opt.rowOfPoint));
-    const bool done = zel_work::runBlocks(nq, opt.threads, pacer, [&] {
-        return RadiusWorker(tree, queries, order, sqRadius, maxCount, perBlock, counts, opt, scan.get());
+    // The metric is chosen here, once for the job.
+    const bool done = zel_metric::withMetric(opt.metric, [&](const auto &m) {
+        using Metric = std::decay_t<decltype(m)>;
+        return zel_work::runBlocks(nq, opt.threads, pacer, [&] {
+            return RadiusWorker<Metric>(tree, queries, order, sqRadius, maxCount, perBlock, counts, opt, scan.get(), m);
+        });
     });
     if (!done || lists == nullptr) return done;
 

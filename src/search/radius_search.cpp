@@ -7,22 +7,22 @@
 
 #include <algorithm>
 #include <climits>
-#include <typeinfo>
+#include <type_traits>
 
-#include "search/metric_search.h"
-#include "search/radius_internal.h"
+#include "search/radius_search.h"
+#include "search/tree_walk.h"
 
 namespace {
 
 // Readies the context for one query; which of the three ways of keeping
 // points applies follows from maxCount and whether results are wanted.
 void startQuery(ZELrsSearchContext &ctx, const ZELkd_tree &tree, ZELpoint q, ZELdist sqRadius, int maxCount,
-                bool countOnly, double eps) {
+                bool countOnly, double maxErr) {
     ctx.q = q;
     ctx.dim = tree.dim;
     ctx.pts = tree.points;
     ctx.pointRows = tree.pointRows;
-    ctx.maxErr = zel_metric::isL2(ctx.metric) ? (1 + eps) * (1 + eps) : zel_msearch::errorFactor(ctx.metric, eps);
+    ctx.maxErr = maxErr;
     ctx.sqRadius = sqRadius;
     ctx.ptsVisited = 0;
     ctx.count = 0;
@@ -81,21 +81,6 @@ int finishQuery(ZELrsSearchContext &ctx, ZELradiusResult *out) {
     return n;
 }
 
-// Steps into the library's own leaves and split nodes without a virtual
-// call, as the standard k-nearest search does (see there); other kinds get
-// their own step.
-inline void searchChild(ZELkd_node *child, ZELrsSearchContext &ctx, ZELdist boxDist) {
-    const std::type_info &kind = typeid(*child);
-    if (&kind == &typeid(ZELkd_leaf)) {
-        const ZELkd_leaf *leaf = static_cast<const ZELkd_leaf *>(child);
-        zel_radius::scanBucket(ctx, leaf->bucket, leaf->pointCount);
-    } else if (&kind == &typeid(ZELkd_split)) {
-        static_cast<ZELkd_split *>(child)->ZELkd_split::zel_radius_search(ctx, boxDist);
-    } else {
-        child->zel_radius_search(ctx, boxDist);
-    }
-}
-
 // Nothing can be found: a radius below 0 or NaN, or an empty tree.
 bool noAnswer(const ZELkd_tree &tree, ZELdist sqRadius, ZELradiusResult *out) {
     if (sqRadius >= 0 && tree.root != nullptr) return false;
@@ -106,91 +91,76 @@ bool noAnswer(const ZELkd_tree &tree, ZELdist sqRadius, ZELradiusResult *out) {
     return true;
 }
 
+using zel_walk::BestFirst;
+using zel_walk::DepthFirst;
+using zel_walk::walkOf;
+
 }  // namespace
 
+namespace zel_radius {
+
+template <class Order, class Metric>
+int search(Order order, const ZELkd_tree &tree, ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
+           ZELradiusResult *out, double eps, const Metric &m) {
+    if (noAnswer(tree, sqRadius, out)) return 0;
+    constexpr bool bestFirst = std::is_same<Order, BestFirst>::value;
+    if (bestFirst) {
+        // The queue holds disjoint unvisited subtrees, none of them empty,
+        // so pointCount entries always suffice.
+        if (!ctx.ownedQueue || ctx.ownedQueue->capacity < tree.pointCount)
+            ctx.ownedQueue.reset(new ZELboxQueue(tree.pointCount));
+        ctx.boxPQ = ctx.ownedQueue.get();
+    }
+    startQuery(ctx, tree, q, sqRadius, maxCount, out == nullptr, m.errorFactor(eps));
+    zel_results::withRadiusSet(ctx, [&](const auto &res) { zel_walk::search(order, tree, ctx, res, m); });
+    if (bestFirst) ctx.boxPQ = nullptr;
+    return finishQuery(ctx, out);
+}
+
+#define VELTHARIX_RADIUS_SEARCH(Order, Metric)                                                                  \
+    template int search(Order, const ZELkd_tree &, ZELrsSearchContext &, ZELpoint, ZELdist, int, ZELradiusResult *, \
+                        double, const Metric &);
+VELTHARIX_RADIUS_SEARCH(DepthFirst, zel_metric::L2)
+VELTHARIX_RADIUS_SEARCH(DepthFirst, zel_metric::L1)
+VELTHARIX_RADIUS_SEARCH(DepthFirst, zel_metric::Linf)
+VELTHARIX_RADIUS_SEARCH(DepthFirst, zel_metric::Lp)
+VELTHARIX_RADIUS_SEARCH(BestFirst, zel_metric::L2)
+VELTHARIX_RADIUS_SEARCH(BestFirst, zel_metric::L1)
+VELTHARIX_RADIUS_SEARCH(BestFirst, zel_metric::Linf)
+VELTHARIX_RADIUS_SEARCH(BestFirst, zel_metric::Lp)
+#undef VELTHARIX_RADIUS_SEARCH
+
+}  // namespace zel_radius
+
+// A radius below 0 or NaN answers nothing before the metric is looked at.
 int ZELkd_tree::zelRadiusSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
                                 ZELradiusResult *out, double eps) const {
     if (noAnswer(*this, sqRadius, out)) return 0;
-    startQuery(ctx, *this, q, sqRadius, maxCount, out == nullptr, eps);
-    if (!zel_metric::isL2(ctx.metric)) {
-        zel_msearch::radiusWalk(*this, ctx);
-        return finishQuery(ctx, out);
-    }
-    const ZELdist rootDist = zelBoxDistance(q, boxLow, boxHigh, dim);
-    if (zel_radius::worthSearching(ctx, rootDist)) root->zel_radius_search(ctx, rootDist);
-    return finishQuery(ctx, out);
+    return zel_metric::withMetric(ctx.metric, [&](const auto &m) {
+        return zel_radius::search(DepthFirst(), *this, ctx, q, sqRadius, maxCount, out, eps, m);
+    });
 }
 
 int ZELkd_tree::zelRadiusPriSearch(ZELrsSearchContext &ctx, ZELpoint q, ZELdist sqRadius, int maxCount,
                                    ZELradiusResult *out, double eps) const {
     if (noAnswer(*this, sqRadius, out)) return 0;
-    startQuery(ctx, *this, q, sqRadius, maxCount, out == nullptr, eps);
-    // The queue holds disjoint unvisited subtrees, none of them empty, so
-    // pointCount entries always suffice.
-    if (!ctx.ownedQueue || ctx.ownedQueue->capacity < pointCount) ctx.ownedQueue.reset(new ZELboxQueue(pointCount));
-    ZELboxQueue &pq = *ctx.ownedQueue;
-    pq.clear();
-    ctx.boxPQ = &pq;
-    if (!zel_metric::isL2(ctx.metric)) {
-        zel_msearch::radiusPriorityWalk(*this, ctx);
-        ctx.boxPQ = nullptr;
-        return finishQuery(ctx, out);
-    }
-    const ZELdist rootDist = zelBoxDistance(q, boxLow, boxHigh, dim);
-    if (zel_radius::worthSearching(ctx, rootDist)) pq.push(rootDist, root);
-    zel_radius::drainQueue(ctx, [&ctx](ZELkd_node *node, ZELdist key) { node->zel_radius_pri_search(ctx, key); });
-    ctx.boxPQ = nullptr;
-    return finishQuery(ctx, out);
+    return zel_metric::withMetric(ctx.metric, [&](const auto &m) {
+        return zel_radius::search(BestFirst(), *this, ctx, q, sqRadius, maxCount, out, eps, m);
+    });
 }
 
 void ZELkd_split::zel_radius_search(ZELrsSearchContext &ctx, ZELdist boxDist) {
-    if (zel_radius::finished(ctx)) return;
-    const ZELcoord qc = ctx.q[cutDim];
-    const ZELcoord cutDiff = qc - cutVal;
-    ZELkd_node *nearChild;
-    ZELkd_node *farChild;
-    ZELcoord boxDiff;
-    if (cutDiff < 0) {
-        nearChild = lowChild;
-        farChild = highChild;
-        boxDiff = lowBound - qc;
-    } else {
-        nearChild = highChild;
-        farChild = lowChild;
-        boxDiff = qc - highBound;
-    }
-    if (boxDiff < 0) boxDiff = 0;
-    searchChild(nearChild, ctx, boxDist);
-    const ZELdist farDist = (cutDiff * cutDiff - boxDiff * boxDiff) + boxDist;
-    if (zel_radius::worthSearching(ctx, farDist)) searchChild(farChild, ctx, farDist);
+    zel_results::withRadiusSet(ctx, [&](const auto &res) { walkOf(DepthFirst(), ctx, res, zel_metric::L2()).split(*this, boxDist); });
 }
 
 void ZELkd_split::zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist boxDist) {
-    const ZELcoord qc = ctx.q[cutDim];
-    const ZELcoord cutDiff = qc - cutVal;
-    ZELkd_node *nearChild;
-    ZELkd_node *farChild;
-    ZELcoord boxDiff;
-    if (cutDiff < 0) {
-        nearChild = lowChild;
-        farChild = highChild;
-        boxDiff = lowBound - qc;
-    } else {
-        nearChild = highChild;
-        farChild = lowChild;
-        boxDiff = qc - highBound;
-    }
-    if (boxDiff < 0) boxDiff = 0;
-    // The bound never grows, so a cell beyond it now stays beyond it.
-    const ZELdist farDist = boxDist + (cutDiff * cutDiff - boxDiff * boxDiff);
-    if (farChild != KD_TRIVIAL && zel_radius::worthSearching(ctx, farDist)) ctx.boxPQ->push(farDist, farChild);
-    nearChild->zel_radius_pri_search(ctx, boxDist);
+    zel_results::withRadiusSet(ctx, [&](const auto &res) { walkOf(BestFirst(), ctx, res, zel_metric::L2()).split(*this, boxDist); });
 }
 
 void ZELkd_leaf::zel_radius_search(ZELrsSearchContext &ctx, ZELdist) {
-    zel_radius::scanBucket(ctx, bucket, pointCount);
+    zel_results::withRadiusSet(ctx, [&](const auto &res) { walkOf(DepthFirst(), ctx, res, zel_metric::L2()).leaf(*this); });
 }
 
 void ZELkd_leaf::zel_radius_pri_search(ZELrsSearchContext &ctx, ZELdist) {
-    zel_radius::scanBucket(ctx, bucket, pointCount);
+    zel_results::withRadiusSet(ctx, [&](const auto &res) { walkOf(BestFirst(), ctx, res, zel_metric::L2()).leaf(*this); });
 }

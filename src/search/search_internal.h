@@ -1,8 +1,9 @@
-// Private to the searches: what the k-nearest searches' node steps share,
-// on any kind of context (the global state, ZELkdSearchContext,
-// ZELprSearchContext, the heap list's): the bound of the k-th best, the
-// bucket scan, the split and shrinking nodes' standard steps, the global
-// state as a context, and a query's start and results.
+// Private to the searches: what the walks (search/tree_walk.h, the packed
+// walk) share, on any kind of context (the global state, ZELkdSearchContext,
+// ZELprSearchContext, ZELrsSearchContext): the bound of the k-th best, the
+// bucket scan into a result set, the distances to a shrinking node's inner
+// box and to the tree's box, the global state as a context, and a query's
+// start and results.
 
 #ifndef VELTHARIX_SEARCH_INTERNAL_H
 #define VELTHARIX_SEARCH_INTERNAL_H
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 #include <typeinfo>
 
 #include "search/metric.h"
@@ -21,11 +23,6 @@ namespace zel_scan {
 // while it is not: the list's kthKey() with maxDist in FAR_DISTANCE's place.
 inline ZELdist kthBound(const ZELminKList &list, ZELdist cap) {
     return list.count == list.capacity ? list.entries[list.capacity - 1].key : cap;
-}
-
-template <class Context>
-inline ZELdist kthBound(const Context &ctx) {
-    return kthBound(*ctx.pointMK, ctx.maxDist);
 }
 
 // Every step below measures in the metric it is handed (search/metric.h),
@@ -125,46 +122,60 @@ inline bool beyondByLargest(const ZELcoord *q, const ZELcoord *p, int dim, ZELdi
 
 // Whether a split's far cell is out of reach already by the larger of its
 // parent's distance and the query's offset along the cut, both at most the
-// far cell's own: spares Minkowski's powers for the cells a search skips;
+// far cell's own (m.grow never comes out below either), so that the cell
+// is passed over before its growth is taken; worth(dist) says whether a
+// cell at dist may be searched, as the walk asks it of the far cell's own
+// distance. It spares Minkowski's powers for the cells a search skips;
 // never for the metrics whose growth costs no more than the test.
-template <class Metric>
-inline bool farBeyond(const Metric &, ZELdist, ZELcoord, double, ZELdist) {
+template <class Metric, class Worth>
+inline bool farBeyond(const Metric &, ZELdist, ZELcoord, Worth) {
     return false;
 }
 
-inline bool farBeyond(const zel_metric::Lp &, ZELdist boxDist, ZELcoord cutDiff, double maxErr, ZELdist bound) {
+template <class Worth>
+inline bool farBeyond(const zel_metric::Lp &, ZELdist boxDist, ZELcoord cutDiff, Worth worth) {
     const ZELdist offset = std::fabs(cutDiff);
-    return (offset > boxDist ? offset : boxDist) * maxErr >= bound;
+    return !worth(offset > boxDist ? offset : boxDist);
 }
 
+// Whether the metric measures a point in one piece (Minkowski's
+// Lp::distance, relative to the largest difference) rather than by joining
+// its coordinates one at a time: such a distance has no partial sums to
+// stop at, and is the same whichever search measures it, so that a radius
+// search finds a k-nearest search's points at their very distances.
+template <class Metric>
+constexpr bool kMeasuresInOnePiece = std::is_same<Metric, zel_metric::Lp>::value;
+
 // What a scan of points is asked: the query's coordinates and dimension,
-// the cap its list's bound stands at while not full, and whether points at
-// distance exactly 0 are reported. Read once from the context: the
-// insertions of a scan may alias it for all the compiler knows.
+// and whether points at distance exactly 0 are reported. Read once from
+// the context: the insertions of a scan may alias it for all the compiler
+// knows.
 struct ScanQuery {
     const ZELcoord *q;
     int dim;
-    ZELdist cap;
     bool reportZero;
 
     template <class Context>
     static ScanQuery of(const Context &ctx) {
-        return ScanQuery{ctx.q, ctx.dim, ctx.maxDist, ctx.reportZero};
+        return ScanQuery{ctx.q, ctx.dim, ctx.reportZero};
     }
 };
 
-// Scans n points against list, points.index(i) naming the i-th and
-// points.coords(idx) giving its coordinates: each point's whole distance
-// is summed and then compared with the current bound, which decides as
-// abandoning it at its first partial sum beyond the bound would (see
-// abandonedOrSum; only a NaN sum is summed again, stopping there), and a
-// point at distance exactly 0 is inserted only when the query reports
-// them. bound is the list's kthBound on entry (a walk that keeps it need
-// not read the list again); the bound on leaving is returned. ManyDims:
-// the distances are summed by fours (termSumByFours).
-template <bool ManyDims, class List, class Points, class Metric = zel_metric::L2>
-inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &points, ZELdist bound,
-                        const Metric &m = Metric()) {
+// Scans n points into a result set (search/result_sets.h), points.index(i)
+// naming the i-th and points.coords(idx) giving its coordinates, each
+// summed as the set asks (kSumsEveryCoordinate) or, in a metric that
+// measures a point in one piece, so measured for every set after the test
+// of its largest difference (beyondByLargest): a point within the set's
+// bound is added, one at distance exactly 0 only when the query reports
+// them, and the scan stops where the set takes no more. bound is the set's
+// worst() on entry (a walk that keeps it need not ask the set again); the
+// bound on leaving is returned. ManyDims: the distances are summed by
+// fours (termSumByFours). Always inlined: a walk's leaf step is this loop,
+// and an out-of-line copy would keep its bound and count in memory.
+template <bool ManyDims, class Results, class Points, class Metric = zel_metric::L2>
+__attribute__((always_inline)) inline ZELdist scanInline(Results &res, const ScanQuery &sq, int n,
+                                                         const Points &points, ZELdist bound,
+                                                         const Metric &m = Metric()) {
     const ZELcoord *q = sq.q;
     const int dim = sq.dim;
     // The zero test comes first, so that the usual point at non-zero
@@ -175,54 +186,37 @@ inline ZELdist scanInto(List &list, const ScanQuery &sq, int n, const Points &po
         const ZELidx idx = points.index(i);
         const ZELcoord *p = points.coords(idx);
         if (beyondByLargest(q, p, dim, minDist, m)) continue;
-        ZELdist dist = ManyDims ? termSumByFours(q, p, dim, m) : termSum(q, p, dim, m);
-        if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist, m);
-        if (!(dist > minDist) && (dist != 0 || reportZero)) {
-            list.insert(dist, idx);
-            minDist = kthBound(list, sq.cap);
+        ZELdist dist;
+        if constexpr (Results::kSumsEveryCoordinate) {
+            dist = ManyDims ? termSumByFours(q, p, dim, m) : termSum(q, p, dim, m);
+            if (dist != dist) dist = abandonedOrSum(q, p, dim, minDist, m);
+            if (dist > minDist) continue;
+        } else if constexpr (kMeasuresInOnePiece<Metric>) {
+            dist = m.distance(q, p, dim);
+            if (dist > minDist) continue;
+        } else {
+            dist = 0;
+            int d = 0;
+            for (; d < dim; d++) {
+                dist = m.add(dist, m.term(q[d] - p[d]));
+                if (dist > minDist) break;
+            }
+            if (d < dim) continue;
+        }
+        if (dist != 0 || reportZero) {
+            if (!res.add(dist, idx)) break;
+            minDist = res.worst();
         }
     }
     return minDist;
 }
 
-// The same against the context's list; all n count as visited.
-template <class Context, class Points, class Metric = zel_metric::L2>
-inline void scanPoints(Context &ctx, int n, const Points &points, const Metric &m = Metric()) {
-    auto &list = *ctx.pointMK;
-    scanInto<false>(list, ScanQuery::of(ctx), n, points, kthBound(list, ctx.maxDist), m);
-    ctx.ptsVisited += n;
-}
-
-// A leaf's bucket against the context's list (scanPoints).
-template <class Context, class Metric = zel_metric::L2>
-inline void scanBucket(Context &ctx, const ZELidx *bucket, int n, const Metric &m = Metric()) {
-    if (ctx.pts != nullptr)
-        scanPoints(ctx, n, BucketPoints{bucket, ctx.pts}, m);
-    else
-        scanPoints(ctx, n, BucketRows{bucket, ctx.pointRows, ctx.dim}, m);
-}
-
-// The split node's standard step on any context: the near child with the
-// cell's distance, then the far child while its distance, enlarged by the
-// error factor, is below the k-th best. searchChild(child, ctx, dist)
-// steps into a child.
-template <class Context, class SearchChild, class Metric = zel_metric::L2>
-inline void splitStep(const ZELkd_split &node, Context &ctx, ZELdist boxDist, SearchChild searchChild,
-                      const Metric &m = Metric()) {
-    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
-    const ZELcoord qc = ctx.q[node.cutDim];
-    const ZELcoord cutDiff = qc - node.cutVal;
-    // Chosen by selection rather than by two branches of code, so that the
-    // side, which is as good as random, costs no mispredicted jump.
-    const bool low = cutDiff < 0;
-    ZELkd_node *const nearChild = low ? node.lowChild : node.highChild;
-    ZELkd_node *const farChild = low ? node.highChild : node.lowChild;
-    const ZELcoord outside = low ? node.lowBound - qc : qc - node.highBound;
-    searchChild(nearChild, ctx, boxDist);
-    const ZELcoord boxDiff = outside < 0 ? 0 : outside;
-    if (farBeyond(m, boxDist, cutDiff, ctx.maxErr, kthBound(*ctx.pointMK, ctx.maxDist))) return;
-    const ZELdist newDist = m.grow(boxDist, cutDiff, boxDiff);
-    if (newDist * ctx.maxErr < kthBound(*ctx.pointMK, ctx.maxDist)) searchChild(farChild, ctx, newDist);
+// The same, inlined where the compiler finds it pays (the packed walk, whose
+// scans are many and already inlined by its own choice).
+template <bool ManyDims, class Results, class Points, class Metric = zel_metric::L2>
+inline ZELdist scanInto(Results &res, const ScanQuery &sq, int n, const Points &points, ZELdist bound,
+                        const Metric &m = Metric()) {
+    return scanInline<ManyDims>(res, sq, n, points, bound, m);
 }
 
 // Distance from q to the region the half-spaces bound (a lower bound of
@@ -258,63 +252,49 @@ inline ZELdist rootDistance(const ZELkd_tree &tree, const ZELcoord *q, const Met
     return zel_metric::boxDistance(m, q, tree.boxLow, tree.boxHigh, tree.dim);
 }
 
-// The shrinking node's standard step on any context: both children, the
-// nearer first (the inner one on equal distances).
-template <class Context, class SearchChild, class Metric = zel_metric::L2>
-inline void shrinkStep(const ZELbd_shrink &node, Context &ctx, ZELdist boxDist, SearchChild searchChild,
-                       const Metric &m = Metric()) {
-    if (ctx.maxPtsVisited != 0 && ctx.ptsVisited > ctx.maxPtsVisited) return;
-    const ZELdist innerDist = innerDistance(node.bounds, node.boundCount, ctx.q, m);
-    if (innerDist <= boxDist) {
-        searchChild(node.inChild, ctx, innerDist);
-        searchChild(node.outChild, ctx, boxDist);
-    } else {
-        searchChild(node.outChild, ctx, boxDist);
-        searchChild(node.inChild, ctx, innerDist);
-    }
-}
-
 // The global search state as a context, for the node steps that callers
-// drive through the globals.
-inline ZELkdSearchContext kdContextFromGlobals() {
-    ZELkdSearchContext ctx;
-    ctx.dim = ZELkdDim;
-    ctx.q = ZELkdQ;
-    ctx.maxErr = ZELkdMaxErr;
-    ctx.pts = ZELkdPts;
-    ctx.pointMK = ZELkdPointMK;
+// drive through the globals: one search's globals (the standard search's
+// ZELkd..., the priority search's ZELpr...) and the visit count and limit
+// both share.
+template <class Context>
+inline Context contextFromGlobals(int dim, ZELpoint q, double maxErr, ZELpointArray pts, ZELminKList *list) {
+    Context ctx;
+    ctx.dim = dim;
+    ctx.q = q;
+    ctx.maxErr = maxErr;
+    ctx.pts = pts;
+    ctx.pointMK = list;
     ctx.ptsVisited = ZELptsVisited;
     ctx.maxPtsVisited = ZELmaxPtsVisited;
     return ctx;
 }
 
+inline ZELkdSearchContext kdContextFromGlobals() {
+    return contextFromGlobals<ZELkdSearchContext>(ZELkdDim, ZELkdQ, ZELkdMaxErr, ZELkdPts, ZELkdPointMK);
+}
+
 inline ZELprSearchContext prContextFromGlobals() {
-    ZELprSearchContext ctx;
-    ctx.dim = ZELprDim;
-    ctx.q = ZELprQ;
-    ctx.maxErr = ZELprMaxErr;
-    ctx.pts = ZELprPts;
+    ZELprSearchContext ctx = contextFromGlobals<ZELprSearchContext>(ZELprDim, ZELprQ, ZELprMaxErr, ZELprPts, ZELprPointMK);
     ctx.boxPQ = ZELprBoxPQ;
-    ctx.pointMK = ZELprPointMK;
-    ctx.ptsVisited = ZELptsVisited;
-    ctx.maxPtsVisited = ZELmaxPtsVisited;
     return ctx;
 }
 
 // One node step on the global state: the context-taking step does the
 // work, and the visit count goes back into the global counter.
-template <class Node>
-inline void standardStepOnGlobals(Node &node, ZELdist boxDist) {
-    ZELkdSearchContext ctx = kdContextFromGlobals();
-    node.zel_search(ctx, boxDist);
+template <class Context, class Step>
+inline void stepOnGlobals(Context ctx, Step step) {
+    step(ctx);
     ZELptsVisited = ctx.ptsVisited;
 }
 
 template <class Node>
+inline void standardStepOnGlobals(Node &node, ZELdist boxDist) {
+    stepOnGlobals(kdContextFromGlobals(), [&](ZELkdSearchContext &ctx) { node.zel_search(ctx, boxDist); });
+}
+
+template <class Node>
 inline void priorityStepOnGlobals(Node &node, ZELdist boxDist) {
-    ZELprSearchContext ctx = prContextFromGlobals();
-    node.zel_pri_search(ctx, boxDist);
-    ZELptsVisited = ctx.ptsVisited;
+    stepOnGlobals(prContextFromGlobals(), [&](ZELprSearchContext &ctx) { node.zel_pri_search(ctx, boxDist); });
 }
 
 // Readies a caller's context for one query against a tree.

@@ -92,13 +92,11 @@ void expectSameSearches(const ZELkd_tree &tree, const std::vector<std::vector<do
             ASSERT_TRUE(sameBits(dist, wantDist));
             ASSERT_EQ(got.ptsVisited, want.ptsVisited);
 
-            zel_largek::Context heapCtx;
-            heapCtx.pointMK = &heap;
-            heapCtx.maxPtsVisited = o.maxPtsVisited;
-            heapCtx.reportZero = o.reportZero;
-            heapCtx.maxDist = o.maxDist;
+            ZELkdSearchContext heapCtx = want;
+            heapCtx.pointMK = &packedList;
+            heapCtx.ptsVisited = -1;
             std::fill(idx.begin(), idx.end(), -7);
-            if (zel_packed::heapSearch(*packed, heapCtx, q, k, idx.data(), dist.data(), o.eps, scratch)) {
+            if (zel_packed::heapSearch(*packed, heapCtx, heap, q, k, idx.data(), dist.data(), o.eps, scratch)) {
                 ASSERT_EQ(idx, wantIdx);
                 ASSERT_TRUE(sameBits(dist, wantDist));
                 ASSERT_EQ(heapCtx.ptsVisited, want.ptsVisited);
