@@ -335,6 +335,19 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
         // The tree's own points as the queries, in its numbering: the lists
         // are in the points' numbering, point p being row rowOf[p].
         ZELpointArray points = index.tree->points;
+        // What the lists left short: false when Ctrl-C stopped the count.
+        // A list never holds more than its row's others (those at distance
+        // 0 left out unless reported), only more than k under ties = "all".
+        const auto countCapped = [&]() {
+            if (lists.row.size() >= static_cast<std::size_t>(n) * static_cast<std::size_t>(kk)) return true;
+            std::vector<int> zeros(static_cast<std::size_t>(n), 0);
+            if (!search.reportZero && !vx_r::countOthersAtZero(*index.tree, points, n, search.threads, zeros.data(),
+                                                               vx_r::ProgressBar::interrupted, &bar))
+                return false;
+            for (int p = 0; p < n; p++)
+                capped += std::max(0, std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - lists.size(p));
+            return true;
+        };
         if (byRadius) {
             ZELradiusLists found;
             // The closed bound of nn_radius(): every row at a reported
@@ -368,15 +381,7 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
                     lists.start.push_back(lists.row.size());
                 },
                 vx_r::ProgressBar::interrupted, &bar);
-            if (!done) return false;
-            if (lists.row.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(kk)) {
-                std::vector<int> zeros(static_cast<std::size_t>(n), 0);
-                if (!search.reportZero && !vx_r::countOthersAtZero(*index.tree, points, n, search.threads,
-                                                                   zeros.data(), vx_r::ProgressBar::interrupted, &bar))
-                    return false;
-                for (int p = 0; p < n; p++)
-                    capped += std::max(0, std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - lists.size(p));
-            }
+            if (!done || !countCapped()) return false;
         } else {
             // The points' own searches that keep distance 0 ask for one
             // more, to drop the point itself (as nn_search() with exclude =
@@ -390,14 +395,7 @@ extern "C" SEXP VX_index_graph(SEXP ptr, SEXP options) {
                 return false;
             lists = self ? zel_graph::fromSlotsWithoutSelf(std::move(idx), std::move(dist), n, asked, kk)
                          : zel_graph::fromSlots(std::move(idx), std::move(dist), n, kk);
-            if (lists.row.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(kk)) {
-                std::vector<int> zeros(static_cast<std::size_t>(n), 0);
-                if (!search.reportZero && !vx_r::countOthersAtZero(*index.tree, points, n, search.threads,
-                                                                   zeros.data(), vx_r::ProgressBar::interrupted, &bar))
-                    return false;
-                for (int p = 0; p < n; p++)
-                    capped += std::min(kk, n - 1 - zeros[static_cast<std::size_t>(p)]) - lists.size(p);
-            }
+            if (!countCapped()) return false;
         }
         releaseFreedMemory();
         lists.rowOf.assign(index.rowOf, index.rowOf + n);

@@ -20,13 +20,7 @@ namespace {
 
 using testsupport::PointSet;
 using testsupport::Shape;
-
-ZELmetric minkowski(double p) {
-    ZELmetric m;
-    m.kind = ZELmetricKind::Lp;
-    m.p = p;
-    return m;
-}
+using testsupport::minkowski;
 
 ZELmetric kindOf(ZELmetricKind kind) {
     ZELmetric m;

@@ -19,15 +19,9 @@ namespace {
 
 using testsupport::PointSet;
 using testsupport::Shape;
+using testsupport::minkowski;
 
 const double kInf = HUGE_VAL;
-
-ZELmetric minkowski(double p) {
-    ZELmetric m;
-    m.kind = ZELmetricKind::Lp;
-    m.p = p;
-    return m;
-}
 
 // The powered distance of the metric: the sum of its terms for L1, L2 and
 // Linf; for any other p the distance itself as the library measures it

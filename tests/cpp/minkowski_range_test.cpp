@@ -20,13 +20,7 @@ namespace {
 
 using testsupport::PointSet;
 using testsupport::Shape;
-
-ZELmetric minkowski(double p) {
-    ZELmetric m;
-    m.kind = ZELmetricKind::Lp;
-    m.p = p;
-    return m;
-}
+using testsupport::minkowski;
 
 // The exact distance to a long double's precision, rounded to double.
 double reference(double p, const ZELcoord *a, const ZELcoord *b, int dim) {

@@ -37,6 +37,14 @@ private:
 
 enum class Shape { Uniform, IntegerGrid, Clustered, Far };
 
+// The Minkowski metric of order p, as a search's options take it.
+inline ZELmetric minkowski(double p) {
+    ZELmetric m;
+    m.kind = ZELmetricKind::Lp;
+    m.p = p;
+    return m;
+}
+
 inline const char *shapeName(Shape s) {
     switch (s) {
         case Shape::Uniform: return "uniform";
