@@ -152,17 +152,9 @@ extern "C" SEXP VX_all_knn(SEXP x, SEXP columns, SEXP options) {
     vx_r::checkResultSize(n, kk, "nrow(x)");
 
     const zel_host::NeighbourJob::TreeConfig tree = vx_r::jobTree(opt);
-    ZELallKnnOptions search;
-    search.eps = vx_r::eps(opt["eps"]);
-    search.search = vx_r::searchKind(opt["search"]);
-    search.threads = tree.threads;
-    search.metric = metric;
-    search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");
-    const bool self = vx_r::flag(opt["drop_self"], "drop_self");
-    if (self && !search.reportZero)
-        vx_r::refuse("VX_all_knn: `drop_self` leaves out the row itself, which only `report_zero` reports");
-    search.maxDist = vx_r::jobCap(search.metric, vx_r::bound(opt["max_distance"], "max_distance", 0, true),
-                                  search.reportZero);
+    const vx_r::JobSearch job = vx_r::jobSearch(opt, metric, tree.threads);
+    ZELallKnnOptions search = job.search;
+    const bool self = job.dropSelf;
     search.columnMajor = true;
     search.indexBase = 1;
     search.euclidean = true;

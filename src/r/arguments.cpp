@@ -188,6 +188,21 @@ double jobCap(const ZELmetric &metric, double cap, bool reportZero) {
     return powered(metric, cap);
 }
 
+JobSearch jobSearch(const Options &options, const ZELmetric &metric, int threads, bool treeOnly) {
+    JobSearch job{ZELallKnnOptions(), false};
+    ZELallKnnOptions &search = job.search;
+    search.eps = eps(options["eps"]);
+    search.search = searchKind(options["search"], treeOnly);
+    search.threads = threads;
+    search.metric = metric;
+    search.reportZero = flag(options["report_zero"], "report_zero");
+    job.dropSelf = flag(options["drop_self"], "drop_self");
+    if (job.dropSelf && !search.reportZero)
+        refuse("%s: `drop_self` leaves out the row itself, which only `report_zero` reports", options.routine());
+    search.maxDist = jobCap(metric, bound(options["max_distance"], "max_distance", 0, true), search.reportZero);
+    return job;
+}
+
 double rooted(const ZELmetric &metric, double powered) { return zel_metric::rootOf(metric, powered); }
 
 double radiusBound(const ZELmetric &metric, double r, bool open) {

@@ -33,6 +33,8 @@ public:
     // Whether the list has the option called name (for options that a
     // caller may leave out).
     bool has(const char *name) const;
+    // The routine named in refusals.
+    const char *routine() const { return routine_; }
 
 private:
     SEXP list_;
@@ -98,6 +100,16 @@ double rooted(const ZELmetric &metric, double powered);
 // searches take it. A cap, unlike a radius, may or may not keep a point at
 // exactly its distance.
 double jobCap(const ZELmetric &metric, double cap, bool reportZero);
+// How a job searches its own rows, as the options say: eps, search (a
+// tree's with treeOnly), report_zero and max_distance (through jobCap) in
+// metric, on threads. dropSelf: drop_self, which leaves out the row itself
+// and is refused without report_zero (otherwise the row, at distance 0, is
+// left out already).
+struct JobSearch {
+    ZELallKnnOptions search;
+    bool dropSelf;
+};
+JobSearch jobSearch(const Options &options, const ZELmetric &metric, int threads, bool treeOnly = false);
 // The largest powered distance whose distance, as rooted() reports it, is
 // below r (open) or at most r: the library's closed bound that finds
 // exactly the points a boundary test of the reported distances would keep,

@@ -231,18 +231,10 @@ extern "C" SEXP VX_graph_knn(SEXP x, SEXP columns, SEXP options) {
     const zel_host::NeighbourJob::TreeConfig tree = vx_r::jobTree(opt);
     // nn_search()'s own search, its answers written row by row as the
     // graph reads them.
-    ZELallKnnOptions search;
-    search.eps = vx_r::eps(opt["eps"]);
-    search.search = vx_r::searchKind(opt["search"], true);
-    search.threads = tree.threads;
+    const vx_r::JobSearch job = vx_r::jobSearch(opt, metric, tree.threads, true);
+    ZELallKnnOptions search = job.search;
     search.euclidean = true;
-    search.metric = metric;
-    search.reportZero = vx_r::flag(opt["report_zero"], "report_zero");
-    const bool self = vx_r::flag(opt["drop_self"], "drop_self");
-    if (self && !search.reportZero)
-        vx_r::refuse("VX_graph_knn: `drop_self` leaves out the row itself, which only `report_zero` reports");
-    search.maxDist = vx_r::jobCap(search.metric, vx_r::bound(opt["max_distance"], "max_distance", 0, true),
-                                  search.reportZero);
+    const bool self = job.dropSelf;
     const GraphRequest request = graphRequest(opt, tree.threads);
     vx_r::ProgressBar bar(vx_r::progressDelay(opt["progress"], "VX_graph_knn"));
     ZELinterruptPacing pacing;

@@ -31,6 +31,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/allocation_failure.h"
@@ -388,6 +389,24 @@ void finalizeLists(SEXP holder) { delete static_cast<ZELradiusLists *>(vx_r::tak
 
 void finalizeText(SEXP holder) { delete static_cast<std::string *>(vx_r::takeAddress(holder)); }
 
+// The values under their names, as an integer or a double vector.
+template <class Value>
+SEXP namedValues(const char *const *names, const Value *values, int count) {
+    constexpr bool whole = std::is_same<Value, int>::value;
+    SEXP out = PROTECT(Rf_allocVector(whole ? INTSXP : REALSXP, count));
+    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, count));
+    for (int i = 0; i < count; i++) {
+        if constexpr (whole)
+            INTEGER(out)[i] = values[i];
+        else
+            REAL(out)[i] = values[i];
+        SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, outNames);
+    UNPROTECT(2);
+    return out;
+}
+
 }  // namespace
 
 void vx_r::checkIndexPointer(SEXP ptr) { indexOf(ptr); }
@@ -656,16 +675,7 @@ extern "C" SEXP VX_index_stats(SEXP ptr) {
                              static_cast<double>(st.trivialLeafCount), static_cast<double>(st.splitCount),
                              static_cast<double>(st.shrinkCount), static_cast<double>(st.depth),
                              static_cast<double>(st.aspectRatioAvg), bytes};
-    const int count = sizeof values / sizeof values[0];
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
-    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, count));
-    for (int i = 0; i < count; i++) {
-        REAL(out)[i] = values[i];
-        SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, outNames);
-    UNPROTECT(2);
-    return out;
+    return namedValues(names, values, sizeof values / sizeof values[0]);
 }
 
 extern "C" SEXP VX_index_shape(SEXP ptr) {
@@ -684,16 +694,7 @@ extern "C" SEXP VX_index_shape(SEXP ptr) {
     }
     const char *names[] = {"points", "dim", "bd_tree", "bucket_size", "split", "shrink"};
     const int values[] = {index.n, index.dim, bdTree, index.tree->bucketSize, split, shrink};
-    const int count = sizeof values / sizeof values[0];
-    SEXP out = PROTECT(Rf_allocVector(INTSXP, count));
-    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, count));
-    for (int i = 0; i < count; i++) {
-        INTEGER(out)[i] = values[i];
-        SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, outNames);
-    UNPROTECT(2);
-    return out;
+    return namedValues(names, values, sizeof values / sizeof values[0]);
 }
 
 extern "C" SEXP VX_index_dump(SEXP ptr) {
